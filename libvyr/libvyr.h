@@ -1,0 +1,117 @@
+/* libvyr: the camera library.
+ *
+ * Every operation returns an int: 0 on success, any other value on failure. Handles are
+ * CameraHandle values; -1 means none. Texts are zero-terminated and written into caller
+ * buffers of the sizes given below. Temperatures are degrees Celsius.
+ *
+ * Every operation may be called from several threads at once.
+ */
+#ifndef LIBVYR_LIBVYR_H
+#define LIBVYR_LIBVYR_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int CameraHandle;
+
+#define VYR_NO_HANDLE (-1)
+
+/* Device codes for scanning and connecting. */
+#define VYR_DEVICE_CAMERA 0x0100
+#define VYR_DEVICE_GPS 0x0F02
+
+/* Caller buffer sizes, in bytes including the terminating zero. */
+#define VYR_DEVICE_NAME_SIZE 260
+#define VYR_DEVICE_DESCRIPTION_SIZE 260
+#define VYR_LIBRARY_VERSION_SIZE 100
+#define VYR_MODEL_NAME_SIZE 31
+#define VYR_SERIAL_TEXT_SIZE 31
+#define VYR_MODE_NAME_SIZE 32
+
+/* Camera status word of VYRReadCameraState. */
+#define VYR_STATE_MASK 0x3u
+#define VYR_STATE_IDLE 0u
+#define VYR_STATE_WAITING_FOR_TRIGGER 1u
+#define VYR_STATE_EXPOSING 2u
+#define VYR_STATE_READING 3u
+#define VYR_STATE_DATA_READY 0x80000000u
+#define VYR_STATE_UNKNOWN 0xFFFFFFFFu
+
+/* Values of VYRDriveShutter. */
+#define VYR_SHUTTER_CLOSE 0
+#define VYR_SHUTTER_OPEN 1
+#define VYR_TRIGGER_LOW 2
+#define VYR_TRIGGER_HIGH 4
+#define VYR_EXPOSURE_CONTROL_LOW 10
+#define VYR_EXPOSURE_CONTROL_HIGH 12
+
+/* Temperature channels of VYRMeasureTemperature. */
+#define VYR_TEMPERATURE_SENSOR 0
+#define VYR_TEMPERATURE_BASE 1
+
+/* Log level mask of VYRSetLogOutput. */
+#define VYR_LOG_ALL 7
+
+/* Connection and device scan. */
+int VYRConnectDevice(CameraHandle* handle, const char* name, int deviceCode);
+int VYRDisconnectDevice(CameraHandle handle);
+int VYRBeginDeviceScan(int deviceCode);
+int VYRFirstScannedDevice(int* deviceCode, char* name, char* description);
+int VYRNextScannedDevice(int* deviceCode, char* name, char* description);
+int VYREndDeviceScan(void);
+
+/* Identity and geometry. Areas are sensor pixels; right and bottom are exclusive. */
+int VYRReadLibraryVersion(char* text);
+int VYRReadModelName(CameraHandle handle, char* text);
+int VYRReadSerialText(CameraHandle handle, char* text);
+int VYRReadFullArea(CameraHandle handle, int* left, int* top, int* right, int* bottom);
+int VYRReadImagingArea(CameraHandle handle, int* left, int* top, int* right, int* bottom);
+
+/* Readout modes and capabilities. */
+int VYRReadModeName(CameraHandle handle, int index, char* text);
+int VYRReadModeIndex(CameraHandle handle, int* index);
+int VYRSelectMode(CameraHandle handle, int index);
+int VYRCheckVideoSupport(CameraHandle handle); /* 0: video offered */
+
+/* Exposure set-up. rate 0 switches TDI off; VYRSetTDI(h, 0, 0) returning 0 means TDI is offered. */
+int VYRSetTDI(CameraHandle handle, int rate, int reserved);
+int VYRSetDarkMode(CameraHandle handle, int dark);
+int VYRDriveShutter(CameraHandle handle, int value);
+int VYRSetFlushCount(CameraHandle handle, int count);
+int VYRSetBinX(CameraHandle handle, int factor);
+int VYRSetBinY(CameraHandle handle, int factor);
+/* left and top are unbinned sensor pixels; right - left and bottom - top are the size of the
+ * delivered image in binned pixels. The covered sensor area must lie inside the full area. */
+int VYRSetReadoutWindow(CameraHandle handle, int left, int top, int right, int bottom);
+int VYRSetExposureMs(CameraHandle handle, int milliseconds);
+
+/* Exposure and readout. */
+int VYRStartExposure(CameraHandle handle);
+int VYRStartVideo(CameraHandle handle);
+int VYRReadCameraState(CameraHandle handle, unsigned int* status);
+int VYRReadTimeLeft(CameraHandle handle, int* milliseconds);
+int VYRReadImageRow(CameraHandle handle, unsigned short* row, int width);
+int VYRReadVideoFrame(CameraHandle handle, unsigned short* buffer, int sizeBytes);
+int VYRAbortExposure(CameraHandle handle);
+int VYRFinishExposure(CameraHandle handle);
+int VYRFireTrigger(CameraHandle handle);
+int VYRSetIdleFlushing(CameraHandle handle, int on);
+
+/* Cooler. */
+int VYRSetCoolerTarget(CameraHandle handle, double setPoint);
+int VYRMeasureTemperature(CameraHandle handle, int channel, double* value);
+int VYRReadCoolerDuty(CameraHandle handle, double* percent);
+
+/* Raw endpoint transfer: *length is the number of bytes to send (OUT endpoints) or the buffer
+ * size (IN endpoints, bit 7 set); on return it holds the bytes moved. */
+int VYRPipeTransfer(CameraHandle handle, int endpoint, unsigned char* buffer, int* length);
+
+/* Library log: a file path and level mask 7 switch it on; (NULL, 0) switches it off. */
+int VYRSetLogOutput(const char* path, int levelMask);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LIBVYR_LIBVYR_H */
