@@ -1,0 +1,32 @@
+#include "acquisition/GrabParams.h"
+
+#include <algorithm>
+#include <cstring>
+
+void GrabParams::Reset() {
+    if (thread.joinable()) thread.join();
+    owner = nullptr;
+    buffer = nullptr;
+    camera = 0;
+    width = height = offsetX = offsetY = binX = binY = 0;
+    exposureMs = flushes = delayMs = noFlush = frameType = trigger = shutterOpen = tdiRate = 0;
+    startTime = 0;
+    sensorTemp = baseTemp = 0.0;
+    for (char* text : {modeName, model, serial, frameTypeName})
+        std::memset(text, 0, GRAB_TEXT_SIZE);
+    std::memset(gpsOpenTime, 0, sizeof gpsOpenTime);
+    std::memset(gpsCloseTime, 0, sizeof gpsCloseTime);
+    gpsStatus = 0;
+    std::memset(seqPath, 0, sizeof seqPath);
+    std::memset(seqPrefix, 0, sizeof seqPrefix);
+    appendDate = appendTime = appendSeq = overwrite = 0;
+    seqStart = seqCounter = seqCount = sequenceMode = 0;
+    abort.store(0);
+}
+
+void CopyGrabText(char* field, std::size_t fieldSize, std::string_view text) {
+    if (!field || fieldSize == 0) return;
+    const std::size_t kept = std::min(text.size(), fieldSize - 1);
+    std::memcpy(field, text.data(), kept);
+    std::memset(field + kept, 0, fieldSize - kept);
+}

@@ -1,0 +1,76 @@
+// The one block shared by the grab start, the grab worker and the status handler.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <thread>
+
+#include "libvyr/libvyr.h"
+
+class IGrabStatusReceiver;
+
+// Frame-type codes, in the values the panel produces (3 and 5 are never used).
+enum GrabFrameType {
+    FRAME_NORMAL = 0,
+    FRAME_DARK = 1,
+    FRAME_FOCUS = 2,
+    FRAME_BIAS = 4,
+    FRAME_VIDEO = 6,
+    FRAME_TDI_LIGHT = 7,
+    FRAME_TDI_DARK = 8,
+};
+
+inline constexpr std::size_t GRAB_TEXT_SIZE = 48;      // panel texts, 47 characters kept
+inline constexpr std::size_t GRAB_GPS_TIME_SIZE = 64;  // "YYYY-MM-DDThh:mm:ss.fffff"
+inline constexpr std::size_t GRAB_PATH_SIZE = 261;     // sequence folder and prefix
+
+struct GrabParams {
+    IGrabStatusReceiver* owner = nullptr;
+    std::thread thread;
+    std::uint16_t* buffer = nullptr;  // width * height pixels, row after row; not owned
+    CameraHandle camera = 0;
+    int width = 0, height = 0;
+    int offsetX = 0, offsetY = 0;
+    int binX = 0, binY = 0;
+    int exposureMs = 0;
+    int flushes = 0;
+    int delayMs = 0;
+    int noFlush = 0;
+    int frameType = 0;
+    int trigger = 0;
+    int shutterOpen = 0;
+    int tdiRate = 0;
+    std::int64_t startTime = 0;  // seconds since 1970-01-01 UTC
+    double sensorTemp = 0.0, baseTemp = 0.0;
+    char modeName[GRAB_TEXT_SIZE] = {};
+    char model[GRAB_TEXT_SIZE] = {};
+    char serial[GRAB_TEXT_SIZE] = {};
+    char frameTypeName[GRAB_TEXT_SIZE] = {};
+    char gpsOpenTime[GRAB_GPS_TIME_SIZE] = {};
+    char gpsCloseTime[GRAB_GPS_TIME_SIZE] = {};
+    int gpsStatus = 0;
+    char seqPath[GRAB_PATH_SIZE] = {};
+    char seqPrefix[GRAB_PATH_SIZE] = {};
+    int appendDate = 0, appendTime = 0, appendSeq = 0, overwrite = 0;
+    int seqStart = 0;
+    int seqCounter = 0;
+    int seqCount = 0;
+    int sequenceMode = 0;
+    // The only field the user-interface thread writes while the worker runs.
+    std::atomic<int> abort{0};
+
+    // Zeroes every field for the next grab. A finished worker thread is joined first: it has
+    // already sent its end code, so the wait is short, and assigning over a joinable
+    // std::thread would terminate the program.
+    void Reset();
+};
+
+// Copies text into a fixed field, cut to the field size less the terminating zero.
+void CopyGrabText(char* field, std::size_t fieldSize, std::string_view text);
+
+template <std::size_t N>
+void CopyGrabText(char (&field)[N], std::string_view text) {
+    CopyGrabText(field, N, text);
+}

@@ -1,0 +1,297 @@
+#include "acquisition/GrabWorker.h"
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "acquisition/GrabFormat.h"
+#include "shell/OperatorHooks.h"
+
+namespace {
+
+constexpr int kWorkerFailure = -1;  // a result of the worker's own checks, not the library's
+constexpr int kPollSleepMs = 200;
+constexpr int kPollMinimumMs = 10;
+constexpr int kPauseSleepMs = 150;
+constexpr int kPauseRestMs = 200;
+
+enum class State { Setup, Expose, Wait, ReadRows, ReadFrame, Deliver, Pause, Done, Abort, End };
+
+class GrabRun {
+  public:
+    GrabRun(GrabParams& block, const GrabClock& clock)
+        : p_(block), owner_(*block.owner), clock_(clock), h_(block.camera) {}
+
+    void Run() {
+        if (VYRConnectDevice(&gps_, "vyrgps0", VYR_DEVICE_GPS) != 0) gps_ = VYR_NO_HANDLE;
+        while (state_ != State::End) {
+            if (p_.abort.load() != 0 || result_ != 0) state_ = State::Abort;
+            Step();
+        }
+        DropGps();
+    }
+
+  private:
+    void Post(std::string text) { owner_.PostGrabStatusText(std::move(text)); }
+
+    void Step() {
+        switch (state_) {
+            case State::Setup:
+                Setup();
+                break;
+            case State::Expose:
+                Expose();
+                break;
+            case State::Wait:
+                Wait();
+                break;
+            case State::ReadRows:
+                ReadRows();
+                break;
+            case State::ReadFrame:
+                ReadFrame();
+                break;
+            case State::Deliver:
+                Deliver();
+                break;
+            case State::Pause:
+                Pause();
+                break;
+            case State::Done:
+                Done();
+                break;
+            case State::Abort:
+                Abort();
+                break;
+            case State::End:
+                break;
+        }
+    }
+
+    // A frame that cannot fit the buffer it is read into must never reach the library.
+    bool FrameIsUsable() const {
+        if (!p_.buffer || p_.width <= 0 || p_.height <= 0) return false;
+        return static_cast<long long>(p_.width) * p_.height * 2 <= INT_MAX;
+    }
+
+    void Setup() {
+        Post("Beginning...");
+        if (!FrameIsUsable()) {
+            result_ = kWorkerFailure;
+            return;
+        }
+        // TDI is switched off for every other frame type; a camera without TDI may refuse.
+        const bool tdi = p_.frameType == FRAME_TDI_LIGHT || p_.frameType == FRAME_TDI_DARK;
+        const int dark = p_.frameType == FRAME_DARK || p_.frameType == FRAME_TDI_DARK;
+        VYRSetTDI(h_, tdi ? p_.tdiRate : 0, 0);
+        if ((result_ = VYRSetDarkMode(h_, dark)) != 0) return;
+
+        // A held-open shutter is opened first; then the trigger or exposure-control value.
+        const int m = p_.trigger | p_.shutterOpen;
+        if (m == 0 && (result_ = VYRDriveShutter(h_, VYR_SHUTTER_CLOSE)) != 0) return;
+        if ((m & 1) && (result_ = VYRDriveShutter(h_, VYR_SHUTTER_OPEN)) != 0) return;
+        if ((m & 6) && (result_ = VYRDriveShutter(h_, m & 14)) != 0) return;
+
+        if ((result_ = VYRSetBinX(h_, p_.binX)) != 0) return;
+        if ((result_ = VYRSetBinY(h_, p_.binY)) != 0) return;
+        if ((result_ = VYRSetReadoutWindow(h_, p_.offsetX, p_.offsetY, p_.offsetX + p_.width,
+                                           p_.offsetY + p_.height)) != 0)
+            return;
+        if ((result_ = VYRSetExposureMs(h_, p_.exposureMs)) != 0) return;
+        state_ = State::Expose;
+    }
+
+    void Expose() {
+        const int flushes = (exposures_ == 0 && p_.noFlush == 0) ? p_.flushes : 0;
+        if ((result_ = VYRSetFlushCount(h_, flushes)) != 0) return;
+        Post("Flushing...");
+        result_ = p_.frameType == FRAME_VIDEO ? VYRStartVideo(h_) : VYRStartExposure(h_);
+        if (result_ != 0) return;
+        p_.startTime = static_cast<std::int64_t>(std::time(nullptr));
+        Post("Exposing...");
+        ClearGpsTimes();
+        if ((result_ = VYRMeasureTemperature(h_, VYR_TEMPERATURE_SENSOR, &p_.sensorTemp)) != 0)
+            return;
+        VYRMeasureTemperature(h_, VYR_TEMPERATURE_BASE, &p_.baseTemp);
+        ++exposures_;
+        state_ = State::Wait;
+    }
+
+    void Wait() {
+        unsigned status = 0;
+        int timeLeftMs = 0;
+        row_ = 0;
+        VYRReadCameraState(h_, &status);
+        if ((result_ = VYRReadTimeLeft(h_, &timeLeftMs)) != 0) return;
+
+        switch (status & VYR_STATE_MASK) {
+            case VYR_STATE_IDLE:
+                Post("Camera Idle");
+                break;
+            case VYR_STATE_WAITING_FOR_TRIGGER:
+                Post("Waiting for trigger");
+                break;
+            case VYR_STATE_EXPOSING:
+                Post(FormatGrabCountdown(GRAB_EXPOSING_FORMAT, timeLeftMs / 1000.0));
+                break;
+            default:
+                Post("Reading CCD...");
+                break;
+        }
+
+        // A camera without a status word is read as soon as its exposure time has run out.
+        const bool ready =
+            status == VYR_STATE_UNKNOWN ? timeLeftMs == 0 : (status & VYR_STATE_DATA_READY) != 0;
+        if (ready) {
+            state_ = p_.frameType == FRAME_VIDEO ? State::ReadFrame : State::ReadRows;
+            return;
+        }
+        if (timeLeftMs > kPollSleepMs)
+            clock_.sleepMs(kPollSleepMs);
+        else if (timeLeftMs >= kPollMinimumMs)
+            clock_.sleepMs(timeLeftMs);
+        else
+            clock_.sleepMs(kPollMinimumMs);
+    }
+
+    void ReadRows() {
+        if (row_ >= p_.height) {
+            Post("Downloaded.");
+            state_ = State::Deliver;
+            return;
+        }
+        if (row_ % 16 == 0 || row_ == p_.height - 1) Post(FormatText("Grabbing row %d", row_));
+        std::uint16_t* rowStart = p_.buffer + static_cast<std::size_t>(row_) * p_.width;
+        if ((result_ = VYRReadImageRow(h_, rowStart, p_.width)) != 0) return;
+        ++row_;
+    }
+
+    void ReadFrame() {
+        const int bytes = p_.width * p_.height * 2;  // bounded by FrameIsUsable
+        if ((result_ = VYRReadVideoFrame(h_, p_.buffer, bytes)) != 0) return;
+        Post("Downloaded.");
+        state_ = State::Deliver;
+    }
+
+    void Deliver() {
+        ReadGpsTimes();
+        result_ = static_cast<int>(owner_.SendGrabStatus(GRAB_STATUS_FRAME, 0) != 0);
+        if (p_.frameType == FRAME_FOCUS) {
+            BeginPause();
+        } else if (p_.frameType == FRAME_VIDEO) {
+            state_ = State::Wait;  // the camera keeps streaming
+        } else if (p_.sequenceMode == 0) {
+            state_ = State::Done;
+        } else {
+            ++p_.seqCounter;
+            if (p_.seqCount != 0 && p_.seqCounter >= p_.seqCount)
+                state_ = State::Done;
+            else
+                BeginPause();
+        }
+    }
+
+    void BeginPause() {
+        pauseStartMs_ = clock_.nowMs();
+        state_ = State::Pause;
+    }
+
+    // Counted in whole milliseconds so that the last sleep ends the pause exactly.
+    void Pause() {
+        const std::int64_t leftMs = p_.delayMs - (clock_.nowMs() - pauseStartMs_);
+        if (leftMs <= 0) {
+            state_ = State::Expose;
+            return;
+        }
+        Post(FormatGrabCountdown(GRAB_DELAYING_FORMAT, leftMs / 1000.0));
+        clock_.sleepMs(leftMs > kPauseRestMs ? kPauseSleepMs : static_cast<int>(leftMs));
+    }
+
+    void Done() {
+        owner_.SendGrabStatus(GRAB_STATUS_DONE, 0);
+        Post("Ready.");
+        state_ = State::End;
+    }
+
+    void Abort() {
+        Post("Aborting...");
+        VYRAbortExposure(h_);
+        owner_.SendGrabStatus(GRAB_STATUS_DONE, 0);
+        Post("Ready.");
+        state_ = State::End;
+    }
+
+    void ClearGpsTimes() {
+        std::memset(p_.gpsOpenTime, 0, sizeof p_.gpsOpenTime);
+        std::memset(p_.gpsCloseTime, 0, sizeof p_.gpsCloseTime);
+    }
+
+    void ReadGpsTimes() {
+        if (gps_ == VYR_NO_HANDLE) return;
+        unsigned char reply[GPS_REPLY_BUFFER_SIZE] = {};
+        reply[0] = GPS_TIME_REQUEST;
+        int length = 1;
+        bool ok = VYRPipeTransfer(gps_, 0x02, reply, &length) == 0;
+        if (ok) {
+            length = static_cast<int>(GPS_REPLY_SIZE);
+            // A short reply would leave zeros that decode into a false time stamp.
+            ok = VYRPipeTransfer(gps_, 0x82, reply, &length) == 0 &&
+                 length >= static_cast<int>(GPS_REPLY_SIZE);
+        }
+        if (!ok) {
+            // Without this a video frame would carry the previous frame's times.
+            DropGps();
+            ClearGpsTimes();
+            p_.gpsStatus = 0;
+            return;
+        }
+        const GpsReply decoded = DecodeGpsReply(reply);
+        p_.gpsStatus = decoded.status;
+        CopyGrabText(p_.gpsOpenTime, decoded.openTime);
+        CopyGrabText(p_.gpsCloseTime, decoded.closeTime);
+    }
+
+    void DropGps() {
+        if (gps_ == VYR_NO_HANDLE) return;
+        VYRDisconnectDevice(gps_);
+        gps_ = VYR_NO_HANDLE;
+    }
+
+    GrabParams& p_;
+    IGrabStatusReceiver& owner_;
+    const GrabClock& clock_;
+    const CameraHandle h_;
+    State state_ = State::Setup;
+    int result_ = 0;
+    int exposures_ = 0;
+    int row_ = 0;
+    std::int64_t pauseStartMs_ = 0;
+    CameraHandle gps_ = VYR_NO_HANDLE;
+};
+
+}  // namespace
+
+GrabClock RealGrabClock() {
+    return {[] {
+                return static_cast<std::int64_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+            },
+            [](int milliseconds) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            }};
+}
+
+int RunGrabWorker(GrabParams* block, const GrabClock& clock) {
+    if (!block || !block->owner) return 0;
+    GrabRun(*block, clock).Run();
+    return 0;
+}
+
+int GrabWorker(GrabParams* block) {
+    return RunGrabWorker(block, RealGrabClock());
+}
