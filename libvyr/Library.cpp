@@ -1,9 +1,531 @@
+// The C API: handle table, device scan, the GPS receiver, and one log line per call. The
+// cameras themselves live in SimCamera; each has its own lock, so that a long frame read on
+// one thread never holds up the table or another device.
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "libvyr/CallLog.h"
+#include "libvyr/SimCamera.h"
+#include "libvyr/SimConfig.h"
+#include "libvyr/SimGps.h"
+#include "libvyr/SimModels.h"
 #include "libvyr/libvyr.h"
 
-extern "C" int VYRReadLibraryVersion(char* text) {
-    if (!text) return 1;
-    std::snprintf(text, VYR_LIBRARY_VERSION_SIZE, "libvyr 1.0.0 (simulated devices)");
+using namespace vyrsim;
+
+namespace {
+
+constexpr const char* kGpsName = "vyrgps0";
+constexpr int kTypedNameCode = 0x0102;
+
+struct Device {
+    std::string name;
+    std::unique_ptr<SimCamera> camera;  // null for the GPS receiver
+    std::mutex gpsMutex;
+    bool gpsClosed = false;
+    bool gpsRequestPending = false;
+};
+
+struct ScanEntry {
+    int code;
+    std::string name, description;
+};
+
+std::mutex gMutex;  // the tables below; never held while a device works
+std::map<int, std::shared_ptr<Device>> gHandles;
+std::set<std::string> gOpenNames;
+int gNextHandle = 1;  // handles are never reused, so a closed one stays invalid
+std::map<std::string, std::shared_ptr<CoolerState>> gCoolers;
+uint64_t gCoolerGeneration = 0;
+std::vector<ScanEntry> gScan;
+size_t gScanPosition = 0;
+bool gScanActive = false;
+
+std::shared_ptr<Device> FindDevice(CameraHandle h) {
+    std::lock_guard lock(gMutex);
+    auto it = gHandles.find(h);
+    return it == gHandles.end() ? nullptr : it->second;
+}
+
+template <class F>
+int WithCamera(CameraHandle h, F&& f) {
+    std::shared_ptr<Device> device = FindDevice(h);
+    if (!device) return Fail(VYR_ERROR_HANDLE, "unknown or closed handle");
+    if (!device->camera) return Fail(VYR_ERROR_HANDLE, "not a camera");
+    SimCamera& camera = *device->camera;
+    SimCamera::Lock lock(camera.Mutex());
+    if (camera.Closed()) return Fail(VYR_ERROR_HANDLE, "handle was closed");
+    return f(camera, lock);
+}
+
+void CopyText(char* out, size_t size, const std::string& text) {
+    std::snprintf(out, size, "%s", text.c_str());
+}
+
+std::vector<ScanEntry> BuildScan(int deviceCode, const SimConfig& config) {
+    std::vector<ScanEntry> list;
+    if (deviceCode == VYR_DEVICE_CAMERA) {
+        for (const DeviceConfig& d : config.cameras) {
+            const ModelSpec* m = FindModel(d.model);
+            if (m) list.push_back({m->deviceCode, d.name, m->description});
+        }
+    } else if (deviceCode == VYR_DEVICE_GPS && config.gps != GpsMode::Absent) {
+        list.push_back({VYR_DEVICE_GPS, kGpsName, "Vyr GPS time-stamp receiver, USB"});
+    }
+    return list;
+}
+
+int NextScanned(bool first, int* deviceCode, char* name, char* description) {
+    if (!deviceCode || !name || !description) return Fail(VYR_ERROR_ARGUMENT, "null output");
+    std::lock_guard lock(gMutex);
+    if (!gScanActive) return Fail(VYR_ERROR_STATE, "no scan begun");
+    if (first) gScanPosition = 0;
+    if (gScanPosition >= gScan.size()) return Fail(VYR_ERROR_NOT_FOUND, "no more devices");
+    const ScanEntry& e = gScan[gScanPosition++];
+    *deviceCode = e.code;
+    CopyText(name, VYR_DEVICE_NAME_SIZE, e.name);
+    CopyText(description, VYR_DEVICE_DESCRIPTION_SIZE, e.description);
     return 0;
 }
+
+std::shared_ptr<CoolerState> CoolerFor(const std::string& name, const ModelSpec& model,
+                                       const SimConfig& config) {
+    // Called with gMutex held. A new configuration starts every cooler afresh.
+    uint64_t generation = ConfigGeneration();
+    if (generation != gCoolerGeneration) {
+        gCoolers.clear();
+        gCoolerGeneration = generation;
+    }
+    auto& cooler = gCoolers[name];
+    if (!cooler)
+        cooler =
+            std::make_shared<CoolerState>(config.ambient, model.maxCoolingDelta, config.coolerRate);
+    return cooler;
+}
+
+int Connect(CameraHandle* handle, const char* name, int deviceCode) {
+    if (!handle) return Fail(VYR_ERROR_ARGUMENT, "null handle");
+    *handle = VYR_NO_HANDLE;
+    if (!name) return Fail(VYR_ERROR_ARGUMENT, "null name");
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    const std::string device(name);
+    auto entry = std::make_shared<Device>();
+    entry->name = device;
+    const DeviceConfig* camera = config->FindCamera(device);
+    const ModelSpec* model = camera ? FindModel(camera->model) : nullptr;
+    if (device == kGpsName) {
+        if (config->gps == GpsMode::Absent)
+            return Fail(VYR_ERROR_NOT_FOUND, "no GPS receiver attached");
+        if (deviceCode != VYR_DEVICE_GPS && deviceCode != kTypedNameCode)
+            return Fail(VYR_ERROR_NOT_FOUND, "device code does not match");
+    } else if (!model) {
+        return Fail(VYR_ERROR_NOT_FOUND, "no such device");
+    } else if (deviceCode != model->deviceCode && deviceCode != VYR_DEVICE_CAMERA &&
+               deviceCode != kTypedNameCode) {
+        return Fail(VYR_ERROR_NOT_FOUND, "device code does not match");
+    }
+    if (config->ConnectRefused(device)) return Fail(VYR_ERROR_DEVICE, "simulated connect failure");
+
+    std::shared_ptr<CoolerState> cooler;
+    {
+        std::lock_guard lock(gMutex);
+        if (gOpenNames.count(device)) return Fail(VYR_ERROR_BUSY, "device already connected");
+        gOpenNames.insert(device);
+        if (model) cooler = CoolerFor(device, *model, *config);
+    }
+    // Building the scene takes a moment; do it outside the table lock.
+    if (model) entry->camera = std::make_unique<SimCamera>(*camera, *model, config->seed, cooler);
+    std::lock_guard lock(gMutex);
+    *handle = gNextHandle++;
+    gHandles[*handle] = std::move(entry);
+    return 0;
+}
+
+int Disconnect(CameraHandle h) {
+    std::shared_ptr<Device> device;
+    {
+        std::lock_guard lock(gMutex);
+        auto it = gHandles.find(h);
+        if (it == gHandles.end()) return Fail(VYR_ERROR_HANDLE, "unknown or closed handle");
+        device = it->second;
+        gHandles.erase(it);
+        gOpenNames.erase(device->name);
+    }
+    if (device->camera) {
+        std::lock_guard lock(device->camera->Mutex());
+        device->camera->Close();
+    } else {
+        std::lock_guard lock(device->gpsMutex);
+        device->gpsClosed = true;
+    }
+    return 0;
+}
+
+int GpsTransfer(CameraHandle h, int endpoint, unsigned char* buffer, int* length) {
+    std::shared_ptr<Device> device = FindDevice(h);
+    if (!device) return Fail(VYR_ERROR_HANDLE, "unknown or closed handle");
+    if (device->camera) return Fail(VYR_ERROR_UNSUPPORTED, "cameras offer no raw endpoints");
+    if (!buffer || !length) return Fail(VYR_ERROR_ARGUMENT, "null buffer or length");
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    std::lock_guard lock(device->gpsMutex);
+    if (device->gpsClosed) return Fail(VYR_ERROR_HANDLE, "handle was closed");
+    if (config->faultGps) return Fail(VYR_ERROR_DEVICE, "simulated GPS failure");
+    if (config->gps == GpsMode::Absent) return Fail(VYR_ERROR_DEVICE, "GPS receiver removed");
+    if (endpoint == 0x02) {
+        if (*length < 1) return Fail(VYR_ERROR_ARGUMENT, "nothing to send");
+        if (buffer[0] != kGpsRequestByte) return Fail(VYR_ERROR_ARGUMENT, "unknown GPS request");
+        device->gpsRequestPending = true;
+        return 0;  // *length bytes taken
+    }
+    if (endpoint == 0x82) {
+        if (*length < kGpsReplySize)
+            return Fail(VYR_ERROR_ARGUMENT, "buffer shorter than the reply");
+        if (!device->gpsRequestPending) return Fail(VYR_ERROR_STATE, "no request sent");
+        device->gpsRequestPending = false;
+        BuildGpsReply(config->gps == GpsMode::Locked, buffer);
+        *length = kGpsReplySize;
+        return 0;
+    }
+    return Fail(VYR_ERROR_ARGUMENT, "no such endpoint");
+}
+
+}  // namespace
+
+extern "C" {
+
+int VYRConnectDevice(CameraHandle* handle, const char* name, int deviceCode) {
+    int r = Connect(handle, name, deviceCode);
+    LogCall(VYR_LOG_CHANGES, r, "VYRConnectDevice(\"%s\", 0x%04X) handle %d",
+            name ? name : "(null)", deviceCode, handle ? *handle : VYR_NO_HANDLE);
+    return r;
+}
+
+int VYRDisconnectDevice(CameraHandle handle) {
+    int r = Disconnect(handle);
+    LogCall(VYR_LOG_CHANGES, r, "VYRDisconnectDevice(%d)", handle);
+    return r;
+}
+
+int VYRBeginDeviceScan(int deviceCode) {
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    int r = 0;
+    {
+        std::lock_guard lock(gMutex);
+        gScan = BuildScan(deviceCode, *config);
+        gScanPosition = 0;
+        gScanActive = true;
+        if (deviceCode != VYR_DEVICE_CAMERA && deviceCode != VYR_DEVICE_GPS)
+            r = Fail(VYR_ERROR_ARGUMENT, "unknown device code");
+    }
+    LogCall(VYR_LOG_CHANGES, r, "VYRBeginDeviceScan(0x%04X)", deviceCode);
+    return r;
+}
+
+int VYRFirstScannedDevice(int* deviceCode, char* name, char* description) {
+    int r = NextScanned(true, deviceCode, name, description);
+    LogCall(VYR_LOG_QUERIES, r, "VYRFirstScannedDevice() \"%s\" 0x%04X", r ? "" : name,
+            r ? 0 : *deviceCode);
+    return r;
+}
+
+int VYRNextScannedDevice(int* deviceCode, char* name, char* description) {
+    int r = NextScanned(false, deviceCode, name, description);
+    LogCall(VYR_LOG_QUERIES, r, "VYRNextScannedDevice() \"%s\" 0x%04X", r ? "" : name,
+            r ? 0 : *deviceCode);
+    return r;
+}
+
+int VYREndDeviceScan(void) {
+    {
+        std::lock_guard lock(gMutex);
+        gScan.clear();
+        gScanActive = false;
+    }
+    LogCall(VYR_LOG_CHANGES, 0, "VYREndDeviceScan()");
+    return 0;
+}
+
+int VYRReadLibraryVersion(char* text) {
+    int r = text ? 0 : Fail(VYR_ERROR_ARGUMENT, "null text");
+    if (text) std::snprintf(text, VYR_LIBRARY_VERSION_SIZE, "libvyr 1.0.0 (simulated devices)");
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadLibraryVersion() \"%s\"", r ? "" : text);
+    return r;
+}
+
+int VYRReadModelName(CameraHandle handle, char* text) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+        if (!text) return Fail(VYR_ERROR_ARGUMENT, "null text");
+        CopyText(text, VYR_MODEL_NAME_SIZE, c.Model().name);
+        return 0;
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadModelName(%d) \"%s\"", handle, r ? "" : text);
+    return r;
+}
+
+int VYRReadSerialText(CameraHandle handle, char* text) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+        if (!text) return Fail(VYR_ERROR_ARGUMENT, "null text");
+        CopyText(text, VYR_SERIAL_TEXT_SIZE, c.Serial());
+        return 0;
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadSerialText(%d) \"%s\"", handle, r ? "" : text);
+    return r;
+}
+
+static int ReadArea(CameraHandle handle, bool full, int* left, int* top, int* right, int* bottom) {
+    return WithCamera(handle, [&](SimCamera& c, auto&) {
+        if (!left || !top || !right || !bottom) return Fail(VYR_ERROR_ARGUMENT, "null output");
+        Area a = full ? c.FullArea() : c.ImagingArea();
+        *left = a.left, *top = a.top, *right = a.right, *bottom = a.bottom;
+        return 0;
+    });
+}
+
+int VYRReadFullArea(CameraHandle handle, int* left, int* top, int* right, int* bottom) {
+    int r = ReadArea(handle, true, left, top, right, bottom);
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadFullArea(%d) %d %d %d %d", handle, r ? 0 : *left,
+            r ? 0 : *top, r ? 0 : *right, r ? 0 : *bottom);
+    return r;
+}
+
+int VYRReadImagingArea(CameraHandle handle, int* left, int* top, int* right, int* bottom) {
+    int r = ReadArea(handle, false, left, top, right, bottom);
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadImagingArea(%d) %d %d %d %d", handle, r ? 0 : *left,
+            r ? 0 : *top, r ? 0 : *right, r ? 0 : *bottom);
+    return r;
+}
+
+int VYRReadModeName(CameraHandle handle, int index, char* text) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+        if (!text) return Fail(VYR_ERROR_ARGUMENT, "null text");
+        if (index < 0 || index >= c.Model().modeCount)
+            return Fail(VYR_ERROR_ARGUMENT, "no such mode");
+        CopyText(text, VYR_MODE_NAME_SIZE, c.Model().modes[index].name);
+        return 0;
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadModeName(%d, %d) \"%s\"", handle, index, r ? "" : text);
+    return r;
+}
+
+int VYRReadModeIndex(CameraHandle handle, int* index) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+        if (!index) return Fail(VYR_ERROR_ARGUMENT, "null index");
+        *index = c.ModeIndex();
+        return 0;
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadModeIndex(%d) %d", handle, r ? -1 : *index);
+    return r;
+}
+
+int VYRSelectMode(CameraHandle handle, int index) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SelectMode(index); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRSelectMode(%d, %d)", handle, index);
+    return r;
+}
+
+int VYRCheckVideoSupport(CameraHandle handle) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+        return c.Model().video ? 0 : Fail(VYR_ERROR_UNSUPPORTED, "model has no video");
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRCheckVideoSupport(%d)", handle);
+    return r;
+}
+
+int VYRSetTDI(CameraHandle handle, int rate, int reserved) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetTdi(rate, reserved); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRSetTDI(%d, %d, %d)", handle, rate, reserved);
+    return r;
+}
+
+int VYRSetDarkMode(CameraHandle handle, int dark) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetDarkMode(dark); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRSetDarkMode(%d, %d)", handle, dark);
+    return r;
+}
+
+int VYRDriveShutter(CameraHandle handle, int value) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.DriveShutter(value); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRDriveShutter(%d, %d)", handle, value);
+    return r;
+}
+
+int VYRSetFlushCount(CameraHandle handle, int count) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetFlushCount(count); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRSetFlushCount(%d, %d)", handle, count);
+    return r;
+}
+
+int VYRSetBinX(CameraHandle handle, int factor) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetBinX(factor); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRSetBinX(%d, %d)", handle, factor);
+    return r;
+}
+
+int VYRSetBinY(CameraHandle handle, int factor) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetBinY(factor); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRSetBinY(%d, %d)", handle, factor);
+    return r;
+}
+
+int VYRSetReadoutWindow(CameraHandle handle, int left, int top, int right, int bottom) {
+    int r = WithCamera(
+        handle, [&](SimCamera& c, auto&) { return c.SetReadoutWindow(left, top, right, bottom); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRSetReadoutWindow(%d, %d, %d, %d, %d)", handle, left, top, right,
+            bottom);
+    return r;
+}
+
+int VYRSetExposureMs(CameraHandle handle, int milliseconds) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetExposureMs(milliseconds); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRSetExposureMs(%d, %d)", handle, milliseconds);
+    return r;
+}
+
+int VYRStartExposure(CameraHandle handle) {
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.StartExposure(*config); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRStartExposure(%d)", handle);
+    return r;
+}
+
+int VYRStartVideo(CameraHandle handle) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.StartVideo(); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRStartVideo(%d)", handle);
+    return r;
+}
+
+int VYRReadCameraState(CameraHandle handle, unsigned int* status) {
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+        if (!status) return Fail(VYR_ERROR_ARGUMENT, "null status");
+        return c.ReadState(*config, status);
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadCameraState(%d) 0x%08X", handle, r ? 0u : *status);
+    return r;
+}
+
+int VYRReadTimeLeft(CameraHandle handle, int* milliseconds) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+        if (!milliseconds) return Fail(VYR_ERROR_ARGUMENT, "null output");
+        return c.ReadTimeLeft(milliseconds);
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadTimeLeft(%d) %d ms", handle, r ? 0 : *milliseconds);
+    return r;
+}
+
+int VYRReadImageRow(CameraHandle handle, unsigned short* row, int width) {
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    int r = WithCamera(handle, [&](SimCamera& c, SimCamera::Lock& lock) {
+        if (!row) return Fail(VYR_ERROR_ARGUMENT, "null row");
+        return c.ReadImageRow(lock, *config, row, width);
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadImageRow(%d, %d)", handle, width);
+    return r;
+}
+
+int VYRReadVideoFrame(CameraHandle handle, unsigned short* buffer, int sizeBytes) {
+    int r = WithCamera(handle, [&](SimCamera& c, SimCamera::Lock& lock) {
+        if (!buffer) return Fail(VYR_ERROR_ARGUMENT, "null buffer");
+        return c.ReadVideoFrame(lock, buffer, sizeBytes);
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadVideoFrame(%d, %d bytes)", handle, sizeBytes);
+    return r;
+}
+
+int VYRAbortExposure(CameraHandle handle) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.Abort(); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRAbortExposure(%d)", handle);
+    return r;
+}
+
+int VYRFinishExposure(CameraHandle handle) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.FinishExposure(); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRFinishExposure(%d)", handle);
+    return r;
+}
+
+int VYRFireTrigger(CameraHandle handle) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.FireTrigger(); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRFireTrigger(%d)", handle);
+    return r;
+}
+
+int VYRSetIdleFlushing(CameraHandle handle, int on) {
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetIdleFlushing(on); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRSetIdleFlushing(%d, %d)", handle, on);
+    return r;
+}
+
+int VYRSetCoolerTarget(CameraHandle handle, double setPoint) {
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+        if (config->faultSetpoint) return Fail(VYR_ERROR_DEVICE, "simulated set-point failure");
+        if (!std::isfinite(setPoint) || setPoint < -100.0 || setPoint > 100.0)
+            return Fail(VYR_ERROR_ARGUMENT, "set-point out of -100..100");
+        c.Cooler().SetTarget(setPoint, SimCamera::Clock::now());
+        return 0;
+    });
+    LogCall(VYR_LOG_CHANGES, r, "VYRSetCoolerTarget(%d, %.2f)", handle, setPoint);
+    return r;
+}
+
+int VYRMeasureTemperature(CameraHandle handle, int channel, double* value) {
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+        if (!value) return Fail(VYR_ERROR_ARGUMENT, "null value");
+        if (channel != VYR_TEMPERATURE_SENSOR && channel != VYR_TEMPERATURE_BASE)
+            return Fail(VYR_ERROR_ARGUMENT, "no such channel");
+        if (config->faultTemperature)
+            return Fail(VYR_ERROR_DEVICE, "simulated temperature failure");
+        const auto now = SimCamera::Clock::now();
+        double t;
+        if (channel == VYR_TEMPERATURE_SENSOR)
+            t = c.Cooler().SensorTemperature(now);
+        else if (c.Model().baseTemperature)
+            t = c.Cooler().BaseTemperature(now);
+        else
+            t = VYR_NO_BASE_TEMPERATURE;
+        *value = std::round(t * 100.0) / 100.0;  // the sensors resolve 0.01 degrees
+        return 0;
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRMeasureTemperature(%d, %d) %.2f", handle, channel,
+            r ? 0.0 : *value);
+    return r;
+}
+
+int VYRReadCoolerDuty(CameraHandle handle, double* percent) {
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+        if (!percent) return Fail(VYR_ERROR_ARGUMENT, "null output");
+        if (config->faultDuty) return Fail(VYR_ERROR_DEVICE, "simulated duty failure");
+        *percent = std::round(c.Cooler().Duty(SimCamera::Clock::now()) * 10.0) / 10.0;
+        return 0;
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadCoolerDuty(%d) %.1f%%", handle, r ? 0.0 : *percent);
+    return r;
+}
+
+int VYRPipeTransfer(CameraHandle handle, int endpoint, unsigned char* buffer, int* length) {
+    int requested = length ? *length : -1;
+    int r = GpsTransfer(handle, endpoint, buffer, length);
+    LogCall(VYR_LOG_QUERIES, r, "VYRPipeTransfer(%d, 0x%02X, %d bytes) moved %d", handle, endpoint,
+            requested, r ? 0 : *length);
+    return r;
+}
+
+int VYRSetLogOutput(const char* path, int levelMask) {
+    int r = SetLogOutput(path, levelMask);
+    if (r)
+        LogCall(VYR_LOG_CHANGES, r, "VYRSetLogOutput(\"%s\", %d)", path ? path : "(null)",
+                levelMask);
+    return r;
+}
+
+}  // extern "C"

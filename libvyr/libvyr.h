@@ -50,8 +50,25 @@ typedef int CameraHandle;
 #define VYR_TEMPERATURE_SENSOR 0
 #define VYR_TEMPERATURE_BASE 1
 
-/* Log level mask of VYRSetLogOutput. */
+/* Log level mask of VYRSetLogOutput: failing calls, calls that change the device, queries. */
+#define VYR_LOG_ERRORS 1
+#define VYR_LOG_CHANGES 2
+#define VYR_LOG_QUERIES 4
 #define VYR_LOG_ALL 7
+
+/* Results other than 0. */
+#define VYR_ERROR_HANDLE 1      /* unknown, closed or -1 handle, or the wrong kind of device */
+#define VYR_ERROR_ARGUMENT 2    /* null pointer, short buffer, value out of range */
+#define VYR_ERROR_STATE 3       /* not possible in the camera's current state */
+#define VYR_ERROR_UNSUPPORTED 4 /* the model lacks the feature */
+#define VYR_ERROR_DEVICE 5      /* the device failed (or a simulated fault) */
+#define VYR_ERROR_NOT_FOUND 6   /* no such device */
+#define VYR_ERROR_BUSY 7        /* the device is already connected */
+#define VYR_ERROR_ABORTED 8     /* a waiting read was ended by an abort or a disconnect */
+#define VYR_ERROR_FILE 9        /* the log file cannot be opened */
+
+/* Channel 1 of a camera without a base sensor succeeds with this value. */
+#define VYR_NO_BASE_TEMPERATURE (-200.0)
 
 /* Connection and device scan. */
 int VYRConnectDevice(CameraHandle* handle, const char* name, int deviceCode);

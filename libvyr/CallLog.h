@@ -1,0 +1,17 @@
+// The library's own log: one readable line per call, switched on by VYRSetLogOutput.
+#pragma once
+
+namespace vyrsim {
+
+// Whether a call of the given kind (VYR_LOG_CHANGES or VYR_LOG_QUERIES) with this result is logged.
+bool LogWanted(int kind, int result);
+
+// Writes "<time> [<thread>] <call text> = <result>[ (<reason>)]". Cheap when logging is off.
+void LogCall(int kind, int result, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Remembers why the current call failed, for its log line.
+int Fail(int code, const char* reason);
+
+int SetLogOutput(const char* path, int levelMask);
+
+}  // namespace vyrsim

@@ -1,0 +1,50 @@
+// The simulation's configuration: which devices exist, their models and sizes, and injected faults.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyrsim {
+
+struct DeviceConfig {
+    std::string name;
+    std::string model;
+    int width = 0;  // imaging area override; 0 keeps the model's
+    int height = 0;
+    int rowUs = -1;  // row time override in microseconds; -1 keeps the readout mode's
+};
+
+enum class GpsMode { Locked, Unlocked, Absent };
+
+struct SimConfig {
+    std::vector<DeviceConfig> cameras;
+    uint64_t seed = 1;
+    double ambient = 20.0;
+    double coolerRate = 0.5;  // degrees per second at full drive
+    GpsMode gps = GpsMode::Locked;
+
+    std::vector<std::string> faultConnect;
+    int faultReadRow = -1;
+    bool faultTemperature = false;
+    bool faultSetpoint = false;
+    bool faultStatusAllOnes = false;
+    bool faultGps = false;
+    bool faultDuty = false;
+    bool faultStart = false;
+
+    const DeviceConfig* FindCamera(std::string_view name) const;
+    bool ConnectRefused(std::string_view name) const;
+};
+
+// Parses "key = value" lines on top of the defaults. On failure, error names the line.
+bool ParseSimConfig(std::string_view text, SimConfig& out, std::string& error);
+
+// The configuration in force: read from VYR_SIM_CONFIG at first use, replaced by VYRSimConfigure.
+std::shared_ptr<const SimConfig> CurrentConfig();
+// Bumped whenever the configuration is replaced, so that per-device state built from it is renewed.
+uint64_t ConfigGeneration();
+
+}  // namespace vyrsim

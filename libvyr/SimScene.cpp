@@ -1,0 +1,240 @@
+#include "libvyr/SimScene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vyrsim {
+namespace {
+
+uint64_t SplitMix(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+double Uniform(uint64_t& state) {
+    return (SplitMix(state) >> 11) * (1.0 / 9007199254740992.0);
+}
+
+uint16_t ClipAdu(double v) {
+    if (v <= 0) return 0;
+    if (v >= 65535) return 65535;
+    return static_cast<uint16_t>(v + 0.5);
+}
+
+// The hot loop: kept simple so that the compiler vectorises it.
+void AddNoise(const uint16_t* __restrict base, const int16_t* __restrict noise, int add,
+              uint16_t* __restrict out, int n) {
+    for (int i = 0; i < n; ++i) {
+        int v = base[i] + noise[i] + add;
+        v = v < 0 ? 0 : v;
+        v = v > 65535 ? 65535 : v;
+        out[i] = static_cast<uint16_t>(v);
+    }
+}
+
+void ScaleField(const std::vector<float>& unit, double sigma, std::vector<int16_t>& field) {
+    field.resize(unit.size());
+    for (size_t i = 0; i < unit.size(); ++i) {
+        double v = std::round(unit[i] * sigma);
+        field[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+}
+
+}  // namespace
+
+double DarkRate(const ModelSpec& model, double temperature) {
+    return model.darkAt0C * std::exp2(temperature / 6.3);
+}
+
+SceneRenderer::SceneRenderer(const ModelSpec& model, int imgLeft, int imgTop, int imgWidth,
+                             int imgHeight, int fullWidth, uint64_t seed)
+    : model_(model),
+      imgLeft_(imgLeft),
+      imgTop_(imgTop),
+      imgWidth_(imgWidth),
+      imgHeight_(imgHeight),
+      seed_(seed) {
+    uint64_t rng = seed * 0x2545F4914F6CDD1Dull + 0x51ED27;
+    double area = double(imgWidth) * imgHeight;
+    int starCount = std::max(6, static_cast<int>(area / 2500));
+    stars_.reserve(starCount);
+    for (int i = 0; i < starCount; ++i) {
+        double u = Uniform(rng);
+        Star s;
+        s.x = static_cast<float>(imgLeft + Uniform(rng) * imgWidth);
+        s.y = static_cast<float>(imgTop + Uniform(rng) * imgHeight);
+        s.rate = static_cast<float>(50.0 * std::pow(10.0, 3.5 * u * u));
+        s.sigma = static_cast<float>(model.seeingSigma * (0.9 + 0.2 * Uniform(rng)));
+        stars_.push_back(s);
+    }
+    int hotCount = std::max(2, static_cast<int>(area / 5000));
+    for (int i = 0; i < hotCount; ++i) {
+        HotPixel h;
+        h.x = imgLeft + std::min(imgWidth - 1, static_cast<int>(Uniform(rng) * imgWidth));
+        h.y = imgTop + std::min(imgHeight - 1, static_cast<int>(Uniform(rng) * imgHeight));
+        h.factor = static_cast<float>(20.0 * std::pow(10.0, 2.0 * Uniform(rng)));
+        hotPixels_.push_back(h);
+    }
+    // Rows take their noise from a random offset into this field; a field a few times the
+    // frame (at most 1 Mi samples) keeps it in cache without visible repetition.
+    fieldLength_ = 4096;
+    while (fieldLength_ < (1u << 20) && fieldLength_ < 4 * area) fieldLength_ *= 2;
+    unit_.resize(fieldLength_ + fullWidth + 1);
+    for (size_t i = 0; i + 1 < unit_.size(); i += 2) {
+        double u1 = std::max(Uniform(rng), 1e-300), u2 = Uniform(rng);
+        double r = std::sqrt(-2.0 * std::log(u1));
+        unit_[i] = static_cast<float>(r * std::cos(2 * M_PI * u2));
+        unit_[i + 1] = static_cast<float>(r * std::sin(2 * M_PI * u2));
+    }
+}
+
+void SceneRenderer::BuildGeometry(const FrameGeometry& g) {
+    geometry_ = g;
+    haveGeometry_ = true;
+    haveLevels_ = false;
+    const int w = g.width, h = g.height;
+    colCount_.assign(w, 0);
+    rowCount_.assign(h, 0);
+    std::vector<double> colSky(w, 0.0);
+    auto overlap = [](int a0, int a1, int b0, int b1) {
+        return std::max(0, std::min(a1, b1) - std::max(a0, b0));
+    };
+    c0_ = w, c1_ = 0, r0_ = h, r1_ = 0;
+    for (int c = 0; c < w; ++c) {
+        int x0 = g.left + c * g.binX;
+        colCount_[c] = overlap(x0, x0 + g.binX, imgLeft_, imgLeft_ + imgWidth_);
+        for (int x = std::max(x0, imgLeft_); x < std::min(x0 + g.binX, imgLeft_ + imgWidth_); ++x)
+            colSky[c] += model_.skyRate * (0.9 + 0.2 * (x - imgLeft_) / imgWidth_);
+        if (colCount_[c] > 0) c0_ = std::min(c0_, c), c1_ = c + 1;
+    }
+    for (int r = 0; r < h; ++r) {
+        int y0 = g.top + r * g.binY;
+        rowCount_[r] = overlap(y0, y0 + g.binY, imgTop_, imgTop_ + imgHeight_);
+        if (rowCount_[r] > 0) r0_ = std::min(r0_, r), r1_ = r + 1;
+    }
+    if (c0_ >= c1_ || r0_ >= r1_) c0_ = c1_ = r0_ = r1_ = 0;
+
+    lightRate_.assign(size_t(w) * h, 0.0f);
+    for (int r = r0_; r < r1_; ++r)
+        for (int c = c0_; c < c1_; ++c)
+            lightRate_[size_t(r) * w + c] = static_cast<float>(colSky[c] * rowCount_[r]);
+
+    const int right = g.left + w * g.binX, bottom = g.top + h * g.binY;
+    auto inside = [&](int x, int y) {
+        return x >= g.left && x < right && y >= g.top && y < bottom && x >= imgLeft_ &&
+               x < imgLeft_ + imgWidth_ && y >= imgTop_ && y < imgTop_ + imgHeight_;
+    };
+    for (const Star& s : stars_) {
+        int radius = static_cast<int>(std::ceil(4 * s.sigma));
+        int cx = static_cast<int>(s.x), cy = static_cast<int>(s.y);
+        if (cx + radius < g.left || cx - radius >= right || cy + radius < g.top ||
+            cy - radius >= bottom)
+            continue;
+        double norm = s.rate / (2 * M_PI * s.sigma * s.sigma);
+        double k = -1.0 / (2.0 * s.sigma * s.sigma);
+        for (int y = cy - radius; y <= cy + radius; ++y) {
+            for (int x = cx - radius; x <= cx + radius; ++x) {
+                if (!inside(x, y)) continue;
+                double dx = x + 0.5 - s.x, dy = y + 0.5 - s.y;
+                size_t idx = size_t((y - g.top) / g.binY) * w + (x - g.left) / g.binX;
+                lightRate_[idx] += static_cast<float>(norm * std::exp(k * (dx * dx + dy * dy)));
+            }
+        }
+    }
+    hot_.clear();
+    for (const HotPixel& p : hotPixels_)
+        if (inside(p.x, p.y))
+            hot_.emplace_back(
+                static_cast<int>(size_t((p.y - g.top) / g.binY) * w + (p.x - g.left) / g.binX),
+                p.factor);
+    // Hot pixels binned into one delivered pixel add up.
+    std::sort(hot_.begin(), hot_.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < hot_.size(); ++i) {
+        if (kept > 0 && hot_[kept - 1].first == hot_[i].first)
+            hot_[kept - 1].second += hot_[i].second;
+        else
+            hot_[kept++] = hot_[i];
+    }
+    hot_.resize(kept);
+}
+
+void SceneRenderer::BuildLevels(const LevelsKey& key) {
+    levelsKey_ = key;
+    haveLevels_ = true;
+    const FrameGeometry& g = geometry_;
+    const int w = g.width, h = g.height;
+    const double t = key.exposureS, gain = model_.gainEPerAdu;
+    const double dark = DarkRate(model_, key.tempQuarter / 4.0);
+    darkRateNow_ = dark;
+    const double binArea = double(g.binX) * g.binY;
+    const double rn2 = key.readNoiseE * key.readNoiseE;
+    const double bgE = ((key.light ? model_.skyRate : 0.0) + dark) * t * binArea;
+    ScaleField(unit_, key.readNoiseE / gain, readNoise_);
+    ScaleField(unit_, std::sqrt(rn2 + bgE) / gain, skyNoise_);
+
+    auto electronsAt = [&](size_t i, int r, int c) {
+        if (r < r0_ || r >= r1_ || c < c0_ || c >= c1_) return 0.0;
+        return (key.light ? lightRate_[i] * t : 0.0) + dark * t * colCount_[c] * rowCount_[r];
+    };
+    auto brightThreshold = bgE * 1.3 + 20;
+    base_.assign(size_t(w) * h, ClipAdu(model_.biasAdu));
+    bright_.clear();
+    for (int r = r0_; r < r1_; ++r)
+        for (int c = c0_; c < c1_; ++c) {
+            size_t i = size_t(r) * w + c;
+            double e = electronsAt(i, r, c);
+            base_[i] = ClipAdu(model_.biasAdu + e / gain);
+            if (e > brightThreshold)
+                bright_.emplace_back(static_cast<int>(i),
+                                     static_cast<float>(std::sqrt(e - bgE) / gain));
+        }
+    for (const auto& [i, factor] : hot_) {
+        double e = electronsAt(i, i / w, i % w) + factor * dark * t;
+        base_[i] = ClipAdu(model_.biasAdu + e / gain);
+        if (e > brightThreshold)
+            bright_.emplace_back(i, static_cast<float>(std::sqrt(e - bgE) / gain));
+    }
+}
+
+void SceneRenderer::Render(const FrameRequest& req, uint64_t frameNumber, uint16_t* out) {
+    const FrameGeometry& g = req.geometry;
+    if (!haveGeometry_ || !(geometry_ == g)) BuildGeometry(g);
+    LevelsKey key{req.light, req.exposureS, static_cast<int>(std::lround(req.sensorTemp * 4)),
+                  req.readNoiseE};
+    if (!haveLevels_ || !(levelsKey_ == key)) BuildLevels(key);
+
+    uint64_t rng = seed_ ^ (0xD1B54A32D192ED03ull * (frameNumber + 1));
+    const int w = g.width, h = g.height;
+    const size_t mask = fieldLength_ - 1;
+    const double binArea = double(g.binX) * g.binY;
+    const int extraDark = static_cast<int>(
+        std::lround(darkRateNow_ * std::max(0.0, req.extraDarkS) * binArea / model_.gainEPerAdu));
+    for (int r = 0; r < h; ++r) {
+        const uint16_t* base = base_.data() + size_t(r) * w;
+        uint16_t* row = out + size_t(r) * w;
+        const size_t offset = SplitMix(rng) & mask;
+        const int16_t* rn = readNoise_.data() + offset;
+        if (r < r0_ || r >= r1_) {
+            AddNoise(base, rn, 0, row, w);
+            continue;
+        }
+        const int16_t* sky = skyNoise_.data() + offset;
+        AddNoise(base, rn, 0, row, c0_);
+        AddNoise(base + c0_, sky + c0_, extraDark, row + c0_, c1_ - c0_);
+        AddNoise(base + c1_, rn + c1_, 0, row + c1_, w - c1_);
+    }
+    // Shot noise of stars and hot pixels exceeds the background's; add the difference.
+    for (const auto& [i, sigma] : bright_) {
+        if (base_[i] == 65535) {
+            out[i] = 65535;
+            continue;
+        }
+        int v = out[i] + static_cast<int>(std::lround(unit_[SplitMix(rng) & mask] * sigma));
+        out[i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+    }
+}
+
+}  // namespace vyrsim
