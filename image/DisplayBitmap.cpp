@@ -1,0 +1,100 @@
+#include "image/DisplayBitmap.h"
+
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "image/ImagePlane.h"
+#include "shell/OperatorHooks.h"
+#include "shell/ProfilingTimer.h"
+
+namespace {
+
+void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void FillHeader(std::array<uint8_t, DisplayBitmap::HeaderSize>& header, int32_t width,
+                int32_t height, size_t imageSize) {
+    header.fill(0);
+    PutLittleEndian(&header[0], DisplayBitmap::HeaderSize, 4);  // biSize
+    PutLittleEndian(&header[4], static_cast<uint32_t>(width), 4);
+    PutLittleEndian(&header[8], static_cast<uint32_t>(height), 4);
+    PutLittleEndian(&header[12], 1, 2);   // planes
+    PutLittleEndian(&header[14], 24, 2);  // bits per pixel
+    // Compression 0 (none). An uncompressed bitmap may give its image size as 0, which is
+    // what a picture too large for the 32-bit field gets.
+    PutLittleEndian(&header[20], imageSize <= UINT32_MAX ? static_cast<uint32_t>(imageSize) : 0, 4);
+}
+
+// One row: pixel x goes to bytes 3x..3x+2. Four pixels at a time as three 32-bit stores.
+void FillRow(const uint16_t* pixels, size_t width, const uint8_t (&lut)[65536], uint8_t* out) {
+    size_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 4 <= width; x += 4, out += 12) {
+            const uint32_t a = lut[pixels[x]];
+            const uint32_t b = lut[pixels[x + 1]];
+            const uint32_t c = lut[pixels[x + 2]];
+            const uint32_t d = lut[pixels[x + 3]];
+            const uint32_t words[3] = {a * 0x010101u | b << 24, b * 0x0101u | c * 0x01010000u,
+                                       c | d * 0x01010100u};
+            std::memcpy(out, words, sizeof words);
+        }
+    }
+    for (; x < width; ++x, out += 3) out[0] = out[1] = out[2] = lut[pixels[x]];
+}
+
+}  // namespace
+
+void BuildDisplayLut(uint16_t black, uint16_t white, uint8_t (&lut)[65536]) {
+    // The three fills in this order make white at or below black a threshold at white.
+    const double scale = 255.0 / (static_cast<double>(white) - static_cast<double>(black));
+    std::memset(lut, 0, black);
+    for (unsigned v = black; v < white; ++v)
+        lut[v] = static_cast<uint8_t>(static_cast<double>(v - black) * scale);
+    std::memset(lut + white, 255, 65536 - size_t{white});
+}
+
+DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane) {
+    if (!plane || plane->Width <= 0 || plane->Height <= 0 || !plane->Pixels)
+        return DisplayBuildResult::NothingToBuild;
+
+    ProfilingTimer timer("Bitmap");
+    SetStatusText(PaneMessage, "Creating image bitmap.");
+
+    const int32_t width = plane->Width;
+    const int32_t height = plane->Height;
+    const size_t stride = DisplayBitmap::StrideFor(width);
+    bool sizeChanged = false;
+    if (width != bitmap.cachedWidth || height != bitmap.cachedHeight) {
+        const size_t bytes = stride * static_cast<size_t>(height);
+        FillHeader(bitmap.header, width, height, bytes);
+        bitmap.bits.reset();
+        // Zeroed, so the padding bytes that the fill never writes hold no stale memory.
+        bitmap.bits.reset(new (std::nothrow) uint8_t[bytes]());
+        if (!bitmap.bits) {
+            // Forget the old size too: a later image of that size must not fill a missing buffer.
+            bitmap.cachedWidth = 0;
+            bitmap.cachedHeight = 0;
+            ShowMessage("Could not allocate memory for bitmap.", MessageIcon::Warning);
+            return DisplayBuildResult::Failed;
+        }
+        bitmap.cachedWidth = width;
+        bitmap.cachedHeight = height;
+        sizeChanged = true;
+    }
+
+    uint8_t lut[65536];
+    BuildDisplayLut(plane->DisplayBlack, plane->DisplayWhite, lut);
+
+    // Bottom row first: bitmap row k holds image row height - 1 - k.
+    const uint16_t* pixels = plane->Pixels.get();
+    for (int32_t k = 0; k < height; ++k) {
+        const uint16_t* source = pixels + static_cast<size_t>(height - 1 - k) * width;
+        FillRow(source, static_cast<size_t>(width), lut, bitmap.bits.get() + k * stride);
+    }
+
+    timer.Stop();
+    SetStatusText(PaneMessage, "Ready.");
+    return sizeChanged ? DisplayBuildResult::BuiltNewSize : DisplayBuildResult::Built;
+}

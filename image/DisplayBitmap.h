@@ -1,0 +1,47 @@
+// The 24-bit grey picture of an image plane that each view owns and rebuilds: a Windows
+// device-independent bitmap (40-byte information header, BGR rows bottom row first, rows
+// padded to a multiple of 4 bytes), stretched linearly between the plane's display levels.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class CImagePlane;
+
+struct DisplayBitmap {
+    static constexpr size_t HeaderSize = 40;
+
+    // The bitmap information header as stored in a file or handed to a drawing call,
+    // little-endian: size 40, width, height (positive: bottom row first), 1 plane, 24 bits,
+    // no compression, image size, resolutions 0, colours 0.
+    std::array<uint8_t, HeaderSize> header{};
+    // stride x cachedHeight bytes; the padding at the end of each row is never written.
+    std::unique_ptr<uint8_t[]> bits;
+    // The dimensions that header and bits were made for; 0 before the first build.
+    int32_t cachedWidth = 0;
+    int32_t cachedHeight = 0;
+
+    // Bytes per row for an image width: 3 per pixel, rounded up to a multiple of 4.
+    static size_t StrideFor(int32_t width) {
+        return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+    }
+    size_t Stride() const { return StrideFor(cachedWidth); }
+};
+
+enum class DisplayBuildResult {
+    NothingToBuild,  // no plane, no pixels or an empty image: nothing built, nothing shown
+    Failed,          // the bits could not be allocated; the message has been shown
+    Built,           // rebuilt into the buffer of the previous build
+    BuiltNewSize,    // rebuilt into a new buffer because the image size changed
+};
+
+// Grey level per 16-bit value: 0 below black, linear from black up to white (never above
+// 254 there), 255 from white up. When white is not above black, a hard threshold at white.
+void BuildDisplayLut(uint16_t black, uint16_t white, uint8_t (&lut)[65536]);
+
+// Rebuilds the picture from the plane's pixels and display levels, reusing the bits while the
+// size stays. Shows "Creating image bitmap." and then "Ready." in the first status pane. The
+// view clears its selection before and refits its zoom after (on BuiltNewSize).
+DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane);

@@ -1,0 +1,263 @@
+// CImagePlane::Analyze: histogram, statistics and automatic levels of one area.
+//
+// The pass over the pixels counts into four interleaved histograms, so that runs of equal
+// values (the usual case for a bias level with little noise) do not wait on their own
+// previous increment, and tracks the minimum and maximum of each row with vector
+// instructions. Everything else comes exactly from the counts afterwards: the sums, the
+// mode, the levels and the median; the first positions of the extremes are then found in the
+// one row where each first appeared.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "image/ImagePlane.h"
+#include "shell/OperatorHooks.h"
+#include "shell/ProfilingTimer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr int kBins = CImagePlane::HistogramSize;
+constexpr int kLanes = 4;
+
+// Working tables of the analysis, allocated once per thread and reused. Both are kept all
+// zero between analyses: each analysis clears the bins it touched.
+struct AnalysisScratch {
+    uint32_t lanes[kLanes][kBins];
+    uint64_t counts[kBins];
+};
+
+AnalysisScratch* Scratch() {
+    thread_local std::unique_ptr<AnalysisScratch> scratch;
+    if (!scratch) scratch.reset(new (std::nothrow) AnalysisScratch());
+    return scratch.get();
+}
+
+struct RowExtremes {
+    unsigned minimum;
+    unsigned maximum;
+};
+
+RowExtremes ExtremesOf(const uint16_t* p, size_t n) {
+    unsigned minimum = 0xFFFF;
+    unsigned maximum = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128i vmin = _mm_set1_epi16(-1);
+        __m128i vmax = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            // Unsigned 16-bit min and max from saturating subtraction (plain SSE2).
+            vmin = _mm_sub_epi16(vmin, _mm_subs_epu16(vmin, v));
+            vmax = _mm_add_epi16(vmax, _mm_subs_epu16(v, vmax));
+        }
+        alignas(16) uint16_t lowest[8];
+        alignas(16) uint16_t highest[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lowest), vmin);
+        _mm_store_si128(reinterpret_cast<__m128i*>(highest), vmax);
+        for (int k = 0; k < 8; ++k) {
+            if (lowest[k] < minimum) minimum = lowest[k];
+            if (highest[k] > maximum) maximum = highest[k];
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] < minimum) minimum = p[i];
+        if (p[i] > maximum) maximum = p[i];
+    }
+    return {minimum, maximum};
+}
+
+void CountRow(const uint16_t* p, size_t n, uint32_t (&lanes)[kLanes][kBins]) {
+    uint32_t* h0 = lanes[0];
+    uint32_t* h1 = lanes[1];
+    uint32_t* h2 = lanes[2];
+    uint32_t* h3 = lanes[3];
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t four;
+        std::memcpy(&four, p + i, sizeof four);
+        ++h0[four & 0xFFFF];
+        ++h1[(four >> 16) & 0xFFFF];
+        ++h2[(four >> 32) & 0xFFFF];
+        ++h3[four >> 48];
+    }
+    for (; i < n; ++i) ++h0[p[i]];
+}
+
+// Adds the lanes' counts between first and last into counts and clears those lanes' bins.
+void MergeLanes(AnalysisScratch& scratch, unsigned first, unsigned last) {
+    for (unsigned j = first; j <= last; ++j) {
+        uint64_t total = uint64_t{scratch.lanes[0][j]} + scratch.lanes[1][j] + scratch.lanes[2][j] +
+                         scratch.lanes[3][j];
+        scratch.counts[j] += total;
+        scratch.lanes[0][j] = scratch.lanes[1][j] = scratch.lanes[2][j] = scratch.lanes[3][j] = 0;
+    }
+}
+
+int32_t FirstColumnOf(const uint16_t* row, int32_t start, int32_t end, unsigned value) {
+    for (int32_t x = start; x < end; ++x)
+        if (row[x] == value) return x;
+    return start;  // not reached: the row is known to hold the value
+}
+
+// The value of rank r (0-based) among the counted values from first to last.
+unsigned ValueOfRank(const uint64_t* counts, unsigned first, unsigned last, uint64_t rank) {
+    uint64_t seen = 0;
+    for (unsigned j = first; j <= last; ++j) {
+        seen += counts[j];
+        if (seen > rank) return j;
+    }
+    return last;
+}
+
+}  // namespace
+
+bool CImagePlane::Analyze(const ImageRect& region) {
+    ProfilingTimer timer("Analysis");
+    if (!Pixels) return false;
+
+    int32_t left = region.left, right = region.right;
+    int32_t top = region.top, bottom = region.bottom;
+    if (left > right) std::swap(left, right);
+    if (top > bottom) std::swap(top, bottom);
+
+    int32_t startX, startY, endX, endY;
+    if (left == right || top == bottom) {
+        // The whole frame without its outermost columns and rows.
+        startX = 1;
+        startY = 1;
+        endX = Width - 1;
+        endY = Height - 1;
+    } else {
+        startX = left < 0 ? 0 : left;
+        startY = top < 0 ? 0 : top;
+        endX = right;
+        endY = bottom;
+    }
+    if (endX < 0 || endX > Width) endX = Width;
+    if (endY < 0 || endY > Height) endY = Height;
+
+    if (!Histogram) Histogram.reset(new (std::nothrow) uint32_t[kBins]);
+    AnalysisScratch* scratch = Histogram ? Scratch() : nullptr;
+    if (!scratch) {
+        ShowMessage("Could not allocate memory for histogram data.", MessageIcon::Warning);
+        return false;
+    }
+    std::memset(Histogram.get(), 0, sizeof(uint32_t) * kBins);
+
+    // The number of pixels actually visited: an area that ends before it starts holds none,
+    // even where the product of two negative extents would be positive.
+    const uint64_t columns = endX > startX ? static_cast<uint64_t>(endX - startX) : 0;
+    const uint64_t rows = endY > startY ? static_cast<uint64_t>(endY - startY) : 0;
+    const uint64_t count = columns * rows;
+
+    Brightest = 0;
+    Dimmest = 65536;
+    Mode = 0;
+    if (count == 0) {
+        Mean = 0;
+        StdDev = 0;
+        Median = 0;
+        timer.Stop();
+        return true;
+    }
+
+    // The pass. The lanes' counts are merged before any lane bin could reach 2^32.
+    const uint64_t rowsPerMerge = (uint64_t{UINT32_MAX} / columns);
+    int32_t firstMinRow = startY, firstMaxRow = startY;
+    unsigned minimum = 0xFFFF + 1, maximum = 0;
+    bool anyRow = false;
+    uint64_t rowsSinceMerge = 0;
+    for (int32_t y = startY; y < endY; ++y) {
+        const uint16_t* row = Pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(Width);
+        RowExtremes extremes = ExtremesOf(row + startX, columns);
+        // Strictly better only: among equal values the earliest row wins.
+        if (extremes.minimum < minimum) {
+            minimum = extremes.minimum;
+            firstMinRow = y;
+        }
+        if (!anyRow || extremes.maximum > maximum) {
+            maximum = extremes.maximum;
+            firstMaxRow = y;
+        }
+        anyRow = true;
+        CountRow(row + startX, columns, scratch->lanes);
+        if (++rowsSinceMerge == rowsPerMerge) {
+            MergeLanes(*scratch, minimum, maximum);
+            rowsSinceMerge = 0;
+        }
+    }
+    MergeLanes(*scratch, minimum, maximum);
+    const uint64_t* counts = scratch->counts;
+
+    Dimmest = static_cast<int32_t>(minimum);
+    Brightest = static_cast<int32_t>(maximum);
+    const uint16_t* minRow = Pixels.get() + static_cast<size_t>(firstMinRow) * Width;
+    const uint16_t* maxRow = Pixels.get() + static_cast<size_t>(firstMaxRow) * Width;
+    DimmestX = FirstColumnOf(minRow, startX, endX, minimum);
+    DimmestY = firstMinRow;
+    BrightestX = FirstColumnOf(maxRow, startX, endX, maximum);
+    BrightestY = firstMaxRow;
+
+    // Histogram, exact sums and the mode in one walk over the occupied values.
+    unsigned __int128 sum = 0, sumOfSquares = 0;
+    uint64_t best = 0;
+    for (unsigned j = minimum; j <= maximum; ++j) {
+        const uint64_t c = counts[j];
+        Histogram[j] = static_cast<uint32_t>(c);
+        sum += static_cast<unsigned __int128>(c) * j;
+        sumOfSquares += static_cast<unsigned __int128>(c) * (uint64_t{j} * j);
+        if (c > best) {  // the lowest of equally frequent values wins
+            best = c;
+            Mode = j;
+        }
+    }
+
+    const long double n = static_cast<long double>(count);
+    Mean = static_cast<double>(static_cast<long double>(sum) / n);
+    // N * Q - S * S is exact in 128 bits while N < 2^47, which any addressable image meets.
+    if (count < (uint64_t{1} << 47)) {
+        unsigned __int128 spread = static_cast<unsigned __int128>(count) * sumOfSquares - sum * sum;
+        StdDev = static_cast<double>(std::sqrt(static_cast<long double>(spread) / (n * n)));
+    } else {
+        long double s = static_cast<long double>(sum);
+        long double q = static_cast<long double>(sumOfSquares);
+        long double variance = (q - s * s / n) / n;
+        StdDev = static_cast<double>(variance > 0 ? std::sqrt(variance) : 0.0L);
+    }
+
+    const double total = static_cast<double>(count);
+    const double lowLimit = LowCutoff * total;
+    uint64_t below = 0;
+    for (unsigned j = minimum; j <= maximum; ++j) {
+        if (static_cast<double>(below) < lowLimit)
+            AutoBlack = static_cast<uint16_t>(j);
+        else
+            break;  // the running count only grows
+        below += counts[j];
+    }
+    const double highLimit = HighCutoff * total;
+    uint64_t above = 0;
+    for (unsigned i = maximum + 1; i-- > minimum;) {
+        if (static_cast<double>(above) < highLimit)
+            AutoWhite = static_cast<uint16_t>(i);
+        else
+            break;
+        above += counts[i];
+    }
+
+    const unsigned lower = ValueOfRank(counts, minimum, maximum, (count - 1) / 2);
+    const unsigned upper = ValueOfRank(counts, minimum, maximum, count / 2);
+    Median = (lower + upper) / 2.0;
+    std::memset(scratch->counts + minimum, 0, sizeof(uint64_t) * (maximum - minimum + 1));
+
+    timer.Stop();
+    return true;
+}

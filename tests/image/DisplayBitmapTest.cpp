@@ -1,0 +1,181 @@
+#include "image/DisplayBitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "common/OperatorRecorder.h"
+#include "image/ImagePlane.h"
+#include "shell/SettingsStore.h"
+
+namespace {
+
+TEST(DisplayLutTest, StretchesLinearlyBetweenTheLevels) {
+    struct Case {
+        uint16_t black, white;
+        std::vector<std::pair<int, int>> entries;  // value, grey level
+    };
+    const Case cases[] = {
+        {100, 355, {{0, 0}, {99, 0}, {100, 0}, {101, 1}, {354, 254}, {355, 255}, {65535, 255}}},
+        {0, 0, {{0, 255}, {1, 255}, {65535, 255}}},  // both 0, as after Reset
+        {500, 500, {{0, 0}, {499, 0}, {500, 255}, {501, 255}}},
+        {300, 200, {{0, 0}, {199, 0}, {200, 255}, {299, 255}, {300, 255}}},  // inverted
+        {0, 65535, {{0, 0}, {257, 1}, {65534, 254}, {65535, 255}}},
+        {65535, 65535, {{65534, 0}, {65535, 255}}},
+    };
+    for (const Case& c : cases) {
+        uint8_t lut[65536];
+        BuildDisplayLut(c.black, c.white, lut);
+        for (auto [value, grey] : c.entries)
+            EXPECT_EQ(lut[value], grey) << c.black << ".." << c.white << " at " << value;
+    }
+}
+
+TEST(DisplayLutTest, NeverDecreasesAndStaysBelowWhiteUnderTheWhiteLevel) {
+    for (auto [black, white] : {std::pair<uint16_t, uint16_t>{0, 65535},
+                                {1000, 1001},
+                                {1000, 1256},
+                                {1000, 1257},
+                                {12, 40000}}) {
+        uint8_t lut[65536];
+        BuildDisplayLut(black, white, lut);
+        for (int v = 1; v < 65536; ++v) ASSERT_LE(lut[v - 1], lut[v]) << v;
+        EXPECT_EQ(lut[black], 0);
+        EXPECT_LE(lut[white - 1], 254);
+        EXPECT_EQ(lut[white], 255);
+    }
+}
+
+TEST(DisplayBitmapTest, StrideIsThreeBytesPerPixelPaddedToFour) {
+    const std::pair<int, size_t> cases[] = {{1, 4},  {2, 8},  {3, 12}, {4, 12},
+                                            {5, 16}, {6, 20}, {7, 24}, {8, 24}};
+    for (auto [width, stride] : cases) EXPECT_EQ(DisplayBitmap::StrideFor(width), stride) << width;
+}
+
+class BuildDisplayBitmapTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = InstallSettingsBackend(std::make_unique<MemorySettingsBackend>());
+    }
+    void TearDown() override { InstallSettingsBackend(std::move(previous_)); }
+
+    // Pixel (x, y) holds 1000 + 10 y + x; levels 1000..1255 make the grey level 10 y + x.
+    void Fill(int width, int height) {
+        plane_.Width = width;
+        plane_.Height = height;
+        ASSERT_TRUE(plane_.AllocatePixels());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                plane_.Pixels[y * width + x] = static_cast<uint16_t>(1000 + 10 * y + x);
+        plane_.DisplayBlack = 1000;
+        plane_.DisplayWhite = 1255;
+    }
+
+    std::unique_ptr<SettingsBackend> previous_;
+    CImagePlane plane_;
+    DisplayBitmap bitmap_;
+    OperatorRecorder recorder_;
+};
+
+TEST_F(BuildDisplayBitmapTest, WritesTheHeaderAndBottomUpGreyRows) {
+    Fill(5, 3);
+    ASSERT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::BuiltNewSize);
+    const uint8_t header[40] = {40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0,
+                                48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0};
+    EXPECT_TRUE(std::equal(bitmap_.header.begin(), bitmap_.header.end(), header));
+    EXPECT_EQ(bitmap_.cachedWidth, 5);
+    EXPECT_EQ(bitmap_.cachedHeight, 3);
+    ASSERT_EQ(bitmap_.Stride(), 16u);
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t* row = bitmap_.bits.get() + k * 16;
+        const int y = 2 - k;  // the first row in memory is the bottom of the picture
+        for (int x = 0; x < 5; ++x)
+            for (int b = 0; b < 3; ++b) EXPECT_EQ(row[3 * x + b], 10 * y + x) << k << "," << x;
+        EXPECT_EQ(row[15], 0) << "padding written in row " << k;
+    }
+    const std::vector<std::pair<int, std::string>> status = {{0, "Creating image bitmap."},
+                                                             {0, "Ready."}};
+    EXPECT_EQ(recorder_.StatusTexts(), status);
+    auto lines = recorder_.DebugLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[Bitmap]: Begin"), std::string::npos);
+    EXPECT_NE(lines[1].find("[Bitmap]: End <"), std::string::npos);
+}
+
+TEST_F(BuildDisplayBitmapTest, EveryWidthFillsItsRowsAndLeavesThePadding) {
+    for (int width = 1; width <= 13; ++width) {
+        Fill(width, 2);
+        ASSERT_NE(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::Failed);
+        const size_t stride = bitmap_.Stride();
+        for (int k = 0; k < 2; ++k) {
+            const uint8_t* row = bitmap_.bits.get() + k * stride;
+            for (int x = 0; x < width; ++x)
+                for (int b = 0; b < 3; ++b)
+                    ASSERT_EQ(row[3 * x + b], 10 * (1 - k) + x) << width << "," << k << "," << x;
+            for (size_t pad = 3 * width; pad < stride; ++pad) ASSERT_EQ(row[pad], 0) << width;
+        }
+    }
+}
+
+TEST_F(BuildDisplayBitmapTest, ReusesTheBufferWhileTheSizeStays) {
+    Fill(6, 4);
+    ASSERT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::BuiltNewSize);
+    const uint8_t* first = bitmap_.bits.get();
+    plane_.DisplayWhite = 1001;  // a new stretch of the same frame
+    ASSERT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::Built);
+    EXPECT_EQ(bitmap_.bits.get(), first);
+    EXPECT_EQ(bitmap_.bits[0], 255);  // bottom-left pixel 1030 is now above white
+
+    Fill(4, 6);  // same number of pixels, another shape
+    ASSERT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::BuiltNewSize);
+    EXPECT_EQ(bitmap_.cachedWidth, 4);
+    EXPECT_EQ(bitmap_.cachedHeight, 6);
+    EXPECT_EQ(bitmap_.header[4], 4);
+    EXPECT_EQ(bitmap_.header[8], 6);
+    EXPECT_EQ(bitmap_.header[20], 12 * 6);
+}
+
+TEST_F(BuildDisplayBitmapTest, EmptyPlanesBuildNothingAndSayNothing) {
+    EXPECT_EQ(BuildDisplayBitmap(bitmap_, nullptr), DisplayBuildResult::NothingToBuild);
+    EXPECT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::NothingToBuild);
+    plane_.Width = 4;
+    plane_.Height = 0;
+    ASSERT_TRUE(plane_.AllocatePixels());
+    EXPECT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::NothingToBuild);
+    plane_.Height = 3;  // a size without pixels
+    plane_.Pixels.reset();
+    EXPECT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::NothingToBuild);
+    EXPECT_FALSE(bitmap_.bits);
+    EXPECT_TRUE(recorder_.StatusTexts().empty());
+    EXPECT_TRUE(recorder_.Messages().empty());
+    EXPECT_TRUE(recorder_.DebugLines().empty());
+}
+
+TEST_F(BuildDisplayBitmapTest, FailedAllocationIsReportedAndRetriedNextTime) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer aborts on impossible allocations";
+#endif
+    Fill(5, 3);
+    ASSERT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::BuiltNewSize);
+    // A plane claiming a size no memory holds; the build gives up before reading a pixel.
+    CImagePlane huge;
+    huge.Width = 1 << 30;
+    huge.Height = 1 << 30;
+    huge.Pixels = std::make_unique<uint16_t[]>(1);
+    recorder_.Clear();
+    EXPECT_EQ(BuildDisplayBitmap(bitmap_, &huge), DisplayBuildResult::Failed);
+    const std::vector<RecordedMessage> message = {
+        {"Could not allocate memory for bitmap.", MessageIcon::Warning}};
+    EXPECT_EQ(recorder_.Messages(), message);
+    EXPECT_FALSE(bitmap_.bits);
+    EXPECT_EQ(bitmap_.cachedWidth, 0);
+
+    // The earlier size again: a fresh buffer, not the one that was released.
+    ASSERT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::BuiltNewSize);
+    ASSERT_TRUE(bitmap_.bits);
+    EXPECT_EQ(bitmap_.bits[0], 20);
+}
+
+}  // namespace
