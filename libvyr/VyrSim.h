@@ -18,6 +18,11 @@
  *   fault.setpoint = 1             VYRSetCoolerTarget fails
  *   fault.status = allones         VYRReadCameraState reports VYR_STATE_UNKNOWN
  *   fault.gps = 1                  every GPS pipe transfer fails
+ * Further keys:
+ *   <name>.row_us = N              time per delivered row in microseconds (0: instant readout)
+ *   cooler.rate = 0.5              cooler slew in degrees per second (large values settle at once)
+ *   fault.duty = 1                 VYRReadCoolerDuty fails
+ *   fault.start = 1                VYRStartExposure fails
  */
 #ifndef LIBVYR_VYRSIM_H
 #define LIBVYR_VYRSIM_H
