@@ -1,0 +1,145 @@
+// Image file speed on a camera-like 4096 x 4096 frame, each writer and reader against a plain
+// fwrite of the same 32 MiB to the same folder.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "files/FitsFile.h"
+#include "files/ImgFile.h"
+#include "files/PngFile.h"
+#include "image/ImagePlane.h"
+#include "shell/OperatorHooks.h"
+
+namespace {
+
+constexpr int32_t Side = 4096;
+
+// Bias with read noise plus a few hundred Gaussian stars, from a fixed seed.
+const CImagePlane& CameraFrame() {
+    static CImagePlane plane;
+    if (!plane.Pixels) {
+        plane.Width = Side;
+        plane.Height = Side;
+        plane.AllocatePixels();
+        std::mt19937 random(4096);
+        std::normal_distribution<double> noise(1000.0, 12.0);
+        const size_t count = plane.PixelCount();
+        for (size_t i = 0; i < count; ++i) {
+            plane.Pixels[i] = static_cast<uint16_t>(std::clamp(noise(random), 0.0, 65535.0));
+        }
+        std::uniform_real_distribution<double> where(0, Side);
+        std::uniform_real_distribution<double> brightness(500, 60000);
+        for (int star = 0; star < 400; ++star) {
+            const double cx = where(random), cy = where(random), peak = brightness(random);
+            for (int dy = -8; dy <= 8; ++dy) {
+                for (int dx = -8; dx <= 8; ++dx) {
+                    const int x = static_cast<int>(cx) + dx, y = static_cast<int>(cy) + dy;
+                    if (x < 0 || y < 0 || x >= Side || y >= Side) continue;
+                    const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                    uint16_t& p = plane.Pixels[static_cast<size_t>(y) * Side + x];
+                    p = static_cast<uint16_t>(std::min(65535.0, p + peak * std::exp(-r2 / 4.5)));
+                }
+            }
+        }
+    }
+    return plane;
+}
+
+// Files go to the build folder's disk (or LUMENTA_BENCH_DIR), never to a memory file system.
+std::string Folder() {
+    static const std::string folder = [] {
+        const char* chosen = std::getenv("LUMENTA_BENCH_DIR");
+        std::filesystem::path path =
+            chosen ? chosen : std::filesystem::current_path() / "bench-files";
+        std::filesystem::create_directories(path);
+        return path.string();
+    }();
+    return folder;
+}
+
+std::string FileIn(const char* name) {
+    return Folder() + "/" + name;
+}
+
+void SetSize(benchmark::State& state, const std::string& path) {
+    state.counters["MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Side * Side * 2);
+}
+
+void BM_ReferenceFwrite(benchmark::State& state) {
+    const CImagePlane& plane = CameraFrame();
+    const std::string path = FileIn("reference.bin");
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        std::fwrite(plane.Pixels.get(), 2, plane.PixelCount(), file);
+        std::fclose(file);
+    }
+    SetSize(state, path);
+}
+
+void BM_FitsWrite(benchmark::State& state, const char* name) {
+    const CImagePlane& plane = CameraFrame();
+    const std::string path = FileIn(name);
+    for (auto _ : state) {
+        if (WriteFitsFile(path, plane) != 0) state.SkipWithError("write failed");
+    }
+    SetSize(state, path);
+}
+
+void BM_FitsRead(benchmark::State& state, const char* name) {
+    const std::string path = FileIn(name);
+    if (WriteFitsFile(path, CameraFrame()) != 0) state.SkipWithError("write failed");
+    for (auto _ : state) {
+        CImagePlane plane;
+        if (!ReadFitsFile(path, plane, FitsOpenFailure::Report)) state.SkipWithError("read failed");
+    }
+    SetSize(state, path);
+}
+
+void BM_ImgWrite(benchmark::State& state) {
+    const std::string path = FileIn("frame.img");
+    for (auto _ : state) {
+        if (!WriteImgFile(path, CameraFrame())) state.SkipWithError("write failed");
+    }
+    SetSize(state, path);
+}
+
+void BM_ImgRead(benchmark::State& state) {
+    const std::string path = FileIn("frame.img");
+    if (!WriteImgFile(path, CameraFrame())) state.SkipWithError("write failed");
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        CImagePlane plane;
+        if (!ReadImgFile(file, plane)) state.SkipWithError("read failed");
+        std::fclose(file);
+    }
+    SetSize(state, path);
+}
+
+void BM_PngWrite(benchmark::State& state) {
+    const CImagePlane& plane = CameraFrame();
+    const std::string path = FileIn("frame.png");
+    for (auto _ : state) {
+        if (!WritePngFile(path, plane.Width, plane.Height, plane.Pixels.get())) {
+            state.SkipWithError("write failed");
+        }
+    }
+    SetSize(state, path);
+}
+
+BENCHMARK(BM_ReferenceFwrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_FitsWrite, plain, "frame.fit")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_FitsWrite, gzip, "frame.fit.gz")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_FitsRead, plain, "read.fit")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_FitsRead, gzip, "read.fit.gz")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImgWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ImgRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PngWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,120 @@
+#include <fitsio.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "files/FitsFile.h"
+#include "image/ImagePlane.h"
+#include "shell/OperatorHooks.h"
+
+namespace {
+
+// The header's short keywords carry the low 16 bits of the plane's 32-bit fields.
+short LowSigned16(int32_t value) {
+    return static_cast<short>(static_cast<uint16_t>(value));
+}
+
+// A GPS field is a fixed 64-byte buffer copied whole from the receiver; never read past it.
+std::string GpsText(const char (&field)[CImagePlane::GpsTimeSize]) {
+    return std::string(field, strnlen(field, sizeof field));
+}
+
+// "%Y-%m-%dT%H:%M:%S" in UTC, or empty when the time has no calendar form.
+std::string UtcDateText(int64_t secondsSince1970) {
+    const time_t seconds = static_cast<time_t>(secondsSince1970);
+    struct tm calendar {};
+    if (gmtime_r(&seconds, &calendar) == nullptr) return {};
+    char text[64];
+    if (strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &calendar) == 0) return {};
+    return text;
+}
+
+// CFITSIO takes keyword values through non-const pointers but only reads them.
+void UpdateString(fitsfile* fptr, const char* keyword, const std::string& value,
+                  const char* comment, int* status) {
+    std::string copy = value;
+    ffuky(fptr, TSTRING, keyword, copy.data(), comment, status);
+}
+
+void UpdateShort(fitsfile* fptr, const char* keyword, int32_t value, const char* comment,
+                 int* status) {
+    short stored = LowSigned16(value);
+    ffuky(fptr, TSHORT, keyword, &stored, comment, status);
+}
+
+void UpdateDouble(fitsfile* fptr, const char* keyword, double value, const char* comment,
+                  int* status) {
+    ffuky(fptr, TDOUBLE, keyword, &value, comment, status);
+}
+
+void UpdateFloat(fitsfile* fptr, const char* keyword, float value, const char* comment,
+                 int* status) {
+    ffuky(fptr, TFLOAT, keyword, &value, comment, status);
+}
+
+}  // namespace
+
+int WriteFitsFile(const std::string& path, const CImagePlane& plane) {
+    // One status for every call: after a failure the library skips the calls that follow.
+    int status = 0;
+    fitsfile* fptr = nullptr;
+    const std::string name = "!" + path;  // "!" makes the library replace an existing file
+    ffinit(&fptr, name.c_str(), &status);
+    if (status != 0) {
+        ffcmsg();
+        ShowMessage(FormatText("Could not open file %s for output.", path.c_str()));
+        return -1;
+    }
+
+    long axes[2] = {plane.Width, plane.Height};
+    ffcrim(fptr, SHORT_IMG, 2, axes, &status);
+
+    UpdateFloat(fptr, "BZERO", 32768.0f, "DATA ZERO", &status);
+    UpdateFloat(fptr, "BSCALE", 1.0f, "DATA SCALE", &status);
+    UpdateDouble(fptr, "EXPTIME", plane.ExposureTime, "duration of exposure in seconds", &status);
+    UpdateShort(fptr, "XBINNING", plane.BinX, "binning factor used on X axis", &status);
+    UpdateShort(fptr, "YBINNING", plane.BinY, "binning factor used on Y axis", &status);
+    UpdateShort(fptr, "XORGSUBF", plane.OriginX, "subframe origin on X axis", &status);
+    UpdateShort(fptr, "YORGSUBF", plane.OriginY, "subframe origin on Y axis", &status);
+    UpdateDouble(fptr, "CCD-TEMP", plane.CcdTemperature, "CCD Temperature (C)", &status);
+    UpdateDouble(fptr, "BASETEMP", plane.HeatsinkTemperature, "Heatsink Temperature (C)", &status);
+    UpdateString(fptr, "INSTRUME", plane.CameraModel, "camera model", &status);
+    UpdateString(fptr, "CAM-MODE", plane.CameraMode, "camera mode", &status);
+    UpdateString(fptr, "SERIAL", plane.CameraSerial, "camera serial", &status);
+    UpdateString(fptr, "IMAGETYP", plane.ImageType, "frame type", &status);
+
+    // A GPS time stamp is more exact than the computer clock, so it alone dates the frame.
+    const std::string gpsOpen = GpsText(plane.GpsOpenTime);
+    const std::string gpsClose = GpsText(plane.GpsCloseTime);
+    if (!gpsOpen.empty()) {
+        UpdateString(fptr, "S-OPEN", gpsOpen, "GPS shutter open time (UTC)", &status);
+        UpdateString(fptr, "DATE-OBS", gpsOpen, "date of observation (UTC)", &status);
+        UpdateString(fptr, "GPS-STAT", plane.GpsStatus == 1 ? "LOCKED" : "NOT LOCKED",
+                     "GPS status during exposure", &status);
+    } else {
+        UpdateString(fptr, "DATE-OBS", UtcDateText(plane.ObservationTime),
+                     "date of observation (UTC)", &status);
+    }
+    if (!gpsClose.empty()) {
+        UpdateString(fptr, "S-CLOSE", gpsClose, "GPS shutter close (UTC)", &status);
+    }
+
+    ffpdat(fptr, &status);
+
+    // A plane that claims pixels it does not hold must not be read through a null buffer.
+    const size_t count = plane.PixelCount();
+    const bool pixelsMissing = count > 0 && !plane.Pixels;
+    if (count > 0 && !pixelsMissing) {
+        ffppr(fptr, TUSHORT, 1, static_cast<LONGLONG>(count), plane.Pixels.get(), &status);
+    }
+
+    ffclos(fptr, &status);  // closes the file even after an earlier failure
+    if (status != 0 || pixelsMissing) {
+        ffcmsg();
+        ShowMessage("Error writing FITS file, file has not been saved.");
+        return -1;
+    }
+    return 0;
+}

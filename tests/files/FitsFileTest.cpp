@@ -1,0 +1,514 @@
+// The FITS writer's header and pixels, read back through CFITSIO and judged by fitsverify, and
+// the FITS reader on good and bad input.
+#include <fitsio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "FileTestSupport.h"
+#include "common/OperatorRecorder.h"
+#include "common/TempDir.h"
+#include "files/FitsFile.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+constexpr const char* FormatError = "Error in FITS file format, or format not currently supported.";
+
+struct Card {
+    std::string name;
+    char kind;  // 'C' text, 'I' integer, 'F' real, as the value is written
+    std::string value;
+    std::string comment;
+    bool operator==(const Card&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Card& card) {
+    return out << card.name << " [" << card.kind << "] = " << card.value << " / " << card.comment;
+}
+
+// Every card of the primary header except COMMENT lines, values in their written form (text
+// without quotes and padding, numbers as printed).
+std::vector<Card> ReadCards(const std::string& path) {
+    std::vector<Card> cards;
+    int status = 0;
+    fitsfile* fptr = nullptr;
+    if (ffopen(&fptr, path.c_str(), READONLY, &status) != 0) return cards;
+    int count = 0;
+    ffghsp(fptr, &count, nullptr, &status);
+    for (int i = 1; i <= count && status == 0; ++i) {
+        char name[FLEN_KEYWORD], value[FLEN_VALUE], comment[FLEN_COMMENT];
+        ffgkyn(fptr, i, name, value, comment, &status);
+        if (std::strcmp(name, "COMMENT") == 0) continue;
+        char kind = 'C';
+        int typeStatus = 0;
+        ffdtyp(value, &kind, &typeStatus);
+        std::string text = value;
+        if (kind == 'C' && text.size() >= 2 && text.front() == '\'') {
+            std::string unquoted;
+            for (size_t at = 1; at + 1 < text.size(); ++at) {
+                unquoted += text[at];
+                if (text[at] == '\'' && text[at + 1] == '\'') ++at;  // '' stands for one quote
+            }
+            text = unquoted.erase(unquoted.find_last_not_of(' ') + 1);
+        }
+        cards.push_back({name, kind, text, comment});
+    }
+    ffclos(fptr, &status);
+    return cards;
+}
+
+// The cards the writer adds after the mandatory ones, minus the creation date, whose value is
+// the clock's.
+std::vector<Card> WriterCards(const std::vector<Card>& cards) {
+    std::vector<Card> tail;
+    bool afterExtend = false;
+    for (const auto& card : cards) {
+        if (afterExtend && card.name != "DATE") tail.push_back(card);
+        if (card.name == "EXTEND") afterExtend = true;
+    }
+    return tail;
+}
+
+void ExpectVerified(const std::string& path) {
+    const FitsverifyResult verified = Fitsverify(path);
+    ASSERT_TRUE(verified.ran) << "fitsverify (" << FITSVERIFY_EXECUTABLE
+                              << ") did not run: " << verified.output;
+    EXPECT_EQ(verified.errors, 0) << verified.output;
+    EXPECT_EQ(verified.warnings, 0) << verified.output;
+}
+
+class FitsFileTest : public ::testing::Test {
+  protected:
+    // Writes the plane, expects success and a clean fitsverify report.
+    void WriteVerified(const std::string& path, const CImagePlane& plane) {
+        ASSERT_EQ(WriteFitsFile(path, plane), 0)
+            << ::testing::PrintToString(recorder.MessageTexts());
+        ExpectVerified(path);
+    }
+
+    TempDir dir;
+    OperatorRecorder recorder;
+};
+
+// Numbers here are compared as text in the writer's form; "I" and "F" show the value's type.
+std::vector<Card> CommonCards(const char* exposure, const char* binX, const char* binY,
+                              const char* originX, const char* originY, const char* ccd,
+                              const char* base, const char* model, const char* mode,
+                              const char* serial, const char* type) {
+    return {{"BZERO", 'F', "32768.", "DATA ZERO"},
+            {"BSCALE", 'F', "1.", "DATA SCALE"},
+            {"EXPTIME", 'F', exposure, "duration of exposure in seconds"},
+            {"XBINNING", 'I', binX, "binning factor used on X axis"},
+            {"YBINNING", 'I', binY, "binning factor used on Y axis"},
+            {"XORGSUBF", 'I', originX, "subframe origin on X axis"},
+            {"YORGSUBF", 'I', originY, "subframe origin on Y axis"},
+            {"CCD-TEMP", 'F', ccd, "CCD Temperature (C)"},
+            {"BASETEMP", 'F', base, "Heatsink Temperature (C)"},
+            {"INSTRUME", 'C', model, "camera model"},
+            {"CAM-MODE", 'C', mode, "camera mode"},
+            {"SERIAL", 'C', serial, "camera serial"},
+            {"IMAGETYP", 'C', type, "frame type"}};
+}
+
+void GrabbedMetadata(CImagePlane& plane) {
+    plane.ExposureTime = 1.5;
+    plane.BinX = 2;
+    plane.BinY = 3;
+    plane.OriginX = 40000;  // beyond 16 bits signed: stored as its low 16 bits, -25536
+    plane.OriginY = 50;
+    plane.CcdTemperature = -10.25;
+    plane.HeatsinkTemperature = 20.5;
+    plane.CameraModel = "VX-4021";
+    plane.CameraMode = "High Gain";
+    plane.CameraSerial = "SN0042";
+    plane.ImageType = "Light Frame";
+    plane.ObservationTime = 1700000000;  // 2023-11-14T22:13:20
+}
+
+std::vector<Card> GrabbedCards() {
+    return CommonCards("1.5", "2", "3", "-25536", "50", "-10.25", "20.5", "VX-4021", "High Gain",
+                       "SN0042", "Light Frame");
+}
+
+std::vector<Card> Concat(std::vector<Card> a, const std::vector<Card>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct HeaderCase {
+    const char* name;
+    std::function<void(CImagePlane&)> setup;
+    std::vector<Card> expected;
+};
+
+const Card ClockDate{"DATE-OBS", 'C', "2023-11-14T22:13:20", "date of observation (UTC)"};
+const Card GpsOpen{"S-OPEN", 'C', "2023-11-14T22:13:20.1234567", "GPS shutter open time (UTC)"};
+const Card GpsDate{"DATE-OBS", 'C', "2023-11-14T22:13:20.1234567", "date of observation (UTC)"};
+const Card GpsClose{"S-CLOSE", 'C', "2023-11-14T22:13:21.6234567", "GPS shutter close (UTC)"};
+
+const HeaderCase HeaderCases[] = {
+    {"FromFile", [](CImagePlane&) {},
+     Concat(CommonCards("0.", "0", "0", "0", "0", "0.", "0.", "", "", "", ""),
+            {{"DATE-OBS", 'C', "1970-01-01T00:00:00", "date of observation (UTC)"}})},
+    {"GrabbedWithoutGps", GrabbedMetadata, Concat(GrabbedCards(), {ClockDate})},
+    {"GpsLockedOpenAndClose",
+     [](CImagePlane& p) {
+         GrabbedMetadata(p);
+         p.GpsStatus = 1;
+         std::strcpy(p.GpsOpenTime, GpsOpen.value.c_str());
+         std::strcpy(p.GpsCloseTime, GpsClose.value.c_str());
+     },
+     Concat(
+         GrabbedCards(),
+         {GpsOpen, GpsDate, {"GPS-STAT", 'C', "LOCKED", "GPS status during exposure"}, GpsClose})},
+    {"GpsNotLocked",
+     [](CImagePlane& p) {
+         GrabbedMetadata(p);
+         p.GpsStatus = 2;
+         std::strcpy(p.GpsOpenTime, GpsOpen.value.c_str());
+     },
+     Concat(GrabbedCards(),
+            {GpsOpen, GpsDate, {"GPS-STAT", 'C', "NOT LOCKED", "GPS status during exposure"}})},
+    {"GpsCloseOnly",
+     [](CImagePlane& p) {
+         GrabbedMetadata(p);
+         std::strcpy(p.GpsCloseTime, GpsClose.value.c_str());
+     },
+     Concat(GrabbedCards(), {ClockDate, GpsClose})},
+    {"GpsFieldWithoutTerminator",  // a receiver text filling all 64 bytes is cut, not overrun
+     [](CImagePlane& p) {
+         GrabbedMetadata(p);
+         std::memset(p.GpsCloseTime, '7', sizeof p.GpsCloseTime);
+     },
+     // the card has room left for only the comment's first letter
+     Concat(GrabbedCards(), {ClockDate, {"S-CLOSE", 'C', std::string(64, '7'), "G"}})},
+};
+
+class FitsHeaderTest : public FitsFileTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(FitsHeaderTest, WritesKeywordsInOrderWithTypesAndComments) {
+    CImagePlane plane;
+    FillPattern(plane, 5, 4);
+    GetParam().setup(plane);
+    const std::string path = dir.File("header.fit");
+    WriteVerified(path, plane);
+
+    const auto cards = ReadCards(path);
+    ASSERT_GE(cards.size(), 6u);
+    const std::vector<std::string> mandatory = {"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2"};
+    for (size_t i = 0; i < mandatory.size(); ++i) EXPECT_EQ(cards[i].name, mandatory[i]);
+    EXPECT_EQ(cards[1].value, "16");
+    EXPECT_EQ(cards[3].value, "5");
+    EXPECT_EQ(cards[4].value, "4");
+    EXPECT_EQ(WriterCards(cards), GetParam().expected);
+    EXPECT_EQ(cards.back().name, "DATE");  // the library's date stamp comes last
+    EXPECT_TRUE(recorder.MessageTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, FitsHeaderTest, ::testing::ValuesIn(HeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FitsFileTest, StoresUnsignedValuesAsOffsetSignedShorts) {
+    CImagePlane plane;
+    plane.Width = 3;
+    plane.Height = 1;
+    ASSERT_TRUE(plane.AllocatePixels());
+    plane.Pixels[0] = 0;
+    plane.Pixels[1] = 32768;
+    plane.Pixels[2] = 65535;
+    const std::string path = dir.File("extremes.fts");
+    WriteVerified(path, plane);
+
+    // Read the stored numbers with the scaling switched off.
+    int status = 0;
+    fitsfile* fptr = nullptr;
+    ffopen(&fptr, path.c_str(), READONLY, &status);
+    ffpscl(fptr, 1.0, 0.0, &status);
+    short stored[3] = {};
+    ffgpv(fptr, TSHORT, 1, 3, nullptr, stored, nullptr, &status);
+    ffclos(fptr, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(stored[0], -32768);
+    EXPECT_EQ(stored[1], 0);
+    EXPECT_EQ(stored[2], 32767);
+}
+
+// Written pixels come back pixel for pixel through the document's reader; the gzip form really
+// is compressed; ReadImageFile knows FITS only by its plain start.
+struct RoundTripCase {
+    const char* name;
+    bool compressed;
+};
+
+class FitsRoundTripTest : public FitsFileTest,
+                          public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(FitsRoundTripTest, ReadsBackWhatWasWritten) {
+    CImagePlane saved;
+    FillPattern(saved, 37, 23);
+    GrabbedMetadata(saved);
+    const std::string path = dir.File(GetParam().name);
+    ASSERT_EQ(WriteFitsFile(path, saved), 0);
+    const auto bytes = ReadBytes(path);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0] == 0x1f && bytes[1] == 0x8b, GetParam().compressed);
+    if (!GetParam().compressed) ExpectVerified(path);
+
+    CImagePlane loaded;
+    loaded.OriginX = 7;
+    loaded.Reset();
+    ASSERT_TRUE(ReadFitsFile(path, loaded, FitsOpenFailure::Report));
+    EXPECT_EQ(loaded.Width, 37);
+    EXPECT_EQ(loaded.Height, 23);
+    EXPECT_EQ(PixelsOf(loaded), PixelsOf(saved));
+    // Only the geometry and pixels are loaded, never the header's metadata.
+    EXPECT_EQ(loaded.OriginX, 0);
+    EXPECT_EQ(loaded.BinX, 0);
+    EXPECT_EQ(loaded.ExposureTime, 0);
+
+    CImagePlane dark;
+    if (GetParam().compressed) {
+        EXPECT_FALSE(dark.ReadImageFile(path));
+        EXPECT_EQ(recorder.MessageTexts(), Texts{"Unrecognized or damaged file, cannot open."});
+    } else {
+        EXPECT_TRUE(dark.ReadImageFile(path));
+        EXPECT_EQ(PixelsOf(dark), PixelsOf(saved));
+        EXPECT_TRUE(recorder.MessageTexts().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FitsRoundTripTest,
+                         ::testing::Values(RoundTripCase{"plain.fit", false},
+                                           RoundTripCase{"packed.fit.gz", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.compressed ? "Gzip" : "Plain") +
+                                    std::to_string(info.index);
+                         });
+
+TEST_F(FitsFileTest, GzipFileIsVerifiedAfterDecompression) {
+    CImagePlane plane;
+    FillPattern(plane, 16, 16);
+    const std::string path = dir.File("verify.fit.gz");
+    ASSERT_EQ(WriteFitsFile(path, plane), 0);
+    ExpectVerified(path);  // fitsverify reads gzip files through the same library
+}
+
+TEST_F(FitsFileTest, ReplacesAnExistingFile) {
+    const std::string path = dir.File("existing.fit");
+    WriteBytes(path, std::vector<unsigned char>(10000, 'x'));
+    CImagePlane plane;
+    FillPattern(plane, 4, 4);
+    WriteVerified(path, plane);
+    EXPECT_EQ(ReadBytes(path).size(), 2u * 2880u);
+}
+
+TEST_F(FitsFileTest, WriteIntoMissingFolderFailsWithOpenMessage) {
+    CImagePlane plane;
+    FillPattern(plane, 4, 4);
+    const std::string path = dir.File("missing/out.fit");
+    EXPECT_EQ(WriteFitsFile(path, plane), -1);
+    EXPECT_EQ(recorder.MessageTexts(), Texts{"Could not open file " + path + " for output."});
+}
+
+TEST_F(FitsFileTest, PlaneClaimingPixelsItDoesNotHoldIsNotSaved) {
+    CImagePlane plane;
+    plane.Width = 8;
+    plane.Height = 8;
+    EXPECT_EQ(WriteFitsFile(dir.File("hollow.fit"), plane), -1);
+    EXPECT_EQ(recorder.MessageTexts(), Texts{"Error writing FITS file, file has not been saved."});
+}
+
+// The library replaces an existing name by deleting it first, so /dev/full itself must never be
+// the target; a tiny tmpfs in a private mount namespace gives the same ENOSPC.
+TEST_F(FitsFileTest, FullDeviceFailsWithWriteMessage) {
+    for (const char* name : {"full.fit", "full.fit.gz"}) {
+        const std::string path = dir.File(name);
+        const auto report = RunWithFullDevice(dir.Path().string(), [&] {
+            OperatorRecorder childRecorder;
+            CImagePlane plane;
+            FillPattern(plane, 256, 256);  // 128 KiB of noise, far above the 8 KiB device
+            const int result = WriteFitsFile(path, plane);
+            const auto texts = childRecorder.MessageTexts();
+            return std::to_string(result) + "|" + (texts.empty() ? "" : texts.front()) + "|" +
+                   std::to_string(texts.size());
+        });
+        if (!report) GTEST_SKIP() << "no mount namespace on this machine";
+        EXPECT_EQ(*report, "-1|Error writing FITS file, file has not been saved.|1") << name;
+    }
+}
+
+// Files that the reader meets from elsewhere.
+struct ReadCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool succeeds;
+    Texts messages;
+    int32_t width;
+    int32_t height;
+    std::vector<uint16_t> pixels;
+};
+
+void MakeImage(const std::string& path, int bitpix, std::vector<long> axes,
+               const std::function<void(fitsfile*, int*)>& fill) {
+    int status = 0;
+    fitsfile* fptr = nullptr;
+    const std::string name = "!" + path;
+    ffinit(&fptr, name.c_str(), &status);
+    ffcrim(fptr, bitpix, static_cast<int>(axes.size()), axes.data(), &status);
+    fill(fptr, &status);
+    ffclos(fptr, &status);
+    ASSERT_EQ(status, 0);
+}
+
+template <typename T>
+std::function<void(const std::string&)> ImageOf(int bitpix, int type, std::vector<long> axes,
+                                                std::vector<T> values) {
+    return [=](const std::string& path) {
+        MakeImage(path, bitpix, axes, [&](fitsfile* fptr, int* status) {
+            auto copy = values;
+            ffppr(fptr, type, 1, static_cast<LONGLONG>(copy.size()), copy.data(), status);
+        });
+    };
+}
+
+std::function<void(const std::string&)> BytesOf(std::vector<unsigned char> bytes) {
+    return [=](const std::string& path) { WriteBytes(path, bytes); };
+}
+
+std::vector<unsigned char> Join(std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const ReadCase ReadCases[] = {
+    {"Int32Clipped",
+     ImageOf<int>(LONG_IMG, TINT, {3, 2}, {-5, 0, 1234, 65535, 70000, 40000}),
+     true,
+     {},
+     3,
+     2,
+     {0, 0, 1234, 65535, 65535, 40000}},
+    {"FloatClipped",
+     ImageOf<float>(FLOAT_IMG, TFLOAT, {2, 2}, {-3.0f, 1000.0f, 65535.0f, 1.0e6f}),
+     true,
+     {},
+     2,
+     2,
+     {0, 1000, 65535, 65535}},
+    {"ThreeAxes",
+     ImageOf<short>(SHORT_IMG, TSHORT, {2, 2, 2}, std::vector<short>(8, 1)),
+     false,
+     {FormatError},
+     0,
+     0,
+     {}},
+    {"OneAxis",
+     ImageOf<short>(SHORT_IMG, TSHORT, {4}, std::vector<short>(4, 1)),
+     false,
+     {FormatError},
+     0,
+     0,
+     {}},
+    {"AxisOver32767",
+     ImageOf<unsigned char>(BYTE_IMG, TBYTE, {40000, 1}, std::vector<unsigned char>(40000, 9)),
+     false,
+     {FormatError},
+     0,
+     0,
+     {}},
+    {"EmptyFile", BytesOf({}), false, {"Error opening FITS file."}, 0, 0, {}},
+    {"NotFits", BytesOf({'h', 'e', 'l', 'l', 'o'}), false, {"Error opening FITS file."}, 0, 0, {}},
+    {"NegativeAxis",
+     BytesOf(FitsHeader({"SIMPLE  =                    T", "BITPIX  =                   16",
+                         "NAXIS   =                    2", "NAXIS1  =                   -4",
+                         "NAXIS2  =                    4"})),
+     false,
+     {"Error opening FITS file."},
+     0,
+     0,
+     {}},
+    // Header promising 30000 x 30000 pixels (1.8 GB) over one block of data: refused before
+    // the allocation.
+    {"LyingDimensions",
+     BytesOf(Join(FitsHeader({"SIMPLE  =                    T", "BITPIX  =                   16",
+                              "NAXIS   =                    2", "NAXIS1  =                30000",
+                              "NAXIS2  =                30000"}),
+                  std::vector<unsigned char>(2880, 0))),
+     false,
+     {FormatError},
+     30000,
+     30000,
+     {}},
+    // Cut inside the data: the pixels never arrived, so this is not a loaded image.
+    {"TruncatedData",
+     BytesOf(Join(FitsHeader({"SIMPLE  =                    T", "BITPIX  =                   16",
+                              "NAXIS   =                    2", "NAXIS1  =                  100",
+                              "NAXIS2  =                  100"}),
+                  std::vector<unsigned char>(5000, 0))),
+     false,
+     {FormatError},
+     100,
+     100,
+     {}},
+    // Every pixel is there but the final block's padding is not: the library cannot read the
+    // data (it would hand back garbage), so this is refused, not loaded.
+    {"UnpaddedData",
+     BytesOf(Join(FitsHeader({"SIMPLE  =                    T", "BITPIX  =                   16",
+                              "NAXIS   =                    2", "NAXIS1  =                    2",
+                              "NAXIS2  =                    1", "BZERO   =                32768"}),
+                  {0x80, 0x01, 0xff, 0xff})),
+     false,
+     {FormatError},
+     2,
+     1,
+     {}},
+    {"NoPixels",
+     ImageOf<short>(SHORT_IMG, TSHORT, {0, 0}, std::vector<short>{}),
+     true,
+     {},
+     0,
+     0,
+     {}},
+};
+
+class FitsReadTest : public FitsFileTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(FitsReadTest, LoadsOrRefusesWithItsMessage) {
+    const std::string path = dir.File("input.fit");
+    GetParam().make(path);
+    CImagePlane plane;
+    EXPECT_EQ(ReadFitsFile(path, plane, FitsOpenFailure::Report), GetParam().succeeds);
+    EXPECT_EQ(recorder.MessageTexts(), GetParam().messages);
+    EXPECT_EQ(plane.Width, GetParam().width);
+    EXPECT_EQ(plane.Height, GetParam().height);
+    EXPECT_EQ(PixelsOf(plane), GetParam().pixels);
+    if (!GetParam().succeeds) {
+        EXPECT_FALSE(plane.Pixels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FitsReadTest, ::testing::ValuesIn(ReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FitsFileTest, OpenFailureIsSilentOnlyWhenAsked) {
+    const std::string missing = dir.File("absent.fit");
+    for (const auto& [mode, expected] :
+         {std::pair{FitsOpenFailure::Report, Texts{"Error opening FITS file."}},
+          std::pair{FitsOpenFailure::Silent, Texts{}}}) {
+        recorder.Clear();
+        for (const std::string& path : {missing, dir.Path().string()}) {
+            CImagePlane plane;
+            EXPECT_FALSE(ReadFitsFile(path, plane, mode)) << path;
+        }
+        Texts twice = expected;
+        twice.insert(twice.end(), expected.begin(), expected.end());
+        EXPECT_EQ(recorder.MessageTexts(), twice);
+    }
+}
+
+}  // namespace
