@@ -1,6 +1,7 @@
-; Firmware for product 3: the guide camera. Its bcdDevice 2.03 makes the driver number its link from 4.
+; Firmware for product 3: the guide camera.
 ; Before this image runs the device enumerates with idProduct 3; the program then brings
-; it back as idProduct 2 with bcdDevice 0203h.
+; it back as idProduct 2 with bcdDevice 0203h, which makes the driver number its camera
+; link from 4, after the main cameras.
 
 PRODUCT_ID  EQU 3
 RENUM_PID   EQU 2
