@@ -4,14 +4,7 @@
 // The tables are generated at build time from the HEX files in this folder.
 #pragma once
 
-#if __has_include("driver/Kernel.h")
 #include "driver/Kernel.h"
-#else
-// Until the kernel header lands: the base types with their Windows widths.
-typedef unsigned char UCHAR;
-typedef unsigned short USHORT;
-typedef unsigned int ULONG;
-#endif
 
 #pragma pack(push, 1)
 typedef struct _FIRMWARE_RECORD {
