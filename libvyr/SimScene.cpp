@@ -61,7 +61,8 @@ SceneRenderer::SceneRenderer(const ModelSpec& model, int imgLeft, int imgTop, in
     int starCount = std::max(6, static_cast<int>(area / 2500));
     stars_.reserve(starCount);
     for (int i = 0; i < starCount; ++i) {
-        double u = Uniform(rng);
+        // The first star is a bright one, so that even a tiny test sensor shows a star.
+        double u = i == 0 ? 0.85 + 0.15 * Uniform(rng) : Uniform(rng);
         Star s;
         s.x = static_cast<float>(imgLeft + Uniform(rng) * imgWidth);
         s.y = static_cast<float>(imgTop + Uniform(rng) * imgHeight);
@@ -197,6 +198,9 @@ void SceneRenderer::BuildLevels(const LevelsKey& key) {
         if (e > brightThreshold)
             bright_.emplace_back(i, static_cast<float>(std::sqrt(e - bgE) / gain));
     }
+    saturated_.clear();
+    for (size_t i = 0; i < base_.size(); ++i)
+        if (base_[i] == 65535) saturated_.push_back(static_cast<int>(i));
 }
 
 void SceneRenderer::Render(const FrameRequest& req, uint64_t frameNumber, uint16_t* out) {
@@ -228,13 +232,11 @@ void SceneRenderer::Render(const FrameRequest& req, uint64_t frameNumber, uint16
     }
     // Shot noise of stars and hot pixels exceeds the background's; add the difference.
     for (const auto& [i, sigma] : bright_) {
-        if (base_[i] == 65535) {
-            out[i] = 65535;
-            continue;
-        }
         int v = out[i] + static_cast<int>(std::lround(unit_[SplitMix(rng) & mask] * sigma));
         out[i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
     }
+    // A saturated pixel reads full scale; noise does not pull it below.
+    for (int i : saturated_) out[i] = 65535;
 }
 
 }  // namespace vyrsim

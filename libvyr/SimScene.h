@@ -78,6 +78,7 @@ class SceneRenderer {
     std::vector<uint16_t> base_;
     std::vector<int16_t> skyNoise_, readNoise_;
     std::vector<std::pair<int, float>> bright_;  // delivered index, extra sigma in ADU
+    std::vector<int> saturated_;  // delivered pixels that read 65535 whatever the noise
     double darkRateNow_ = 0;
 };
 
