@@ -1,0 +1,37 @@
+// Synchronous submission of request blocks to the bus driver.
+#include "driver/UsbRoutines.h"
+
+// SubmitUrbSync: builds an internal IOCTL_INTERNAL_USB_SUBMIT_URB request for the lower
+// device, sends Urb with it and waits when the bus driver pends it. The event and status
+// block live on this thread's stack, which stays resident because the wait is in kernel mode.
+NTSTATUS SubmitUrbSync(PDEVICE_EXTENSION Extension, PURB Urb) {
+    NTSTATUS status;
+    KEVENT event;
+    IO_STATUS_BLOCK ioStatus;
+    PIRP irp;
+
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    ioStatus.Status = STATUS_SUCCESS;
+    ioStatus.Information = 0;
+    irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, Extension->LowerDevice,
+                                        nullptr, 0, nullptr, 0, TRUE, &event, &ioStatus);
+    if (irp == nullptr) {
+        status = STATUS_UNSUCCESSFUL;
+        goto Exit;
+    }
+    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = Urb;
+
+    status = IoCallDriver(Extension->LowerDevice, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+        status = ioStatus.Status;
+    }
+    // The bus may report success for a block that failed on the wire.
+    if (USBD_ERROR(Urb->UrbHeader.Status)) {
+        Extension->LastUsbStatus = static_cast<ULONG>(Urb->UrbHeader.Status);
+        if (NT_SUCCESS(status)) status = STATUS_UNSUCCESSFUL;
+    }
+
+Exit:
+    return status;
+}

@@ -1,0 +1,191 @@
+// Pipe requests, bulk and interrupt transfers, vendor and class control transfers.
+#include "driver/UsbRoutines.h"
+
+namespace {
+
+// Request functions by (Type << 2) | Recipient, from key 4 (class, device) to 11.
+constexpr USHORT kClassVendorFunctions[8] = {
+    URB_FUNCTION_CLASS_DEVICE,    URB_FUNCTION_CLASS_INTERFACE, URB_FUNCTION_CLASS_ENDPOINT,
+    URB_FUNCTION_CLASS_OTHER,     URB_FUNCTION_VENDOR_DEVICE,   URB_FUNCTION_VENDOR_INTERFACE,
+    URB_FUNCTION_VENDOR_ENDPOINT, URB_FUNCTION_VENDOR_OTHER,
+};
+
+// One pipe request (abort, or reset with stall clearing) on a pipe of the current table.
+NTSTATUS PipeRequest(PDEVICE_EXTENSION Extension, ULONG PipeIndex, USHORT Function) {
+    NTSTATUS status;
+    PURB urb = nullptr;
+    const ULONG size = sizeof(_URB_PIPE_REQUEST);
+    PUSBD_INTERFACE_INFORMATION info = ReferenceInterfaceInfo(Extension);
+
+    if (info == nullptr) {
+        status = STATUS_UNSUCCESSFUL;
+        goto Exit;
+    }
+    if (PipeIndex >= info->NumberOfPipes) {
+        status = STATUS_INVALID_PARAMETER;
+        goto Exit;
+    }
+    urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, VYR_POOL_TAG));
+    if (urb == nullptr) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+        goto Exit;
+    }
+    RtlZeroMemory(urb, size);
+    urb->UrbHeader.Length = static_cast<USHORT>(size);
+    urb->UrbHeader.Function = Function;
+    urb->UrbPipeRequest.PipeHandle = info->Pipes[PipeIndex].PipeHandle;
+    status = SubmitUrbSync(Extension, urb);
+
+Exit:
+    if (urb != nullptr) ExFreePoolWithTag(urb, VYR_POOL_TAG);
+    DereferenceInterfaceInfo(info);
+    return status;
+}
+
+}  // namespace
+
+// AbortPipe: cancels the transfers pending on a pipe.
+NTSTATUS AbortPipe(PDEVICE_EXTENSION Extension, ULONG PipeIndex) {
+    return PipeRequest(Extension, PipeIndex, URB_FUNCTION_ABORT_PIPE);
+}
+
+// ResetPipe: resets a pipe and clears its endpoint's stall.
+NTSTATUS ResetPipe(PDEVICE_EXTENSION Extension, ULONG PipeIndex) {
+    return PipeRequest(Extension, PipeIndex, URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL);
+}
+
+// BulkTransfer: the data go straight between the device and the caller's locked pages.
+NTSTATUS BulkTransfer(PDEVICE_EXTENSION Extension, const USBD_PIPE_INFORMATION* Pipe, PMDL Mdl,
+                      ULONG Length, PULONG Transferred, USBD_STATUS* UsbStatus) {
+    NTSTATUS status;
+    PURB urb = nullptr;
+    const ULONG size = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
+    ULONG count;
+
+    *Transferred = 0;
+    if (UsbStatus != nullptr) *UsbStatus = USBD_STATUS_SUCCESS;
+    if (Pipe->PipeHandle == nullptr) {
+        status = STATUS_UNSUCCESSFUL;
+        goto Exit;
+    }
+    urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, VYR_POOL_TAG));
+    if (urb == nullptr) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+        goto Exit;
+    }
+    RtlZeroMemory(urb, size);
+    urb->UrbHeader.Length = static_cast<USHORT>(size);
+    urb->UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+    urb->UrbBulkOrInterruptTransfer.PipeHandle = Pipe->PipeHandle;
+    urb->UrbBulkOrInterruptTransfer.TransferFlags =
+        (Pipe->EndpointAddress & USB_ENDPOINT_DIRECTION_MASK)
+            ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK
+            : USBD_SHORT_TRANSFER_OK;
+    urb->UrbBulkOrInterruptTransfer.TransferBufferLength = Length;
+    urb->UrbBulkOrInterruptTransfer.TransferBufferMDL = Mdl;
+
+    status = SubmitUrbSync(Extension, urb);
+    count = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+    *Transferred = count < Length ? count : Length;
+    if (UsbStatus != nullptr) *UsbStatus = urb->UrbHeader.Status;
+
+Exit:
+    if (urb != nullptr) ExFreePoolWithTag(urb, VYR_POOL_TAG);
+    return status;
+}
+
+// VendorRequest: a vendor device request from a VYRUSB_VENDOR_REQUEST record. A
+// host-to-device data stage carries the Data byte (Length 1) or the bytes 0, 1, 2, ...
+// (Length above 1); a device-to-host one lands over the record. The outcome of the
+// submission is not reported, only the bytes received.
+ULONG VendorRequest(PDEVICE_EXTENSION Extension, PVOID SystemBuffer, ULONG SystemBufferLength) {
+    ULONG received = 0;
+    PURB urb = nullptr;
+    PUCHAR data = nullptr;
+    const ULONG size = sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
+    VYRUSB_VENDOR_REQUEST record;
+    bool in;
+    ULONG count;
+
+    if (SystemBuffer == nullptr || SystemBufferLength < sizeof(VYRUSB_VENDOR_REQUEST)) goto Exit;
+    // Read the record before a data stage can overwrite it.
+    RtlCopyMemory(&record, SystemBuffer, sizeof(record));
+    in = record.Direction != VYRUSB_DIRECTION_HOST_TO_DEVICE;
+    if (in && record.Length > SystemBufferLength) goto Exit;
+
+    urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, VYR_POOL_TAG));
+    if (urb == nullptr) goto Exit;
+    if (!in && record.Length != 0) {
+        data =
+            static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, record.Length, VYR_POOL_TAG));
+        if (data == nullptr) goto Exit;
+        if (record.Length == 1) {
+            data[0] = record.Data;
+        } else {
+            for (ULONG i = 0; i < record.Length; ++i) data[i] = static_cast<UCHAR>(i);
+        }
+    }
+    RtlZeroMemory(urb, size);
+    urb->UrbHeader.Length = static_cast<USHORT>(size);
+    urb->UrbHeader.Function = URB_FUNCTION_VENDOR_DEVICE;
+    urb->UrbControlVendorClassRequest.TransferFlags = in ? USBD_TRANSFER_DIRECTION_IN : 0;
+    urb->UrbControlVendorClassRequest.TransferBufferLength = record.Length;
+    urb->UrbControlVendorClassRequest.TransferBuffer = in ? SystemBuffer : data;
+    urb->UrbControlVendorClassRequest.Request = record.Request;
+    urb->UrbControlVendorClassRequest.Value = record.Value;
+    urb->UrbControlVendorClassRequest.Index = record.Index;
+
+    SubmitUrbSync(Extension, urb);
+    if (in) {
+        count = urb->UrbControlVendorClassRequest.TransferBufferLength;
+        received = count < record.Length ? count : record.Length;
+    }
+
+Exit:
+    if (data != nullptr) ExFreePoolWithTag(data, VYR_POOL_TAG);
+    if (urb != nullptr) ExFreePoolWithTag(urb, VYR_POOL_TAG);
+    return received;
+}
+
+// ClassVendorTransfer: a class or vendor control transfer with the caller's buffer.
+NTSTATUS ClassVendorTransfer(PDEVICE_EXTENSION Extension, const VYRUSB_CONTROL_REQUEST* Request,
+                             PMDL Mdl, ULONG Length, PULONG Transferred) {
+    NTSTATUS status;
+    PURB urb = nullptr;
+    const ULONG size = sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
+    ULONG key = (ULONG(Request->Type) << 2) | Request->Recipient;
+    ULONG count;
+
+    *Transferred = 0;
+    if (key < 4 || key > 11) {
+        status = STATUS_INVALID_PARAMETER;
+        goto Exit;
+    }
+    urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, VYR_POOL_TAG));
+    if (urb == nullptr) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+        goto Exit;
+    }
+    RtlZeroMemory(urb, size);
+    urb->UrbHeader.Length = static_cast<USHORT>(size);
+    urb->UrbHeader.Function = kClassVendorFunctions[key - 4];
+    urb->UrbControlVendorClassRequest.TransferFlags =
+        Request->Direction != VYRUSB_DIRECTION_HOST_TO_DEVICE
+            ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK
+            : USBD_SHORT_TRANSFER_OK;
+    urb->UrbControlVendorClassRequest.TransferBufferLength = Length;
+    urb->UrbControlVendorClassRequest.TransferBufferMDL = Mdl;
+    urb->UrbControlVendorClassRequest.Request = Request->Request;
+    urb->UrbControlVendorClassRequest.Value = Request->Value;
+    urb->UrbControlVendorClassRequest.Index = Request->Index;
+
+    status = SubmitUrbSync(Extension, urb);
+    if (NT_SUCCESS(status)) {
+        count = urb->UrbControlVendorClassRequest.TransferBufferLength;
+        *Transferred = count < Length ? count : Length;
+    }
+
+Exit:
+    if (urb != nullptr) ExFreePoolWithTag(urb, VYR_POOL_TAG);
+    return status;
+}

@@ -1,0 +1,70 @@
+// The bus driver below the driver under test: one physical device object per plugged
+// simulated device; it carries out request blocks (IOCTL_INTERNAL_USB_SUBMIT_URB) and port
+// resets, either at once or by returning STATUS_PENDING and completing from its own thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver/host/SimUsbDevice.h"
+
+namespace host {
+
+enum class Completion {
+    Immediate,  // completed inside IoCallDriver
+    Pending,    // STATUS_PENDING, completed from the bus thread
+    Mixed       // alternating, starting with immediate
+};
+
+class SimBus {
+  public:
+    SimBus();
+    ~SimBus();
+    SimBus(const SimBus&) = delete;
+    SimBus& operator=(const SimBus&) = delete;
+
+    // Creates the physical device object for a device; it lives as long as the bus.
+    PDEVICE_OBJECT Plug(std::shared_ptr<SimUsbDevice> device);
+    void SetCompletion(Completion completion);
+    // How many internal requests completed at once and how many went pending.
+    ULONG ImmediateCount() const { return immediate_; }
+    ULONG PendedCount() const { return pended_; }
+
+  private:
+    struct PdoExtension {
+        SimBus* Bus;
+        SimUsbDevice* Device;
+    };
+    struct Work {
+        PIRP Irp;
+        SimUsbDevice* Device;
+    };
+
+    static NTSTATUS DispatchInternal(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS DispatchOther(PDEVICE_OBJECT device, PIRP irp);
+    NTSTATUS Queue(SimUsbDevice* device, PIRP irp);
+    static NTSTATUS Carry(SimUsbDevice* device, PIRP irp);
+    void Run();
+
+    DRIVER_OBJECT driver_{};
+    std::vector<std::shared_ptr<SimUsbDevice>> devices_;
+    std::vector<PDEVICE_OBJECT> pdos_;
+    std::atomic<Completion> completion_{Completion::Immediate};
+    std::atomic<ULONG> requests_{0};
+    std::atomic<ULONG> immediate_{0};
+    std::atomic<ULONG> pended_{0};
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Work> queue_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace host
