@@ -1,9 +1,9 @@
 #include "image/DisplayBitmap.h"
 
-#include <bit>
 #include <cstring>
 #include <new>
 
+#include "image/DisplayFill.h"
 #include "image/ImagePlane.h"
 #include "shell/OperatorHooks.h"
 #include "shell/ProfilingTimer.h"
@@ -25,23 +25,6 @@ void FillHeader(std::array<uint8_t, DisplayBitmap::HeaderSize>& header, int32_t 
     // Compression 0 (none). An uncompressed bitmap may give its image size as 0, which is
     // what a picture too large for the 32-bit field gets.
     PutLittleEndian(&header[20], imageSize <= UINT32_MAX ? static_cast<uint32_t>(imageSize) : 0, 4);
-}
-
-// One row: pixel x goes to bytes 3x..3x+2. Four pixels at a time as three 32-bit stores.
-void FillRow(const uint16_t* pixels, size_t width, const uint8_t (&lut)[65536], uint8_t* out) {
-    size_t x = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; x + 4 <= width; x += 4, out += 12) {
-            const uint32_t a = lut[pixels[x]];
-            const uint32_t b = lut[pixels[x + 1]];
-            const uint32_t c = lut[pixels[x + 2]];
-            const uint32_t d = lut[pixels[x + 3]];
-            const uint32_t words[3] = {a * 0x010101u | b << 24, b * 0x0101u | c * 0x01010000u,
-                                       c | d * 0x01010100u};
-            std::memcpy(out, words, sizeof words);
-        }
-    }
-    for (; x < width; ++x, out += 3) out[0] = out[1] = out[2] = lut[pixels[x]];
 }
 
 }  // namespace
@@ -87,12 +70,8 @@ DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* 
     uint8_t lut[65536];
     BuildDisplayLut(plane->DisplayBlack, plane->DisplayWhite, lut);
 
-    // Bottom row first: bitmap row k holds image row height - 1 - k.
-    const uint16_t* pixels = plane->Pixels.get();
-    for (int32_t k = 0; k < height; ++k) {
-        const uint16_t* source = pixels + static_cast<size_t>(height - 1 - k) * width;
-        FillRow(source, static_cast<size_t>(width), lut, bitmap.bits.get() + k * stride);
-    }
+    FillDisplayRows(FastestDisplayFillKernel(), plane->Pixels.get(), width, height,
+                    plane->DisplayBlack, plane->DisplayWhite, lut, bitmap.bits.get(), stride);
 
     timer.Stop();
     SetStatusText(PaneMessage, "Ready.");

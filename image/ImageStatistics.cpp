@@ -81,12 +81,10 @@ void CountRow(const uint16_t* p, size_t n, uint32_t (&lanes)[kLanes][kBins]) {
     uint32_t* h3 = lanes[3];
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        uint64_t four;
-        std::memcpy(&four, p + i, sizeof four);
-        ++h0[four & 0xFFFF];
-        ++h1[(four >> 16) & 0xFFFF];
-        ++h2[(four >> 32) & 0xFFFF];
-        ++h3[four >> 48];
+        ++h0[p[i]];
+        ++h1[p[i + 1]];
+        ++h2[p[i + 2]];
+        ++h3[p[i + 3]];
     }
     for (; i < n; ++i) ++h0[p[i]];
 }

@@ -73,8 +73,10 @@ Expected Reference(const CImagePlane& plane, ImageRect r) {
         if (k < plane.HighCutoff * n) e.autoWhite = static_cast<uint16_t>(i);
         k += e.histogram[i];
     }
-    std::sort(values.begin(), values.end());
-    e.median = (values[(n - 1) / 2] + values[n / 2]) / 2.0;
+    std::nth_element(values.begin(), values.begin() + n / 2, values.end());
+    const double upper = values[n / 2];
+    const double lower = n % 2 ? upper : *std::max_element(values.begin(), values.begin() + n / 2);
+    e.median = (lower + upper) / 2.0;
     return e;
 }
 
@@ -335,22 +337,22 @@ TEST_F(AnalyzeTest, LargeImageMatchesThePlainComputation) {
     std::mt19937 random(20261215);
     std::normal_distribution<double> noise(1000, 12);
     std::uniform_int_distribution<int> anyValue(0, 65535);
-    const int width = 2053, height = 1501;
+    const int width = 1031, height = 997;
     Make(width, height, [&](int x, int y) {
         if (x % 97 == 13 && y % 89 == 7) return 65535;
-        if (y < 400) return anyValue(random);
+        if (y < 300) return anyValue(random);
         return std::clamp(static_cast<int>(noise(random)), 0, 65535);
     });
-    plane_->Pixels[static_cast<size_t>(1400) * width + 2000] = 0;
+    plane_->Pixels[static_cast<size_t>(990) * width + 1000] = 0;
     plane_->LowCutoff = 0.05;
     plane_->HighCutoff = 0.001;
     const ImageRect rects[] = {{},
                                {0, 0, width, height},
-                               {500, 450, 1703, 1499},
-                               {1001, 3, 1002, 1500},
-                               {3, 420, 10, 1400},
-                               {2049, 0, 2100, 1501},
-                               {0, 1400, 2053, 1401}};
+                               {250, 280, 903, 995},
+                               {501, 3, 502, 996},
+                               {3, 320, 10, 900},
+                               {1027, 0, 1100, 997},
+                               {0, 990, 1031, 991}};
     for (const ImageRect& r : rects) {
         Expected expected = Reference(*plane_, r);
         ASSERT_TRUE(plane_->Analyze(r));

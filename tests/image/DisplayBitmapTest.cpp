@@ -1,5 +1,7 @@
 #include "image/DisplayBitmap.h"
 
+#include "image/DisplayFill.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -52,6 +54,45 @@ TEST(DisplayBitmapTest, StrideIsThreeBytesPerPixelPaddedToFour) {
     const std::pair<int, size_t> cases[] = {{1, 4},  {2, 8},  {3, 12}, {4, 12},
                                             {5, 16}, {6, 20}, {7, 24}, {8, 24}};
     for (auto [width, stride] : cases) EXPECT_EQ(DisplayBitmap::StrideFor(width), stride) << width;
+}
+
+// Every kernel this machine runs gives the bytes of the table, for every value, for levels
+// that stretch, threshold or sit at the ends, and for row lengths around the vector widths.
+TEST(DisplayFillTest, EveryKernelMatchesTheTable) {
+    const std::pair<uint16_t, uint16_t> levels[] = {
+        {100, 355},     {970, 1060}, {0, 65535},     {0, 0},   {500, 500},    {300, 200},
+        {65535, 65535}, {0, 1},      {65534, 65535}, {1, 106}, {12345, 54321}};
+    const int widths[] = {1, 15, 16, 17, 33, 256};
+    for (DisplayFillKernel kernel :
+         {DisplayFillKernel::Portable, DisplayFillKernel::Avx2, DisplayFillKernel::Avx512}) {
+        if (!DisplayFillKernelAvailable(kernel)) continue;
+        for (auto [black, white] : levels) {
+            uint8_t lut[65536];
+            BuildDisplayLut(black, white, lut);
+            for (int width : widths) {
+                // Enough rows to hold every 16-bit value once, in a shuffled order.
+                const int height = (65536 + width - 1) / width;
+                std::vector<uint16_t> pixels(static_cast<size_t>(width) * height);
+                for (size_t i = 0; i < pixels.size(); ++i)
+                    pixels[i] = static_cast<uint16_t>(i * 40503u);
+                const size_t stride = DisplayBitmap::StrideFor(width);
+                std::vector<uint8_t> bits(stride * height, 0xAB);
+                FillDisplayRows(kernel, pixels.data(), width, height, black, white, lut,
+                                bits.data(), stride);
+                for (int k = 0; k < height; ++k) {
+                    const uint8_t* row = bits.data() + k * stride;
+                    const uint16_t* source =
+                        pixels.data() + static_cast<size_t>(height - 1 - k) * width;
+                    for (int x = 0; x < width; ++x)
+                        for (int b = 0; b < 3; ++b)
+                            ASSERT_EQ(row[3 * x + b], lut[source[x]])
+                                << "kernel " << static_cast<int>(kernel) << " levels " << black
+                                << ".." << white << " width " << width << " value " << source[x];
+                    for (size_t pad = 3 * width; pad < stride; ++pad) ASSERT_EQ(row[pad], 0xAB);
+                }
+            }
+        }
+    }
 }
 
 class BuildDisplayBitmapTest : public ::testing::Test {

@@ -1,0 +1,20 @@
+// The per-pixel part of the display rendering: 16-bit pixels to bottom-up BGR grey rows.
+// The vector kernels compute each grey level with the same double-precision steps as the
+// look-up table, so every kernel gives the same bytes; tests run each one the machine has.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class DisplayFillKernel { Portable, Avx2, Avx512 };
+
+bool DisplayFillKernelAvailable(DisplayFillKernel kernel);
+// The widest kernel that this processor runs.
+DisplayFillKernel FastestDisplayFillKernel();
+
+// Writes width x height pixels as grey BGR triples into rows of stride bytes, image row 0 into
+// the last row (bottom-up); the padding after each row is not written. lut is the table that
+// BuildDisplayLut made for black and white.
+void FillDisplayRows(DisplayFillKernel kernel, const uint16_t* pixels, int32_t width,
+                     int32_t height, uint16_t black, uint16_t white, const uint8_t* lut,
+                     uint8_t* bits, size_t stride);
