@@ -9,9 +9,7 @@ CImagePlane::CImagePlane() {
     LoadAnalysisSettings();
 }
 
-CImagePlane::~CImagePlane() {
-    Reset();
-}
+CImagePlane::~CImagePlane() { Reset(); }
 
 void CImagePlane::Reset() {
     Pixels.reset();

@@ -9,7 +9,7 @@
 #include "image/ImageRect.h"
 
 class CImagePlane {
-  public:
+public:
     static constexpr int HistogramSize = 65536;
     static constexpr int GpsTimeSize = 64;
 
