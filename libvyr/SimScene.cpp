@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vyrsim {
 namespace {
 
@@ -23,23 +27,40 @@ uint16_t ClipAdu(double v) {
     return static_cast<uint16_t>(v + 0.5);
 }
 
-// The hot loop: kept simple so that the compiler vectorises it.
-void AddNoise(const uint16_t* __restrict base, const int16_t* __restrict noise, int add,
-              uint16_t* __restrict out, int n) {
-    for (int i = 0; i < n; ++i) {
-        int v = base[i] + noise[i] + add;
-        v = v < 0 ? 0 : v;
-        v = v > 65535 ? 65535 : v;
-        out[i] = static_cast<uint16_t>(v);
+// The hot loop: base + noise with unsigned saturation, the noise split into its positive part
+// (up) and negative part (down) so that two saturating operations per pixel do the clipping.
+void AddNoise(const uint16_t* __restrict base, const uint16_t* __restrict up,
+              const uint16_t* __restrict down, uint16_t add, uint16_t* __restrict out, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i k = _mm_set1_epi16(static_cast<short>(add));
+    for (; i + 8 <= n; i += 8) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + i));
+        __m128i v = _mm_subs_epu16(_mm_adds_epu16(_mm_adds_epu16(b, u), k), d);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+#endif
+    for (; i < n; ++i) {
+        int v = std::min(65535, base[i] + up[i] + add) - down[i];
+        out[i] = static_cast<uint16_t>(std::max(0, v));
     }
 }
 
-void ScaleField(const std::vector<float>& unit, double sigma, std::vector<int16_t>& field) {
-    field.resize(unit.size());
+void ScaleField(const std::vector<float>& unit, double sigma, NoiseField& field) {
+    field.up.resize(unit.size());
+    field.down.resize(unit.size());
     for (size_t i = 0; i < unit.size(); ++i) {
-        double v = std::round(unit[i] * sigma);
-        field[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+        double v = std::clamp(std::round(unit[i] * sigma), -65535.0, 65535.0);
+        field.up[i] = static_cast<uint16_t>(v > 0 ? v : 0);
+        field.down[i] = static_cast<uint16_t>(v < 0 ? -v : 0);
     }
+}
+
+// Extra shot-noise sigma in ADU, times 256, for the fixed-point noise of bright pixels.
+int SigmaQ(double extraElectrons, double gain) {
+    return static_cast<int>(std::min(1.0e6, std::sqrt(extraElectrons) / gain * 256.0 + 0.5));
 }
 
 }  // namespace
@@ -79,9 +100,9 @@ SceneRenderer::SceneRenderer(const ModelSpec& model, int imgLeft, int imgTop, in
         hotPixels_.push_back(h);
     }
     // Rows take their noise from a random offset into this field; a field a few times the
-    // frame (at most 1 Mi samples) keeps it in cache without visible repetition.
+    // frame (at most 256 Ki samples) keeps it in cache without visible repetition.
     fieldLength_ = 4096;
-    while (fieldLength_ < (1u << 20) && fieldLength_ < 4 * area) fieldLength_ *= 2;
+    while (fieldLength_ < (1u << 18) && fieldLength_ < 4 * area) fieldLength_ *= 2;
     unit_.resize(fieldLength_ + fullWidth + 1);
     for (size_t i = 0; i + 1 < unit_.size(); i += 2) {
         double u1 = std::max(Uniform(rng), 1e-300), u2 = Uniform(rng);
@@ -89,6 +110,10 @@ SceneRenderer::SceneRenderer(const ModelSpec& model, int imgLeft, int imgTop, in
         unit_[i] = static_cast<float>(r * std::cos(2 * M_PI * u2));
         unit_[i + 1] = static_cast<float>(r * std::sin(2 * M_PI * u2));
     }
+    unitQ_.resize(unit_.size());
+    for (size_t i = 0; i < unit_.size(); ++i)
+        unitQ_[i] =
+            static_cast<int16_t>(std::clamp(std::lround(unit_[i] * 1024.0f), -32768l, 32767l));
 }
 
 void SceneRenderer::BuildGeometry(const FrameGeometry& g) {
@@ -189,15 +214,25 @@ void SceneRenderer::BuildLevels(const LevelsKey& key) {
             double e = electronsAt(i, r, c);
             base_[i] = ClipAdu(model_.biasAdu + e / gain);
             if (e > brightThreshold)
-                bright_.emplace_back(static_cast<int>(i),
-                                     static_cast<float>(std::sqrt(e - bgE) / gain));
+                bright_.emplace_back(static_cast<int>(i), SigmaQ(e - bgE, gain));
         }
     for (const auto& [i, factor] : hot_) {
         double e = electronsAt(i, i / w, i % w) + factor * dark * t;
         base_[i] = ClipAdu(model_.biasAdu + e / gain);
-        if (e > brightThreshold)
-            bright_.emplace_back(i, static_cast<float>(std::sqrt(e - bgE) / gain));
+        if (e > brightThreshold) bright_.emplace_back(i, SigmaQ(e - bgE, gain));
     }
+    // In pixel order, so that a frame applies them row by row while the row is in cache; a hot
+    // pixel's own entry (added last) replaces the first pass's.
+    std::stable_sort(bright_.begin(), bright_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < bright_.size(); ++i) {
+        if (kept > 0 && bright_[kept - 1].first == bright_[i].first)
+            bright_[kept - 1] = bright_[i];
+        else
+            bright_[kept++] = bright_[i];
+    }
+    bright_.resize(kept);
     saturated_.clear();
     for (size_t i = 0; i < base_.size(); ++i)
         if (base_[i] == 65535) saturated_.push_back(static_cast<int>(i));
@@ -216,24 +251,32 @@ void SceneRenderer::Render(const FrameRequest& req, uint64_t frameNumber, uint16
     const double binArea = double(g.binX) * g.binY;
     const int extraDark = static_cast<int>(
         std::lround(darkRateNow_ * std::max(0.0, req.extraDarkS) * binArea / model_.gainEPerAdu));
+    const uint16_t extra = static_cast<uint16_t>(std::min(65535, extraDark));
+    // Shot noise of stars and hot pixels exceeds the background's; the difference comes from
+    // samples taken in turn from a random place in the field.
+    size_t k = SplitMix(rng);
+    auto bright = bright_.begin();
     for (int r = 0; r < h; ++r) {
         const uint16_t* base = base_.data() + size_t(r) * w;
         uint16_t* row = out + size_t(r) * w;
         const size_t offset = SplitMix(rng) & mask;
-        const int16_t* rn = readNoise_.data() + offset;
+        const uint16_t* rnUp = readNoise_.up.data() + offset;
+        const uint16_t* rnDown = readNoise_.down.data() + offset;
         if (r < r0_ || r >= r1_) {
-            AddNoise(base, rn, 0, row, w);
+            AddNoise(base, rnUp, rnDown, 0, row, w);
             continue;
         }
-        const int16_t* sky = skyNoise_.data() + offset;
-        AddNoise(base, rn, 0, row, c0_);
-        AddNoise(base + c0_, sky + c0_, extraDark, row + c0_, c1_ - c0_);
-        AddNoise(base + c1_, rn + c1_, 0, row + c1_, w - c1_);
-    }
-    // Shot noise of stars and hot pixels exceeds the background's; add the difference.
-    for (const auto& [i, sigma] : bright_) {
-        int v = out[i] + static_cast<int>(std::lround(unit_[SplitMix(rng) & mask] * sigma));
-        out[i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+        const uint16_t* skyUp = skyNoise_.up.data() + offset;
+        const uint16_t* skyDown = skyNoise_.down.data() + offset;
+        AddNoise(base, rnUp, rnDown, 0, row, c0_);
+        AddNoise(base + c0_, skyUp + c0_, skyDown + c0_, extra, row + c0_, c1_ - c0_);
+        AddNoise(base + c1_, rnUp + c1_, rnDown + c1_, 0, row + c1_, w - c1_);
+        const int rowEnd = (r + 1) * w;
+        for (; bright != bright_.end() && bright->first < rowEnd; ++bright) {
+            // Fixed point: unitQ_ holds samples x 1024, the sigma is x 256.
+            int v = out[bright->first] + ((unitQ_[k++ & mask] * bright->second + (1 << 17)) >> 18);
+            out[bright->first] = static_cast<uint16_t>(std::min(65535, std::max(0, v)));
+        }
     }
     // A saturated pixel reads full scale; noise does not pull it below.
     for (int i : saturated_) out[i] = 65535;

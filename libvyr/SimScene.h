@@ -27,6 +27,11 @@ struct FrameRequest {
     double readNoiseE = 7;
 };
 
+// A noise sample split into its positive and its negative part, so that adding it clips cheaply.
+struct NoiseField {
+    std::vector<uint16_t> up, down;
+};
+
 double DarkRate(const ModelSpec& model, double temperature);
 
 class SceneRenderer {
@@ -63,8 +68,9 @@ class SceneRenderer {
     uint64_t seed_;
     std::vector<Star> stars_;
     std::vector<HotPixel> hotPixels_;
-    std::vector<float> unit_;  // unit Gaussian field, fieldLength_ + padding
-    size_t fieldLength_ = 0;   // power of two
+    std::vector<float> unit_;     // unit Gaussian field, fieldLength_ + padding
+    std::vector<int16_t> unitQ_;  // the same x 1024
+    size_t fieldLength_ = 0;      // power of two
 
     bool haveGeometry_ = false;
     FrameGeometry geometry_;
@@ -76,8 +82,8 @@ class SceneRenderer {
     bool haveLevels_ = false;
     LevelsKey levelsKey_{};
     std::vector<uint16_t> base_;
-    std::vector<int16_t> skyNoise_, readNoise_;
-    std::vector<std::pair<int, float>> bright_;  // delivered index, extra sigma in ADU
+    NoiseField skyNoise_, readNoise_;
+    std::vector<std::pair<int, int>> bright_;  // delivered index, extra sigma in ADU x 256
     std::vector<int> saturated_;  // delivered pixels that read 65535 whatever the noise
     double darkRateNow_ = 0;
 };
