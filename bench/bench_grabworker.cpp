@@ -1,5 +1,7 @@
 // Worker throughput: a video run with exposure 0 into a receiver that copies every frame, as
-// the main window does. Reports frames per second ("fps") per frame size.
+// the main window does. Reports frames per second ("fps") per frame size. The simulated
+// readout is made instant, so the figure is the worker's and the frame production's, not the
+// modelled pixel clock's.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -42,7 +44,7 @@ void BM_VideoRun(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
     const std::string config =
         "cameras = vyrcam0\nvyrcam0.model = KX-4096\nvyrcam0.size = " + std::to_string(side) + "x" +
-        std::to_string(side) + "\ngps = absent\n";
+        std::to_string(side) + "\nvyrcam0.row_us = 0\ngps = absent\n";
     CameraHandle camera = VYR_NO_HANDLE;
     if (VYRSimConfigure(config.c_str()) != 0 ||
         VYRConnectDevice(&camera, "vyrcam0", VYR_DEVICE_CAMERA) != 0) {
