@@ -13,12 +13,9 @@
 #include <utility>
 
 #include "image/ImagePlane.h"
+#include "image/RowExtremes.h"
 #include "shell/OperatorHooks.h"
 #include "shell/ProfilingTimer.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -36,42 +33,6 @@ AnalysisScratch* Scratch() {
     thread_local std::unique_ptr<AnalysisScratch> scratch;
     if (!scratch) scratch.reset(new (std::nothrow) AnalysisScratch());
     return scratch.get();
-}
-
-struct RowExtremes {
-    unsigned minimum;
-    unsigned maximum;
-};
-
-RowExtremes ExtremesOf(const uint16_t* p, size_t n) {
-    unsigned minimum = 0xFFFF;
-    unsigned maximum = 0;
-    size_t i = 0;
-#if defined(__SSE2__)
-    if (n >= 8) {
-        __m128i vmin = _mm_set1_epi16(-1);
-        __m128i vmax = _mm_setzero_si128();
-        for (; i + 8 <= n; i += 8) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            // Unsigned 16-bit min and max from saturating subtraction (plain SSE2).
-            vmin = _mm_sub_epi16(vmin, _mm_subs_epu16(vmin, v));
-            vmax = _mm_add_epi16(vmax, _mm_subs_epu16(v, vmax));
-        }
-        alignas(16) uint16_t lowest[8];
-        alignas(16) uint16_t highest[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lowest), vmin);
-        _mm_store_si128(reinterpret_cast<__m128i*>(highest), vmax);
-        for (int k = 0; k < 8; ++k) {
-            if (lowest[k] < minimum) minimum = lowest[k];
-            if (highest[k] > maximum) maximum = highest[k];
-        }
-    }
-#endif
-    for (; i < n; ++i) {
-        if (p[i] < minimum) minimum = p[i];
-        if (p[i] > maximum) maximum = p[i];
-    }
-    return {minimum, maximum};
 }
 
 void CountRow(const uint16_t* p, size_t n, uint32_t (&lanes)[kLanes][kBins]) {
@@ -142,9 +103,10 @@ bool CImagePlane::Analyze(const ImageRect& region) {
     if (endX < 0 || endX > Width) endX = Width;
     if (endY < 0 || endY > Height) endY = Height;
 
-    if (!Histogram) Histogram.reset(new (std::nothrow) uint32_t[kBins]);
-    AnalysisScratch* scratch = Histogram ? Scratch() : nullptr;
-    if (!scratch) {
+    // The working tables first, so that a failure leaves the plane as it was.
+    AnalysisScratch* scratch = Scratch();
+    if (scratch && !Histogram) Histogram.reset(new (std::nothrow) uint32_t[kBins]);
+    if (!scratch || !Histogram) {
         ShowMessage("Could not allocate memory for histogram data.", MessageIcon::Warning);
         return false;
     }
@@ -173,9 +135,10 @@ bool CImagePlane::Analyze(const ImageRect& region) {
     unsigned minimum = 0xFFFF + 1, maximum = 0;
     bool anyRow = false;
     uint64_t rowsSinceMerge = 0;
+    const RowExtremesKernel kernel = FastestRowExtremesKernel();
     for (int32_t y = startY; y < endY; ++y) {
         const uint16_t* row = Pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(Width);
-        RowExtremes extremes = ExtremesOf(row + startX, columns);
+        RowExtremes extremes = FindRowExtremes(kernel, row + startX, columns);
         // Strictly better only: among equal values the earliest row wins.
         if (extremes.minimum < minimum) {
             minimum = extremes.minimum;
