@@ -1,6 +1,33 @@
 // Synchronous submission of request blocks to the bus driver.
 #include "driver/UsbRoutines.h"
 
+namespace {
+
+void MarkNothingTransferred(PURB Urb) {
+    switch (Urb->UrbHeader.Function) {
+        case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+            Urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
+            break;
+        case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+            Urb->UrbControlDescriptorRequest.TransferBufferLength = 0;
+            break;
+        case URB_FUNCTION_VENDOR_DEVICE:
+        case URB_FUNCTION_VENDOR_INTERFACE:
+        case URB_FUNCTION_VENDOR_ENDPOINT:
+        case URB_FUNCTION_VENDOR_OTHER:
+        case URB_FUNCTION_CLASS_DEVICE:
+        case URB_FUNCTION_CLASS_INTERFACE:
+        case URB_FUNCTION_CLASS_ENDPOINT:
+        case URB_FUNCTION_CLASS_OTHER:
+            Urb->UrbControlVendorClassRequest.TransferBufferLength = 0;
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
 // SubmitUrbSync: builds an internal IOCTL_INTERNAL_USB_SUBMIT_URB request for the lower
 // device, sends Urb with it and waits when the bus driver pends it. The event and status
 // block live on this thread's stack, which stays resident because the wait is in kernel mode.
@@ -16,6 +43,8 @@ NTSTATUS SubmitUrbSync(PDEVICE_EXTENSION Extension, PURB Urb) {
     irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, Extension->LowerDevice,
                                         nullptr, 0, nullptr, 0, TRUE, &event, &ioStatus);
     if (irp == nullptr) {
+        // The block never reached the bus: it moved no data, whatever length it asked for.
+        MarkNothingTransferred(Urb);
         status = STATUS_UNSUCCESSFUL;
         goto Exit;
     }

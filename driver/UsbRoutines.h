@@ -11,7 +11,8 @@ constexpr ULONG VYR_MAXIMUM_TRANSFER_SIZE = 65536;
 
 // Sends Urb to the lower device and waits for it. Returns the bus driver's failure status,
 // else STATUS_UNSUCCESSFUL when the block's header status is an error (which is then kept
-// in LastUsbStatus), else success. STATUS_UNSUCCESSFUL when no IRP can be built.
+// in LastUsbStatus), else success. STATUS_UNSUCCESSFUL when no IRP can be built; the block's
+// transfer length is then 0, as nothing moved.
 NTSTATUS SubmitUrbSync(PDEVICE_EXTENSION Extension, PURB Urb);
 
 // Reads a descriptor into Buffer (Length bytes). Received, when given, gets the byte count

@@ -109,9 +109,9 @@ void SimUsbDevice::SetString(UCHAR index, const std::u16string& text) {
 }
 
 void SimUsbDevice::FailNextRequest(USBD_STATUS usbStatus, NTSTATUS irpStatus,
-                                   ULONG bytesTransferred) {
+                                   ULONG bytesTransferred, ULONG after) {
     std::lock_guard guard(lock_);
-    injection_ = Injection{usbStatus, irpStatus, bytesTransferred};
+    injection_ = Injection{usbStatus, irpStatus, bytesTransferred, after};
 }
 
 void SimUsbDevice::EndNextBulkReadShort(ULONG bytes) {
@@ -226,7 +226,8 @@ NTSTATUS SimUsbDevice::Execute(PURB urb) {
     std::lock_guard guard(lock_);
     UsbRequest record;
     record.Function = urb->UrbHeader.Function;
-    std::optional<Injection> injection = std::exchange(injection_, std::nullopt);
+    std::optional<Injection> injection;
+    if (injection_ && injection_->After-- == 0) injection = std::exchange(injection_, std::nullopt);
     record.Injected = injection.has_value();
     USBD_STATUS status = USBD_STATUS_SUCCESS;
     if (!injection || IsTransfer(record.Function))
@@ -442,9 +443,8 @@ USBD_STATUS SimEzUsb::Control(USHORT function, bool in, UCHAR request, USHORT va
         resetWrites_.push_back(data[0]);
         return USBD_STATUS_SUCCESS;
     }
-    // The register of the other generation is not decoded by this core.
-    if (!in && value == otherControl && generation_ == Generation::Original)
-        return USBD_STATUS_SUCCESS;
+    // The register of the other generation is not decoded by this core: accepted, no effect.
+    if (!in && value == otherControl) return USBD_STATUS_SUCCESS;
     // The 64 KiB core decodes every 16-bit address; the older one stalls beyond its memory.
     if (generation_ == Generation::Original && value + length > memory_.size()) {
         if (in) length = 0;

@@ -62,10 +62,11 @@ class SimUsbDevice {
     void SetConfigurationDescriptor(std::vector<UCHAR> bytes);
     void SetString(UCHAR index, const std::u16string& text);
 
-    // The next request fails: its header status, the status the bus returns, and how many
-    // data bytes still moved before the failure.
+    // The next request (after letting `after` more pass) fails: its header status, the status
+    // the bus returns, and how many data bytes still moved before the failure. A failing
+    // request other than a transfer changes nothing on the device.
     void FailNextRequest(USBD_STATUS usbStatus, NTSTATUS irpStatus = STATUS_UNSUCCESSFUL,
-                         ULONG bytesTransferred = 0);
+                         ULONG bytesTransferred = 0, ULONG after = 0);
     // The next bulk or interrupt read delivers at most this many bytes (a short packet).
     void EndNextBulkReadShort(ULONG bytes);
     // Transfers on the endpoint fail with a stall until the pipe is reset.
@@ -102,6 +103,7 @@ class SimUsbDevice {
         USBD_STATUS UsbStatus;
         NTSTATUS IrpStatus;
         ULONG Bytes;
+        ULONG After;
     };
 
     const InterfaceSpec* FindSetting(UCHAR number, UCHAR alternate) const;
