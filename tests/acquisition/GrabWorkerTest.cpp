@@ -521,6 +521,35 @@ TEST_F(GrabWorkerTest, FailingRowReadAbortsAfterThatRow) {
     EXPECT_THAT(LibraryCalls("VYRAbortExposure"), ElementsAre("VYRAbortExposure"));
 }
 
+TEST_F(GrabWorkerTest, FailingCameraCallEndsTheGrabThroughAbort) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"fault.start = 1\n", {"Beginning...", "Flushing...", "Aborting...", "[3]", "Ready."}},
+        // The sensor temperature belongs to the frame's record; only the base one is optional.
+        {"fault.temperature = 1\n",
+         {"Beginning...", "Flushing...", "Exposing...", "Aborting...", "[3]", "Ready."}},
+    };
+    for (const auto& [fault, outline] : cases) {
+        Configure(fault);
+        RecordingReceiver receiver(block_);
+        block_.owner = &receiver;
+        Run();
+        EXPECT_THAT(receiver.Outline(), ElementsAreArray(outline)) << fault;
+        EXPECT_TRUE(receiver.Frames().empty()) << fault;
+    }
+}
+
+TEST_F(GrabWorkerTest, ExternalTriggerIsAwaitedThenTheFrameIsRead) {
+    block_.trigger = VYR_TRIGGER_LOW;
+    int fired = 0;
+    receiver_.onText = [&](const std::string& text) {
+        if (text == "Waiting for trigger" && fired++ == 0) EXPECT_EQ(VYRFireTrigger(camera_), 0);
+    };
+    Run();
+    EXPECT_EQ(fired, 1);
+    ASSERT_EQ(receiver_.Frames().size(), 1u);
+    EXPECT_EQ(receiver_.Texts().back(), "Ready.");
+}
+
 TEST_F(GrabWorkerTest, UnusableFrameBufferEndsTheGrabBeforeTheCamera) {
     struct Case {
         const char* what;
