@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -360,6 +363,46 @@ TEST_F(AnalyzeTest, LargeImageMatchesThePlainComputation) {
                       std::to_string(r.left) + "," + std::to_string(r.top) + "," +
                           std::to_string(r.right) + "," + std::to_string(r.bottom));
     }
+}
+
+// Allows the process a little more address space than it uses now.
+void LimitAddressSpaceToCurrentPlus(size_t bytes) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * 4096 + bytes;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+// The analysis of an 8 x 8 plane with too little memory for its working tables: 0 when it
+// fails with the message and without touching the plane.
+int AnalyzeWithoutMemory() {
+    CImagePlane plane;
+    plane.Width = 8;
+    plane.Height = 8;
+    if (!plane.AllocatePixels()) return 2;
+    plane.Mean = 3.5;
+    plane.AutoBlack = 17;
+    OperatorRecorder recorder;
+    LimitAddressSpaceToCurrentPlus(64 * 1024);
+    const bool analysed = plane.Analyze({});
+    const std::vector<RecordedMessage> expected = {
+        {"Could not allocate memory for histogram data.", MessageIcon::Warning}};
+    const bool untouched = !plane.Histogram && plane.Mean == 3.5 && plane.AutoBlack == 17;
+    return !analysed && recorder.Messages() == expected && untouched ? 0 : 1;
+}
+
+// Run in a freshly started copy of this program, so that no earlier analysis has left its
+// working tables behind.
+TEST(AnalyzeDeathTest, MissingMemoryIsReportedAndLeavesThePlaneAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than it uses";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(AnalyzeWithoutMemory()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,10 @@ struct BackendKind {
     // Makes a store kept under the given folder (the memory store ignores it).
     std::function<std::unique_ptr<SettingsBackend>(const TempDir&)> make;
 };
+
+void PrintTo(const BackendKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
 
 std::string IniPath(const TempDir& dir) {
     return dir.File("Lumenta.ini");
