@@ -87,8 +87,10 @@ __attribute__((target("avx2"))) void Avx2Row(const uint16_t* pixels, size_t widt
 }
 
 // The same with eight doubles per step. (GCC 12 warns inside its own AVX-512 headers.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f,avx2"))) void Avx512Row(const uint16_t* pixels, size_t width,
                                                        const Stretch& s, const uint8_t* lut,
                                                        uint8_t* out) {
@@ -114,7 +116,9 @@ __attribute__((target("avx512f,avx2"))) void Avx512Row(const uint16_t* pixels, s
     PortableRow(pixels + x, width - x, lut, out);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #endif
 
