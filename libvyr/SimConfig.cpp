@@ -8,8 +8,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "libvyr/CallLog.h"
 #include "libvyr/SimModels.h"
 #include "libvyr/VyrSim.h"
+#include "libvyr/libvyr.h"
 
 namespace vyrsim {
 namespace {
@@ -232,9 +234,15 @@ uint64_t ConfigGeneration() {
 extern "C" int VYRSimConfigure(const char* configText) {
     auto config = std::make_shared<vyrsim::SimConfig>();
     std::string error;
-    if (!vyrsim::ParseSimConfig(configText ? configText : "", *config, error)) return 1;
-    std::lock_guard lock(vyrsim::gConfigMutex);
-    vyrsim::gConfig = std::move(config);
-    ++vyrsim::gGeneration;
-    return 0;
+    int r = 0;
+    if (!vyrsim::ParseSimConfig(configText ? configText : "", *config, error)) {
+        r = vyrsim::Fail(VYR_ERROR_ARGUMENT, "configuration not understood");
+    } else {
+        std::lock_guard lock(vyrsim::gConfigMutex);
+        vyrsim::gConfig = std::move(config);
+        ++vyrsim::gGeneration;
+    }
+    vyrsim::LogCall(VYR_LOG_CHANGES, r, "VYRSimConfigure(%s)%s%s", configText ? "text" : "NULL",
+                    error.empty() ? "" : " ", error.c_str());
+    return r;
 }
