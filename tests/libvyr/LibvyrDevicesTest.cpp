@@ -1,4 +1,5 @@
 // Device scan, connection, capabilities, configuration, cooler, GPS receiver and log.
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -195,21 +196,20 @@ TEST_F(VyrDevices, ConfigurationTextThatCannotBeParsedChangesNothing) {
 }
 
 TEST_F(VyrDevices, ConfigurationFileNamedByTheEnvironmentIsReadFirst) {
-    // The variable is read once per process; check it in a child so this process is unaffected.
+    // The variable is read once per process: check it in a fresh child process.
     TempDir dir;
     std::ofstream(dir.File("sim.cfg")) << "cameras = envcam\nenvcam.model = LB-512\n";
-    std::string command = "VYR_SIM_CONFIG=" + dir.File("sim.cfg") + " " +
-                          std::filesystem::read_symlink("/proc/self/exe").string() +
-                          " --gtest_filter=VyrDevices.ChildListsEnvironmentCameras >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-}
-
-TEST_F(VyrDevices, ChildListsEnvironmentCameras) {
-    if (!std::getenv("VYR_SIM_CONFIG"))
-        GTEST_SKIP() << "run by ConfigurationFileNamedByTheEnvironmentIsReadFirst";
-    auto list = Scan(VYR_DEVICE_CAMERA);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].name, "envcam");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("VYR_SIM_CONFIG", dir.File("sim.cfg").c_str(), 1);
+    EXPECT_EXIT(
+        {
+            auto list = Scan(VYR_DEVICE_CAMERA);
+            std::filesystem::remove_all(dir.Path());  // exit skips the destructor
+            std::exit(list.size() == 1 && list[0].name == "envcam" && list[0].code == 0x0121 ? 0
+                                                                                             : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("VYR_SIM_CONFIG");
 }
 
 // Cooler with a fast slew, so that it settles within the test.
