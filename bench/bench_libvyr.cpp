@@ -11,10 +11,11 @@
 
 namespace {
 
+// "time_per_pixel" prints as seconds with an SI prefix (for example 285p = 0.285 ns).
 void SetPixelCounters(benchmark::State& state, int64_t pixels) {
-    state.counters["ns_per_pixel"] =
-        benchmark::Counter(double(pixels) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+    state.counters["time_per_pixel"] =
+        benchmark::Counter(double(pixels), benchmark::Counter::kIsIterationInvariantRate |
+                                               benchmark::Counter::kInvert);
     state.SetBytesProcessed(state.iterations() * pixels * 2);
 }
 
@@ -62,5 +63,9 @@ void BM_MemcpyFrame(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MemcpyFrame)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SimulatedVideoFrame)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulatedVideoFrame)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();
