@@ -1,5 +1,6 @@
 #include "FileTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -67,6 +68,17 @@ FitsverifyResult Fitsverify(const std::string& path) {
         result.errors = std::stoi(match[2]);
     }
     return result;
+}
+
+void ExpectFitsverifyClean(const std::string& path) {
+    const FitsverifyResult verified = Fitsverify(path);
+    if (!verified.ran) {
+        ADD_FAILURE() << "fitsverify (" << FITSVERIFY_EXECUTABLE << ") did not run on " << path
+                      << ": " << verified.output;
+        return;
+    }
+    EXPECT_EQ(verified.errors, 0) << verified.output;
+    EXPECT_EQ(verified.warnings, 0) << verified.output;
 }
 
 std::optional<std::string> RunWithFullDevice(const std::string& folder,

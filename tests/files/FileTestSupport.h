@@ -30,6 +30,8 @@ struct FitsverifyResult {
 };
 // Runs the fitsverify program on the file and reads its summary line.
 FitsverifyResult Fitsverify(const std::string& path);
+// A test failure unless fitsverify ran and found no error and no warning.
+void ExpectFitsverifyClean(const std::string& path);
 
 // Runs body in a child process whose private mount namespace has a 8 KiB tmpfs mounted on
 // folder, so that writing more than that there fails with ENOSPC. Returns the text that body

@@ -74,21 +74,13 @@ std::vector<Card> WriterCards(const std::vector<Card>& cards) {
     return tail;
 }
 
-void ExpectVerified(const std::string& path) {
-    const FitsverifyResult verified = Fitsverify(path);
-    ASSERT_TRUE(verified.ran) << "fitsverify (" << FITSVERIFY_EXECUTABLE
-                              << ") did not run: " << verified.output;
-    EXPECT_EQ(verified.errors, 0) << verified.output;
-    EXPECT_EQ(verified.warnings, 0) << verified.output;
-}
-
 class FitsFileTest : public ::testing::Test {
   protected:
     // Writes the plane, expects success and a clean fitsverify report.
     void WriteVerified(const std::string& path, const CImagePlane& plane) {
         ASSERT_EQ(WriteFitsFile(path, plane), 0)
             << ::testing::PrintToString(recorder.MessageTexts());
-        ExpectVerified(path);
+        ExpectFitsverifyClean(path);
     }
 
     TempDir dir;
@@ -257,7 +249,7 @@ TEST_P(FitsRoundTripTest, ReadsBackWhatWasWritten) {
     const auto bytes = ReadBytes(path);
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes[0] == 0x1f && bytes[1] == 0x8b, GetParam().compressed);
-    if (!GetParam().compressed) ExpectVerified(path);
+    ExpectFitsverifyClean(path);  // fitsverify reads gzip files through the same library
 
     CImagePlane loaded;
     loaded.OriginX = 7;
@@ -289,14 +281,6 @@ INSTANTIATE_TEST_SUITE_P(Names, FitsRoundTripTest,
                              return std::string(info.param.compressed ? "Gzip" : "Plain") +
                                     std::to_string(info.index);
                          });
-
-TEST_F(FitsFileTest, GzipFileIsVerifiedAfterDecompression) {
-    CImagePlane plane;
-    FillPattern(plane, 16, 16);
-    const std::string path = dir.File("verify.fit.gz");
-    ASSERT_EQ(WriteFitsFile(path, plane), 0);
-    ExpectVerified(path);  // fitsverify reads gzip files through the same library
-}
 
 TEST_F(FitsFileTest, ReplacesAnExistingFile) {
     const std::string path = dir.File("existing.fit");
@@ -363,6 +347,7 @@ void MakeImage(const std::string& path, int bitpix, std::vector<long> axes,
     fill(fptr, &status);
     ffclos(fptr, &status);
     ASSERT_EQ(status, 0);
+    ExpectFitsverifyClean(path);
 }
 
 template <typename T>

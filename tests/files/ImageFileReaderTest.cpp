@@ -27,8 +27,11 @@ struct ReaderCase {
     int32_t originX;
 };
 
+// A FITS file this test wrote, judged by fitsverify like every other.
 std::string Saved(const std::string& path, bool written) {
-    return written ? path : "";
+    if (!written) return "";
+    ExpectFitsverifyClean(path);
+    return path;
 }
 
 const ReaderCase Cases[] = {
