@@ -3,37 +3,21 @@
 
 #include <cstring>
 #include <memory>
-#include <random>
 
+#include "bench/CameraFrame.h"
 #include "image/DisplayBitmap.h"
 #include "image/ImagePlane.h"
 
 namespace {
 
-constexpr int kSize = 4096;
+constexpr int kSize = kFrameSide;
 
+// Levels as the analysis would choose them for this frame, so the table has a real ramp.
 const CImagePlane& Frame() {
-    static std::unique_ptr<CImagePlane> plane = [] {
-        auto p = std::make_unique<CImagePlane>();
-        p->Width = kSize;
-        p->Height = kSize;
-        p->AllocatePixels();
-        std::mt19937 random(4096);
-        std::normal_distribution<double> noise(1000, 12);
-        for (size_t i = 0; i < p->PixelCount(); ++i)
-            p->Pixels[i] = static_cast<uint16_t>(noise(random));
-        for (int star = 0; star < 3000; ++star) p->Pixels[random() % p->PixelCount()] = 65535;
-        p->DisplayBlack = 970;
-        p->DisplayWhite = 1060;
-        return p;
-    }();
-    return *plane;
-}
-
-void SetPixelRate(benchmark::State& state) {
-    state.counters["ns_per_pixel"] = benchmark::Counter(
-        static_cast<double>(kSize) * kSize * 1e-9,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    CImagePlane& plane = CameraFrame();
+    plane.DisplayBlack = 970;
+    plane.DisplayWhite = 1060;
+    return plane;
 }
 
 void BM_MemcpyOfThePicture(benchmark::State& state) {

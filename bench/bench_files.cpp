@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
+#include "bench/CameraFrame.h"
 #include "files/FitsFile.h"
 #include "files/ImgFile.h"
 #include "files/PngFile.h"
@@ -16,38 +16,7 @@
 
 namespace {
 
-constexpr int32_t Side = 4096;
-
-// Bias with read noise plus a few hundred Gaussian stars, from a fixed seed.
-const CImagePlane& CameraFrame() {
-    static CImagePlane plane;
-    if (!plane.Pixels) {
-        plane.Width = Side;
-        plane.Height = Side;
-        plane.AllocatePixels();
-        std::mt19937 random(4096);
-        std::normal_distribution<double> noise(1000.0, 12.0);
-        const size_t count = plane.PixelCount();
-        for (size_t i = 0; i < count; ++i) {
-            plane.Pixels[i] = static_cast<uint16_t>(std::clamp(noise(random), 0.0, 65535.0));
-        }
-        std::uniform_real_distribution<double> where(0, Side);
-        std::uniform_real_distribution<double> brightness(500, 60000);
-        for (int star = 0; star < 400; ++star) {
-            const double cx = where(random), cy = where(random), peak = brightness(random);
-            for (int dy = -8; dy <= 8; ++dy) {
-                for (int dx = -8; dx <= 8; ++dx) {
-                    const int x = static_cast<int>(cx) + dx, y = static_cast<int>(cy) + dy;
-                    if (x < 0 || y < 0 || x >= Side || y >= Side) continue;
-                    const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-                    uint16_t& p = plane.Pixels[static_cast<size_t>(y) * Side + x];
-                    p = static_cast<uint16_t>(std::min(65535.0, p + peak * std::exp(-r2 / 4.5)));
-                }
-            }
-        }
-    }
-    return plane;
-}
+constexpr int32_t Side = kFrameSide;
 
 // Files go to the build folder's disk (or LUMENTA_BENCH_DIR), never to a memory file system.
 std::string Folder() {
