@@ -9,6 +9,7 @@ constexpr UCHAR kFirmwareLoad = 0xA0;
 constexpr USHORT kCpuControlRegisters[2] = {0x7F92, 0xE600};
 constexpr ULONG kMemoryPiece = 64;
 constexpr ULONG kMaximumRecordLength = 16;
+constexpr ULONG kLoadRequestSize = sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
 
 // A request block with room for the one data byte of a reset write.
 struct RESET_REQUEST {
@@ -19,10 +20,7 @@ struct RESET_REQUEST {
 // One host-to-device 0xA0 request writing Length bytes at Address; Urb is reused.
 NTSTATUS SendFirmwareLoad(PDEVICE_EXTENSION Extension, PURB Urb, USHORT Address, PVOID Data,
                           ULONG Length) {
-    const ULONG size = sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
-    RtlZeroMemory(Urb, size);
-    Urb->UrbHeader.Length = static_cast<USHORT>(size);
-    Urb->UrbHeader.Function = URB_FUNCTION_VENDOR_DEVICE;
+    InitializeUrb(Urb, kLoadRequestSize, URB_FUNCTION_VENDOR_DEVICE);
     Urb->UrbControlVendorClassRequest.TransferFlags = 0;
     Urb->UrbControlVendorClassRequest.TransferBufferLength = Length;
     Urb->UrbControlVendorClassRequest.TransferBuffer = Data;
@@ -72,8 +70,7 @@ NTSTATUS WriteDeviceMemory(PDEVICE_EXTENSION Extension, USHORT StartAddress, con
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    urb = static_cast<PURB>(ExAllocatePoolWithTag(
-        NonPagedPool, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), VYR_POOL_TAG));
+    urb = AllocateUrb(kLoadRequestSize, URB_FUNCTION_VENDOR_DEVICE);
     if (urb == nullptr) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Exit;
@@ -103,8 +100,7 @@ NTSTATUS DownloadFirmware(PDEVICE_EXTENSION Extension, const FIRMWARE_RECORD* Im
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    urb = static_cast<PURB>(ExAllocatePoolWithTag(
-        NonPagedPool, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), VYR_POOL_TAG));
+    urb = AllocateUrb(kLoadRequestSize, URB_FUNCTION_VENDOR_DEVICE);
     if (urb == nullptr) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Exit;

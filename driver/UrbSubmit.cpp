@@ -1,4 +1,4 @@
-// Synchronous submission of request blocks to the bus driver.
+// Building request blocks and submitting them synchronously to the bus driver.
 #include "driver/UsbRoutines.h"
 
 namespace {
@@ -27,6 +27,22 @@ void MarkNothingTransferred(PURB Urb) {
 }
 
 }  // namespace
+
+// InitializeUrb: a block starts zeroed, so the fields a routine leaves alone hold no stale
+// pool bytes.
+void InitializeUrb(PURB Urb, ULONG Size, USHORT Function) {
+    RtlZeroMemory(Urb, Size);
+    Urb->UrbHeader.Length = static_cast<USHORT>(Size);
+    Urb->UrbHeader.Function = Function;
+}
+
+// AllocateUrb: one place for the pool type and tag that every block of the driver uses.
+PURB AllocateUrb(ULONG Size, USHORT Function) {
+    PURB urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, Size, VYR_POOL_TAG));
+
+    if (urb != nullptr) InitializeUrb(urb, Size, Function);
+    return urb;
+}
 
 // SubmitUrbSync: builds an internal IOCTL_INTERNAL_USB_SUBMIT_URB request for the lower
 // device, sends Urb with it and waits when the bus driver pends it. The event and status

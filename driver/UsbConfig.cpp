@@ -80,21 +80,18 @@ NTSTATUS GetDescriptor(PDEVICE_EXTENSION Extension, PVOID Buffer, ULONG Length, 
                        UCHAR DescriptorType, UCHAR Index, USHORT LanguageId) {
     NTSTATUS status;
     PURB urb = nullptr;
-    const ULONG size = sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST);
 
     if (Received != nullptr) *Received = 0;
     if (Buffer == nullptr || Length == 0) {
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, VYR_POOL_TAG));
+    urb = AllocateUrb(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),
+                      URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE);
     if (urb == nullptr) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Exit;
     }
-    RtlZeroMemory(urb, size);
-    urb->UrbHeader.Length = static_cast<USHORT>(size);
-    urb->UrbHeader.Function = URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE;
     urb->UrbControlDescriptorRequest.TransferBuffer = Buffer;
     urb->UrbControlDescriptorRequest.TransferBufferLength = Length;
     urb->UrbControlDescriptorRequest.DescriptorType = DescriptorType;
@@ -128,7 +125,6 @@ NTSTATUS SelectInterface(PDEVICE_EXTENSION Extension, SCHAR InterfaceNumber,
     USBD_INTERFACE_LIST_ENTRY interfaceList[2];
     ULONG totalLength;
     ULONG pipes;
-    ULONG size;
 
     header = static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(
         ExAllocatePoolWithTag(NonPagedPool, sizeof(USB_CONFIGURATION_DESCRIPTOR), VYR_POOL_TAG));
@@ -186,16 +182,12 @@ NTSTATUS SelectInterface(PDEVICE_EXTENSION Extension, SCHAR InterfaceNumber,
             configurationRequest->UrbSelectConfiguration.ConfigurationHandle;
         selected = interfaceList[0].Interface;
     } else {
-        size = static_cast<ULONG>(GET_SELECT_INTERFACE_REQUEST_SIZE(pipes));
-        interfaceRequest =
-            static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, VYR_POOL_TAG));
+        interfaceRequest = AllocateUrb(static_cast<ULONG>(GET_SELECT_INTERFACE_REQUEST_SIZE(pipes)),
+                                       URB_FUNCTION_SELECT_INTERFACE);
         if (interfaceRequest == nullptr) {
             status = STATUS_INSUFFICIENT_RESOURCES;
             goto Exit;
         }
-        RtlZeroMemory(interfaceRequest, size);
-        interfaceRequest->UrbHeader.Length = static_cast<USHORT>(size);
-        interfaceRequest->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
         interfaceRequest->UrbSelectInterface.ConfigurationHandle = Extension->ConfigurationHandle;
         selected = &interfaceRequest->UrbSelectInterface.Interface;
         selected->Length = static_cast<USHORT>(GET_USBD_INTERFACE_SIZE(pipes));
@@ -224,16 +216,12 @@ Exit:
 // Deconfigure: a select-configuration block without a descriptor; its outcome is not needed.
 NTSTATUS Deconfigure(PDEVICE_EXTENSION Extension) {
     NTSTATUS status = STATUS_SUCCESS;
-    const ULONG size = sizeof(_URB_SELECT_CONFIGURATION);
-    PURB urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, VYR_POOL_TAG));
+    PURB urb = AllocateUrb(sizeof(_URB_SELECT_CONFIGURATION), URB_FUNCTION_SELECT_CONFIGURATION);
 
     if (urb == nullptr) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Exit;
     }
-    RtlZeroMemory(urb, size);
-    urb->UrbHeader.Length = static_cast<USHORT>(size);
-    urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
     urb->UrbSelectConfiguration.ConfigurationDescriptor = nullptr;
     SubmitUrbSync(Extension, urb);
 

@@ -9,6 +9,14 @@
 // Largest transfer each pipe is set up for.
 constexpr ULONG VYR_MAXIMUM_TRANSFER_SIZE = 65536;
 
+// Zeroes the first Size bytes of Urb and sets its header's length and function, as the USB
+// stack's UsbBuild* helpers do; the caller fills in the function's own fields.
+void InitializeUrb(PURB Urb, ULONG Size, USHORT Function);
+
+// A request block of Size bytes from nonpaged pool with the driver's tag, set up by
+// InitializeUrb; null when the pool is exhausted. Freed with ExFreePoolWithTag.
+PURB AllocateUrb(ULONG Size, USHORT Function);
+
 // Sends Urb to the lower device and waits for it. Returns the bus driver's failure status,
 // else STATUS_UNSUCCESSFUL when the block's header status is an error (which is then kept
 // in LastUsbStatus), else success. STATUS_UNSUCCESSFUL when no IRP can be built; the block's

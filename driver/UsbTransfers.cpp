@@ -14,7 +14,6 @@ constexpr USHORT kClassVendorFunctions[8] = {
 NTSTATUS PipeRequest(PDEVICE_EXTENSION Extension, ULONG PipeIndex, USHORT Function) {
     NTSTATUS status;
     PURB urb = nullptr;
-    const ULONG size = sizeof(_URB_PIPE_REQUEST);
     PUSBD_INTERFACE_INFORMATION info = ReferenceInterfaceInfo(Extension);
 
     if (info == nullptr) {
@@ -25,14 +24,11 @@ NTSTATUS PipeRequest(PDEVICE_EXTENSION Extension, ULONG PipeIndex, USHORT Functi
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, VYR_POOL_TAG));
+    urb = AllocateUrb(sizeof(_URB_PIPE_REQUEST), Function);
     if (urb == nullptr) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Exit;
     }
-    RtlZeroMemory(urb, size);
-    urb->UrbHeader.Length = static_cast<USHORT>(size);
-    urb->UrbHeader.Function = Function;
     urb->UrbPipeRequest.PipeHandle = info->Pipes[PipeIndex].PipeHandle;
     status = SubmitUrbSync(Extension, urb);
 
@@ -59,7 +55,6 @@ NTSTATUS BulkTransfer(PDEVICE_EXTENSION Extension, const USBD_PIPE_INFORMATION* 
                       ULONG Length, PULONG Transferred, USBD_STATUS* UsbStatus) {
     NTSTATUS status;
     PURB urb = nullptr;
-    const ULONG size = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
     ULONG count;
 
     *Transferred = 0;
@@ -68,14 +63,12 @@ NTSTATUS BulkTransfer(PDEVICE_EXTENSION Extension, const USBD_PIPE_INFORMATION* 
         status = STATUS_UNSUCCESSFUL;
         goto Exit;
     }
-    urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, VYR_POOL_TAG));
+    urb = AllocateUrb(sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
+                      URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
     if (urb == nullptr) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Exit;
     }
-    RtlZeroMemory(urb, size);
-    urb->UrbHeader.Length = static_cast<USHORT>(size);
-    urb->UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
     urb->UrbBulkOrInterruptTransfer.PipeHandle = Pipe->PipeHandle;
     urb->UrbBulkOrInterruptTransfer.TransferFlags =
         (Pipe->EndpointAddress & USB_ENDPOINT_DIRECTION_MASK)
@@ -102,7 +95,6 @@ ULONG VendorRequest(PDEVICE_EXTENSION Extension, PVOID SystemBuffer, ULONG Syste
     ULONG received = 0;
     PURB urb = nullptr;
     PUCHAR data = nullptr;
-    const ULONG size = sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
     VYRUSB_VENDOR_REQUEST record;
     bool in;
     ULONG count;
@@ -113,7 +105,7 @@ ULONG VendorRequest(PDEVICE_EXTENSION Extension, PVOID SystemBuffer, ULONG Syste
     in = record.Direction != VYRUSB_DIRECTION_HOST_TO_DEVICE;
     if (in && record.Length > SystemBufferLength) goto Exit;
 
-    urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, VYR_POOL_TAG));
+    urb = AllocateUrb(sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), URB_FUNCTION_VENDOR_DEVICE);
     if (urb == nullptr) goto Exit;
     if (!in && record.Length != 0) {
         data =
@@ -125,9 +117,6 @@ ULONG VendorRequest(PDEVICE_EXTENSION Extension, PVOID SystemBuffer, ULONG Syste
             for (ULONG i = 0; i < record.Length; ++i) data[i] = static_cast<UCHAR>(i);
         }
     }
-    RtlZeroMemory(urb, size);
-    urb->UrbHeader.Length = static_cast<USHORT>(size);
-    urb->UrbHeader.Function = URB_FUNCTION_VENDOR_DEVICE;
     urb->UrbControlVendorClassRequest.TransferFlags = in ? USBD_TRANSFER_DIRECTION_IN : 0;
     urb->UrbControlVendorClassRequest.TransferBufferLength = record.Length;
     urb->UrbControlVendorClassRequest.TransferBuffer = in ? SystemBuffer : data;
@@ -152,7 +141,6 @@ NTSTATUS ClassVendorTransfer(PDEVICE_EXTENSION Extension, const VYRUSB_CONTROL_R
                              PMDL Mdl, ULONG Length, PULONG Transferred) {
     NTSTATUS status;
     PURB urb = nullptr;
-    const ULONG size = sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
     ULONG key = (ULONG(Request->Type) << 2) | Request->Recipient;
     ULONG count;
 
@@ -161,14 +149,11 @@ NTSTATUS ClassVendorTransfer(PDEVICE_EXTENSION Extension, const VYRUSB_CONTROL_R
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, VYR_POOL_TAG));
+    urb = AllocateUrb(sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), kClassVendorFunctions[key - 4]);
     if (urb == nullptr) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Exit;
     }
-    RtlZeroMemory(urb, size);
-    urb->UrbHeader.Length = static_cast<USHORT>(size);
-    urb->UrbHeader.Function = kClassVendorFunctions[key - 4];
     urb->UrbControlVendorClassRequest.TransferFlags =
         Request->Direction != VYRUSB_DIRECTION_HOST_TO_DEVICE
             ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK

@@ -201,7 +201,11 @@ USBD_STATUS SimUsbDevice::FillInterface(PUSBD_INTERFACE_INFORMATION info,
     return USBD_STATUS_SUCCESS;
 }
 
-USBD_STATUS SimUsbDevice::ResolveBuffer(PVOID buffer, PMDL mdl, ULONG length, PUCHAR& data) {
+template <typename Request>
+USBD_STATUS SimUsbDevice::ResolveBuffer(const Request& request, PUCHAR& data) {
+    PVOID buffer = request.TransferBuffer;
+    PMDL mdl = request.TransferBufferMDL;
+    ULONG length = request.TransferBufferLength;
     data = nullptr;
     if (mdl != nullptr) {
         data = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
@@ -307,8 +311,7 @@ USBD_STATUS SimUsbDevice::Dispatch(PURB urb, UsbRequest& record, ULONG cap) {
             record.LanguageId = request.LanguageId;
             record.Length = request.TransferBufferLength;
             PUCHAR data;
-            USBD_STATUS resolved = ResolveBuffer(request.TransferBuffer, request.TransferBufferMDL,
-                                                 request.TransferBufferLength, data);
+            USBD_STATUS resolved = ResolveBuffer(request, data);
             if (USBD_ERROR(resolved)) return resolved;
             const std::vector<UCHAR>* source = nullptr;
             if (request.DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE && request.Index == 0) {
@@ -345,8 +348,7 @@ USBD_STATUS SimUsbDevice::Dispatch(PURB urb, UsbRequest& record, ULONG cap) {
             if (in != ((request.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0))
                 return USBD_STATUS_INVALID_PARAMETER;
             PUCHAR data;
-            USBD_STATUS resolved = ResolveBuffer(request.TransferBuffer, request.TransferBufferMDL,
-                                                 request.TransferBufferLength, data);
+            USBD_STATUS resolved = ResolveBuffer(request, data);
             if (USBD_ERROR(resolved)) return resolved;
             if (stalled_.count(pipe->Endpoint)) {
                 request.TransferBufferLength = 0;
@@ -381,8 +383,7 @@ USBD_STATUS SimUsbDevice::Dispatch(PURB urb, UsbRequest& record, ULONG cap) {
             record.Value = request.Value;
             record.Index = request.Index;
             PUCHAR data;
-            USBD_STATUS resolved = ResolveBuffer(request.TransferBuffer, request.TransferBufferMDL,
-                                                 request.TransferBufferLength, data);
+            USBD_STATUS resolved = ResolveBuffer(request, data);
             if (USBD_ERROR(resolved)) return resolved;
             bool in = (request.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
             ULONG length = std::min(request.TransferBufferLength, cap);

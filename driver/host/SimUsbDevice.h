@@ -109,7 +109,9 @@ class SimUsbDevice {
     const InterfaceSpec* FindSetting(UCHAR number, UCHAR alternate) const;
     USBD_STATUS FillInterface(PUSBD_INTERFACE_INFORMATION info, const InterfaceSpec& setting);
     Pipe* FindPipe(PVOID handle);
-    USBD_STATUS ResolveBuffer(PVOID buffer, PMDL mdl, ULONG length, PUCHAR& data);
+    // The data of a transfer block (descriptor, bulk or control ones name the fields alike).
+    template <typename Request>
+    USBD_STATUS ResolveBuffer(const Request& request, PUCHAR& data);
     USBD_STATUS Dispatch(PURB urb, UsbRequest& record, ULONG cap);
 
     std::vector<InterfaceSpec> interfaces_;
