@@ -1,7 +1,6 @@
 #include "image/DisplayBitmap.h"
 
 #include <cstring>
-#include <new>
 
 #include "image/DisplayFill.h"
 #include "image/ImagePlane.h"
@@ -54,7 +53,7 @@ DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* 
         FillHeader(bitmap.header, width, height, bytes);
         bitmap.bits.reset();
         // Zeroed, so the padding bytes that the fill never writes hold no stale memory.
-        bitmap.bits.reset(new (std::nothrow) uint8_t[bytes]());
+        bitmap.bits = AllocatePixelBuffer<uint8_t>(bytes);
         if (!bitmap.bits) {
             // Forget the old size too: a later image of that size must not fill a missing buffer.
             bitmap.cachedWidth = 0;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "image/PixelBuffer.h"
+
 class CImagePlane;
 
 struct DisplayBitmap {
@@ -18,7 +20,7 @@ struct DisplayBitmap {
     // no compression, image size, resolutions 0, colours 0.
     std::array<uint8_t, HeaderSize> header{};
     // stride x cachedHeight bytes; the padding at the end of each row is never written.
-    std::unique_ptr<uint8_t[]> bits;
+    PixelBuffer<uint8_t> bits;
     // The dimensions that header and bits were made for; 0 before the first build.
     int32_t cachedWidth = 0;
     int32_t cachedHeight = 0;

@@ -1,7 +1,5 @@
 #include "image/ImagePlane.h"
 
-#include <new>
-
 #include "shell/SettingsStore.h"
 
 CImagePlane::CImagePlane() {
@@ -34,8 +32,8 @@ size_t CImagePlane::PixelCount() const {
 bool CImagePlane::AllocatePixels() {
     Pixels.reset();
     if (Width < 0 || Height < 0) return false;
-    // Allocated without the std::vector exception path: a huge file header must fail cleanly.
-    Pixels.reset(new (std::nothrow) uint16_t[PixelCount()]());
+    // No exception path: a huge file header must fail cleanly.
+    Pixels = AllocatePixelBuffer<uint16_t>(PixelCount());
     return Pixels != nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image/ImageRect.h"
+#include "image/PixelBuffer.h"
 
 class CImagePlane {
 public:
@@ -53,7 +54,7 @@ public:
     uint16_t AutoBlack = 0;
     uint16_t AutoWhite = 0;
     std::unique_ptr<uint32_t[]> Histogram;
-    std::unique_ptr<uint16_t[]> Pixels;
+    PixelBuffer<uint16_t> Pixels;
     int32_t Width = 0;
     int32_t Height = 0;
     int32_t OriginX = 0;

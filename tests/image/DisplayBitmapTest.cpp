@@ -204,7 +204,7 @@ TEST_F(BuildDisplayBitmapTest, FailedAllocationIsReportedAndRetriedNextTime) {
     CImagePlane huge;
     huge.Width = 1 << 30;
     huge.Height = 1 << 30;
-    huge.Pixels = std::make_unique<uint16_t[]>(1);
+    huge.Pixels = AllocatePixelBuffer<uint16_t>(1);
     recorder_.Clear();
     EXPECT_EQ(BuildDisplayBitmap(bitmap_, &huge), DisplayBuildResult::Failed);
     const std::vector<RecordedMessage> message = {
