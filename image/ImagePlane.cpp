@@ -7,7 +7,9 @@ CImagePlane::CImagePlane() {
     LoadAnalysisSettings();
 }
 
-CImagePlane::~CImagePlane() { Reset(); }
+CImagePlane::~CImagePlane() {
+    Reset();
+}
 
 void CImagePlane::Reset() {
     Pixels.reset();

@@ -10,7 +10,7 @@
 #include "image/PixelBuffer.h"
 
 class CImagePlane {
-public:
+  public:
     static constexpr int HistogramSize = 65536;
     static constexpr int GpsTimeSize = 64;
 

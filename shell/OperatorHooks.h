@@ -19,8 +19,13 @@ void ShowMessage(const std::string& text, MessageIcon icon = MessageIcon::Warnin
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Status-bar panes of the main window.
-enum StatusPane { PaneMessage = 0, PanePictureSize = 1, PaneZoom = 2, PaneGrabStatus = 3,
-                  PaneTemperature = 4 };
+enum StatusPane {
+    PaneMessage = 0,
+    PanePictureSize = 1,
+    PaneZoom = 2,
+    PaneGrabStatus = 3,
+    PaneTemperature = 4
+};
 
 // Writes text into a pane of the main window's status bar; does nothing without a main window.
 void SetStatusText(int pane, const std::string& text);

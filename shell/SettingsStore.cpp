@@ -1,9 +1,9 @@
 #include "shell/SettingsStore.h"
 
+#include <locale.h>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 namespace {
 

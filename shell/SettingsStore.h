@@ -10,7 +10,7 @@
 #include <utility>
 
 class SettingsBackend {
-public:
+  public:
     virtual ~SettingsBackend() = default;
     virtual std::optional<int> ReadInt(const std::string& section, const std::string& key) = 0;
     virtual void WriteInt(const std::string& section, const std::string& key, int value) = 0;
@@ -22,7 +22,7 @@ public:
 
 // Keeps everything in memory; the default store and a convenient one for tests.
 class MemorySettingsBackend : public SettingsBackend {
-public:
+  public:
     std::optional<int> ReadInt(const std::string& section, const std::string& key) override;
     void WriteInt(const std::string& section, const std::string& key, int value) override;
     std::optional<std::string> ReadString(const std::string& section,
@@ -30,7 +30,7 @@ public:
     void WriteString(const std::string& section, const std::string& key,
                      const std::string& value) override;
 
-private:
+  private:
     std::map<std::pair<std::string, std::string>, std::string> values_;
 };
 

@@ -15,7 +15,7 @@ struct RecordedMessage {
 };
 
 class OperatorRecorder {
-public:
+  public:
     OperatorRecorder() {
         previousMessage_ = SetMessageHandler([this](const std::string& text, MessageIcon icon) {
             std::lock_guard<std::mutex> guard(lock_);
@@ -64,7 +64,7 @@ public:
         debugLines_.clear();
     }
 
-private:
+  private:
     mutable std::mutex lock_;
     std::vector<RecordedMessage> messages_;
     std::vector<std::pair<int, std::string>> statusTexts_;
