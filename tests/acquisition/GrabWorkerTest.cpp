@@ -542,7 +542,9 @@ TEST_F(GrabWorkerTest, ExternalTriggerIsAwaitedThenTheFrameIsRead) {
     block_.trigger = VYR_TRIGGER_LOW;
     int fired = 0;
     receiver_.onText = [&](const std::string& text) {
-        if (text == "Waiting for trigger" && fired++ == 0) EXPECT_EQ(VYRFireTrigger(camera_), 0);
+        if (text == "Waiting for trigger" && fired++ == 0) {
+            EXPECT_EQ(VYRFireTrigger(camera_), 0);
+        }
     };
     Run();
     EXPECT_EQ(fired, 1);

@@ -1,31 +1,57 @@
 #include "LibraryCallLog.h"
 
-#include <dlfcn.h>
+#include <fstream>
+#include <map>
+#include <sstream>
 
-#include <mutex>
-
+#include "common/TempDir.h"
 #include "libvyr/libvyr.h"
 
 namespace {
 
-std::mutex logLock;
-std::vector<std::string> calls;
-
-void Record(std::string call) {
-    std::lock_guard<std::mutex> guard(logLock);
-    calls.push_back(std::move(call));
+const std::string& LogPath() {
+    static const TempDir folder;
+    static const std::string path = folder.File("calls.log");
+    return path;
 }
 
-template <typename Function>
-Function* Real(const char* name) {
-    static_assert(sizeof(Function*) == sizeof(void*));
-    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+bool logStarted = false;
+
+// The calls the tests look at, with how many arguments after the handle they show (the
+// reserved argument of VYRSetTDI is left out); the log also holds the other set-up calls.
+const std::map<std::string, int> kWatched = {{"VYRSetTDI", 1},           {"VYRSetDarkMode", 1},
+                                             {"VYRDriveShutter", 1},     {"VYRSetFlushCount", 1},
+                                             {"VYRSetReadoutWindow", 4}, {"VYRStartExposure", 0},
+                                             {"VYRStartVideo", 0},       {"VYRAbortExposure", 0}};
+
+// "<date> <time> [thread] VYRSetTDI(1, 2500, 0) = 0" becomes "VYRSetTDI 2500".
+std::string CallOf(const std::string& line) {
+    const size_t start = line.find("] ");
+    const size_t open = line.find('(', start);
+    const size_t close = line.find(')', open);
+    if (start == std::string::npos || open == std::string::npos || close == std::string::npos)
+        return {};
+    std::string call = line.substr(start + 2, open - start - 2);
+    const auto watched = kWatched.find(call);
+    if (watched == kWatched.end()) return {};
+    std::istringstream arguments(line.substr(open + 1, close - open - 1));
+    std::string argument;
+    std::getline(arguments, argument, ',');  // the handle
+    for (int i = 0; i < watched->second && std::getline(arguments >> std::ws, argument, ','); ++i)
+        call += " " + argument;
+    return call;
 }
 
 }  // namespace
 
 std::vector<std::string> LibraryCalls() {
-    std::lock_guard<std::mutex> guard(logLock);
+    std::vector<std::string> calls;
+    if (!logStarted) return calls;
+    std::ifstream log(LogPath());
+    for (std::string line; std::getline(log, line);) {
+        std::string call = CallOf(line);
+        if (!call.empty()) calls.push_back(std::move(call));
+    }
     return calls;
 }
 
@@ -37,55 +63,5 @@ std::vector<std::string> LibraryCalls(const std::string& function) {
 }
 
 void ClearLibraryCalls() {
-    std::lock_guard<std::mutex> guard(logLock);
-    calls.clear();
-}
-
-extern "C" int VYRSetTDI(CameraHandle handle, int rate, int reserved) {
-    Record("VYRSetTDI " + std::to_string(rate));
-    static auto* real = Real<int(CameraHandle, int, int)>("VYRSetTDI");
-    return real(handle, rate, reserved);
-}
-
-extern "C" int VYRSetDarkMode(CameraHandle handle, int dark) {
-    Record("VYRSetDarkMode " + std::to_string(dark));
-    static auto* real = Real<int(CameraHandle, int)>("VYRSetDarkMode");
-    return real(handle, dark);
-}
-
-extern "C" int VYRDriveShutter(CameraHandle handle, int value) {
-    Record("VYRDriveShutter " + std::to_string(value));
-    static auto* real = Real<int(CameraHandle, int)>("VYRDriveShutter");
-    return real(handle, value);
-}
-
-extern "C" int VYRSetFlushCount(CameraHandle handle, int count) {
-    Record("VYRSetFlushCount " + std::to_string(count));
-    static auto* real = Real<int(CameraHandle, int)>("VYRSetFlushCount");
-    return real(handle, count);
-}
-
-extern "C" int VYRSetReadoutWindow(CameraHandle handle, int left, int top, int right, int bottom) {
-    Record("VYRSetReadoutWindow " + std::to_string(left) + " " + std::to_string(top) + " " +
-           std::to_string(right) + " " + std::to_string(bottom));
-    static auto* real = Real<int(CameraHandle, int, int, int, int)>("VYRSetReadoutWindow");
-    return real(handle, left, top, right, bottom);
-}
-
-extern "C" int VYRStartExposure(CameraHandle handle) {
-    Record("VYRStartExposure");
-    static auto* real = Real<int(CameraHandle)>("VYRStartExposure");
-    return real(handle);
-}
-
-extern "C" int VYRStartVideo(CameraHandle handle) {
-    Record("VYRStartVideo");
-    static auto* real = Real<int(CameraHandle)>("VYRStartVideo");
-    return real(handle);
-}
-
-extern "C" int VYRAbortExposure(CameraHandle handle) {
-    Record("VYRAbortExposure");
-    static auto* real = Real<int(CameraHandle)>("VYRAbortExposure");
-    return real(handle);
+    logStarted = VYRSetLogOutput(LogPath().c_str(), VYR_LOG_CHANGES) == 0;
 }

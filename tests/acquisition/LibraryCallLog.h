@@ -1,13 +1,14 @@
-// Records the set-up calls that the worker makes into the camera library. The test program
-// defines these few library functions itself, records each call and forwards it to the real
-// library, so the simulated camera still does the work.
+// The set-up calls that the worker made into the camera library, read back from the library's
+// own call log.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// Calls in order, e.g. "VYRDriveShutter 12", "VYRSetFlushCount 2", "VYRAbortExposure".
+// Calls in order, e.g. "VYRDriveShutter 12", "VYRSetFlushCount 2", "VYRAbortExposure": the
+// arguments after the handle, of the calls that set up, start or abort an exposure.
 std::vector<std::string> LibraryCalls();
 // Only the calls of one function, with their arguments.
 std::vector<std::string> LibraryCalls(const std::string& function);
+// Starts a fresh log; calls made before it are forgotten.
 void ClearLibraryCalls();
