@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "acquisition/GrabFormat.h"
-#include "shell/OperatorHooks.h"
+#include "base/OperatorHooks.h"
 
 namespace {
 

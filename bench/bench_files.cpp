@@ -12,7 +12,7 @@
 #include "files/ImgFile.h"
 #include "files/PngFile.h"
 #include "image/ImagePlane.h"
-#include "shell/OperatorHooks.h"
+#include "base/OperatorHooks.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "files/FitsFile.h"
 #include "image/ImagePlane.h"
-#include "shell/OperatorHooks.h"
+#include "base/OperatorHooks.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "files/FitsFile.h"
 #include "files/ImgFile.h"
 #include "image/ImagePlane.h"
-#include "shell/OperatorHooks.h"
+#include "base/OperatorHooks.h"
 
 namespace {
 

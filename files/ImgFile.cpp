@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/ImagePlane.h"
-#include "shell/OperatorHooks.h"
+#include "base/OperatorHooks.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "image/DisplayFill.h"
 #include "image/ImagePlane.h"
-#include "shell/OperatorHooks.h"
-#include "shell/ProfilingTimer.h"
+#include "base/OperatorHooks.h"
+#include "base/ProfilingTimer.h"
 
 namespace {
 

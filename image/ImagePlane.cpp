@@ -1,6 +1,6 @@
 #include "image/ImagePlane.h"
 
-#include "shell/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 CImagePlane::CImagePlane() {
     Reset();

@@ -14,8 +14,8 @@
 
 #include "image/ImagePlane.h"
 #include "image/RowExtremes.h"
-#include "shell/OperatorHooks.h"
-#include "shell/ProfilingTimer.h"
+#include "base/OperatorHooks.h"
+#include "base/ProfilingTimer.h"
 
 namespace {
 

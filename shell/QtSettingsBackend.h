@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 class QSettings;
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/OperatorHooks.h"
+#include "base/OperatorHooks.h"
 
 struct RecordedMessage {
     std::string text;

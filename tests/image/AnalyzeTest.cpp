@@ -12,7 +12,9 @@
 
 #include "common/OperatorRecorder.h"
 #include "image/ImagePlane.h"
-#include "shell/SettingsStore.h"
+#include "base/SettingsStore.h"
+#include "common/PlaneFixtures.h"
+#include "common/ScopedSettings.h"
 
 namespace {
 
@@ -103,28 +105,18 @@ void ExpectMatches(const CImagePlane& plane, const Expected& e, const std::strin
 
 class AnalyzeTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = InstallSettingsBackend(std::make_unique<MemorySettingsBackend>());
-        plane_ = std::make_unique<CImagePlane>();
-    }
-    void TearDown() override { InstallSettingsBackend(std::move(previous_)); }
+    void SetUp() override { plane_ = std::make_unique<CImagePlane>(); }
 
     // A width x height plane filled by value(x, y).
     template <typename Fill>
     void Make(int width, int height, Fill value) {
-        plane_->Width = width;
-        plane_->Height = height;
-        ASSERT_TRUE(plane_->AllocatePixels());
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                plane_->Pixels[static_cast<size_t>(y) * width + x] =
-                    static_cast<uint16_t>(value(x, y));
+        plane_ = MakePlane(width, height, value);
     }
     void MakeRamp() {
         Make(10, 10, [](int x, int y) { return 10 * y + x; });
     }
 
-    std::unique_ptr<SettingsBackend> previous_;
+    ScopedSettings settings_;
     std::unique_ptr<CImagePlane> plane_;
 };
 

@@ -10,7 +10,8 @@
 
 #include "common/OperatorRecorder.h"
 #include "image/ImagePlane.h"
-#include "shell/SettingsStore.h"
+#include "base/SettingsStore.h"
+#include "common/ScopedSettings.h"
 
 namespace {
 
@@ -97,10 +98,6 @@ TEST(DisplayFillTest, EveryKernelMatchesTheTable) {
 
 class BuildDisplayBitmapTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = InstallSettingsBackend(std::make_unique<MemorySettingsBackend>());
-    }
-    void TearDown() override { InstallSettingsBackend(std::move(previous_)); }
 
     // Pixel (x, y) holds 1000 + 10 y + x; levels 1000..1255 make the grey level 10 y + x.
     void Fill(int width, int height) {
@@ -114,7 +111,7 @@ class BuildDisplayBitmapTest : public ::testing::Test {
         plane_.DisplayWhite = 1255;
     }
 
-    std::unique_ptr<SettingsBackend> previous_;
+    ScopedSettings settings_;
     CImagePlane plane_;
     DisplayBitmap bitmap_;
     OperatorRecorder recorder_;

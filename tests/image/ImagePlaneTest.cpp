@@ -4,18 +4,15 @@
 
 #include <memory>
 
-#include "shell/SettingsStore.h"
+#include "base/SettingsStore.h"
+#include "common/ScopedSettings.h"
 
 namespace {
 
 class ImagePlaneTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = InstallSettingsBackend(std::make_unique<MemorySettingsBackend>());
-    }
-    void TearDown() override { InstallSettingsBackend(std::move(previous_)); }
 
-    std::unique_ptr<SettingsBackend> previous_;
+    ScopedSettings settings_;
 };
 
 TEST_F(ImagePlaneTest, NewPlaneIsEmptyWithTheAnalysisDefaults) {

@@ -6,7 +6,7 @@
 
 #include "files/ImgFile.h"
 #include "image/ImagePlane.h"
-#include "shell/OperatorHooks.h"
+#include "base/OperatorHooks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {

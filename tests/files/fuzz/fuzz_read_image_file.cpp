@@ -8,7 +8,7 @@
 #include <string>
 
 #include "image/ImagePlane.h"
-#include "shell/OperatorHooks.h"
+#include "base/OperatorHooks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = [] {

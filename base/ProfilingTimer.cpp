@@ -1,11 +1,11 @@
-#include "shell/ProfilingTimer.h"
+#include "base/ProfilingTimer.h"
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <utility>
 
-#include "shell/OperatorHooks.h"
+#include "base/OperatorHooks.h"
 
 namespace {
 

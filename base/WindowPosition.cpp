@@ -1,6 +1,6 @@
-#include "shell/WindowPosition.h"
+#include "base/WindowPosition.h"
 
-#include "shell/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 void SaveWindowPosition(const std::string& section, const WindowRect& window) {
     WriteSettingInt(section, "Pos_X", window.x);

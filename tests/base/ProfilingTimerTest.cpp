@@ -1,4 +1,4 @@
-#include "shell/ProfilingTimer.h"
+#include "base/ProfilingTimer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,23 +1,20 @@
-#include "shell/WindowPosition.h"
+#include "base/WindowPosition.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "shell/SettingsStore.h"
+#include "base/SettingsStore.h"
+#include "common/ScopedSettings.h"
 
 namespace {
 
 class WindowPositionTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = InstallSettingsBackend(std::make_unique<MemorySettingsBackend>());
-    }
-    void TearDown() override { InstallSettingsBackend(std::move(previous_)); }
 
     const WindowRect desktop_{0, 0, 1920, 1080};
     const WindowRect platformPlace_{30, 40, 300, 200};
-    std::unique_ptr<SettingsBackend> previous_;
+    ScopedSettings settings_;
 };
 
 TEST_F(WindowPositionTest, SavesTheFourKeys) {

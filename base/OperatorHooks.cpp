@@ -1,4 +1,4 @@
-#include "shell/OperatorHooks.h"
+#include "base/OperatorHooks.h"
 
 #include <cstdarg>
 #include <cstdio>
