@@ -62,6 +62,9 @@ class CameraDevice {
     virtual int ReadCoolerDuty(double* percent) = 0;
 };
 
+// A camera may be connected by a name typed by the operator, with this code.
+constexpr int kTypedNameCode = 0x0102;
+
 struct ScanEntry {
     int code;
     std::string name, description;

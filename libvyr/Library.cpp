@@ -13,6 +13,9 @@
 
 #include "libvyr/CallLog.h"
 #include "libvyr/CameraDevice.h"
+#ifdef LIBVYR_WITH_INDI
+#include "libvyr/IndiCamera.h"
+#endif
 #include "libvyr/SimConfig.h"
 #include "libvyr/SimDevice.h"
 #include "libvyr/SimGps.h"
@@ -23,7 +26,6 @@ using namespace vyrsim;
 namespace {
 
 constexpr const char* kGpsName = "vyrgps0";
-constexpr int kTypedNameCode = 0x0102;
 
 struct Device {
     std::string name;
@@ -64,7 +66,13 @@ void CopyText(char* out, size_t size, const std::string& text) {
 
 // The backends in the order their cameras are listed and tried by name.
 std::vector<CameraBackend*> Backends() {
-    return {&TheSimBackend()};
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    std::vector<CameraBackend*> backends;
+    if (config->simCameras) backends.push_back(&TheSimBackend());
+#ifdef LIBVYR_WITH_INDI
+    if (!config->indiServer.empty()) backends.push_back(&TheIndiBackend());
+#endif
+    return backends;
 }
 
 std::vector<ScanEntry> BuildScan(int deviceCode, const SimConfig& config) {

@@ -11,8 +11,6 @@
 namespace vyrsim {
 namespace {
 
-constexpr int kTypedNameCode = 0x0102;
-
 class SimDevice : public CameraDevice {
   public:
     explicit SimDevice(std::unique_ptr<SimCamera> camera) : c_(std::move(camera)) {}
