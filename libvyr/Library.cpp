@@ -216,8 +216,11 @@ int VYRBeginDeviceScan(int deviceCode) {
     {
         // A refused scan leaves none behind, so the next read of the list fails too.
         const bool known = deviceCode == VYR_DEVICE_CAMERA || deviceCode == VYR_DEVICE_GPS;
+        // Built outside the table lock: asking a network server takes a while.
+        std::vector<ScanEntry> list =
+            known ? BuildScan(deviceCode, *config) : std::vector<ScanEntry>();
         std::lock_guard lock(gMutex);
-        gScan = known ? BuildScan(deviceCode, *config) : std::vector<ScanEntry>();
+        gScan = std::move(list);
         gScanPosition = 0;
         gScanActive = known;
         if (!known) r = Fail(VYR_ERROR_ARGUMENT, "unknown device code");
