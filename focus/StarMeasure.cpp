@@ -1,0 +1,398 @@
+// Star measurement: background grid, groups above the detection level, then per group the
+// rejection tests and the measurement of centroid, flux, half-flux radius and FWHM.
+//
+// Half-flux radius: the pixels nearest the centroid are taken first until they hold half the
+// flux, and their area is turned into the radius of a disc. Interpolating the cumulative flux
+// linearly in radius instead reads several percent high near focus.
+//
+// FWHM: a weighted fit of ln(value) = c0 + a x + b y + c1 r^2 + c2 r^4 to the pixels above a
+// fifth of the peak, solved for the radius where the profile has fallen to half. The r^4 term
+// lets the fit follow Moffat-like profiles as well as Gaussian ones; second moments would read
+// 10 to 16 % high on real seeing profiles.
+#include "focus/StarMeasure.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+#include "focus/StarBackground.h"
+#include "focus/StarGroups.h"
+#include "image/ImagePlane.h"
+
+namespace starmeasure {
+namespace {
+
+constexpr double kSpikeRatio = 0.1;       // neighbours of a hit's peak hold less than this
+constexpr double kBlendSigmas = 4.0;      // a second maximum stands this far above its saddle
+constexpr double kBlendFraction = 0.15;   // ... and this fraction of its height above sky
+constexpr double kApertureFwhms = 3.0;    // measuring radius in first-guess FWHMs, ...
+constexpr double kAperturePadding = 2.0;  // ... plus this
+constexpr double kFitFloor = 0.2;         // the fit uses pixels above this fraction of the peak
+constexpr int kBinsPerPixelSquared = 4;   // radial bins of a quarter pixel^2
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + mid, values.end());
+    const double upper = values[mid];
+    if (values.size() % 2) return upper;
+    return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + mid));
+}
+
+// Solves the n x n system m x = v in place (Gaussian elimination with partial pivoting).
+template <int N>
+bool Solve(std::array<std::array<double, N>, N>& m, std::array<double, N>& v, int n) {
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+        if (!(std::fabs(m[pivot][c]) > 1e-300)) return false;
+        std::swap(m[c], m[pivot]);
+        std::swap(v[c], v[pivot]);
+        for (int r = c + 1; r < n; ++r) {
+            const double f = m[r][c] / m[c][c];
+            for (int k = c; k < n; ++k) m[r][k] -= f * m[c][k];
+            v[r] -= f * v[c];
+        }
+    }
+    for (int r = n - 1; r >= 0; --r) {
+        for (int k = r + 1; k < n; ++k) v[r] -= m[r][k] * v[k];
+        v[r] /= m[r][r];
+    }
+    return true;
+}
+
+// Weighted least squares of ln(value) on the basis 1, x, y, r^2 and (optionally) r^4.
+class ProfileFit {
+  public:
+    static constexpr int kTerms = 5;
+
+    void Add(double x, double y, double value, double weight) {
+        const double u = x * x + y * y;
+        const std::array<double, kTerms> basis{1.0, x, y, u, u * u};
+        const double z = std::log(value);
+        for (int i = 0; i < kTerms; ++i) {
+            const double wi = weight * basis[i];
+            rhs_[i] += wi * z;
+            for (int j = i; j < kTerms; ++j) normal_[i][j] += wi * basis[j];
+        }
+        ++count_;
+    }
+
+    // Full width at half maximum, or 0 when the fit finds none.
+    double Fwhm() const {
+        if (count_ >= 8) {
+            const double width = Width(kTerms);
+            if (width > 0) return width;
+        }
+        return count_ >= 5 ? Width(kTerms - 1) : 0.0;
+    }
+
+  private:
+    double Width(int terms) const {
+        std::array<std::array<double, kTerms>, kTerms> m{};
+        std::array<double, kTerms> v{};
+        for (int i = 0; i < terms; ++i) {
+            v[i] = rhs_[i];
+            for (int j = 0; j < terms; ++j) m[i][j] = i <= j ? normal_[i][j] : normal_[j][i];
+        }
+        if (!Solve<kTerms>(m, v, terms)) return 0;
+        const double c1 = v[3], c2 = terms > 4 ? v[4] : 0.0;
+        if (!(c1 < 0)) return 0;
+        // The smallest u = r^2 > 0 with c1 u + c2 u^2 = -ln 2, in the cancellation-free form.
+        const double disc = c1 * c1 - 4 * c2 * std::log(2.0);
+        if (disc < 0) return 0;
+        const double q = 0.5 * (std::sqrt(disc) - c1);
+        const double u = std::log(2.0) / q;
+        return u > 0 && std::isfinite(u) ? 2 * std::sqrt(u) : 0.0;
+    }
+
+    std::array<std::array<double, kTerms>, kTerms> normal_{};
+    std::array<double, kTerms> rhs_{};
+    int count_ = 0;
+};
+
+class StarMeter {
+  public:
+    StarMeter(const PixelView& image, const Area& area, const BackgroundGrid& grid,
+              const GroupList& list, const StarMeasureSettings& settings)
+        : image_(image), area_(area), grid_(grid), list_(list), settings_(settings) {}
+
+    void MeasureAll(StarMeasurement& result) {
+        for (const PixelGroup& g : list_.groups) {
+            result.BrightestPeak = std::max(result.BrightestPeak, g.peak);
+            if (g.pixels < settings_.MinimumPixels) {
+                ++result.Rejected.Small;
+            } else if (g.left == area_.X0 || g.top == area_.Y0 || g.right == area_.X1 - 1 ||
+                       g.bottom == area_.Y1 - 1) {
+                ++result.Rejected.Edge;
+            } else if (g.peak >= settings_.SaturationLevel) {
+                ++result.Rejected.Saturated;
+            } else {
+                const double background = grid_.LevelAt(g.peakX, g.peakY);
+                MeasuredStar star;
+                if (IsSpike(g, background))
+                    ++result.Rejected.Spike;
+                else if (IsBlend(g, background))
+                    ++result.Rejected.Blended;
+                else if (!Measure(g, background, star))
+                    ++result.Rejected.Unmeasurable;
+                else
+                    result.Stars.push_back(star);
+            }
+        }
+    }
+
+  private:
+    double At(int x, int y) const {
+        return image_.Pixels[static_cast<size_t>(y) * image_.Stride + x];
+    }
+
+    // Far sharper than any focused star: across the peak in some direction the neighbours
+    // hold almost nothing (a hot pixel with company, a cosmic-ray hit or track).
+    bool IsSpike(const PixelGroup& g, double background) const {
+        const double top = g.peak - background;
+        if (top <= 0) return false;
+        static constexpr int kDirections[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+        for (const auto& d : kDirections) {
+            const double across =
+                0.5 * (At(g.peakX + d[0], g.peakY + d[1]) + At(g.peakX - d[0], g.peakY - d[1])) -
+                background;
+            if (across < kSpikeRatio * top) return true;
+        }
+        return false;
+    }
+
+    // Two maxima in one group, each standing clearly above the saddle between them. Pixels
+    // are added from the brightest down; where two parts meet, the lower part's maximum
+    // above the meeting level is its prominence.
+    bool IsBlend(const PixelGroup& g, double background) {
+        if (CountLocalMaxima(g) < 2) return false;
+        const int w = g.right - g.left + 1, h = g.bottom - g.top + 1;
+        slot_.assign(static_cast<size_t>(w) * h, -1);
+        order_.clear();
+        for (int r = g.firstRun; r < g.firstRun + g.runCount; ++r) {
+            const PixelRun& run = list_.runs[r];
+            for (int x = run.x0; x < run.x1; ++x)
+                order_.push_back((run.y - g.top) * w + (x - g.left));
+        }
+        auto value = [&](int i) { return At(g.left + i % w, g.top + i / w); };
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](int a, int b) { return value(a) > value(b); });
+        parent_.assign(order_.size(), 0);
+        peakOf_.assign(order_.size(), 0.0);
+        for (int k = 0; k < static_cast<int>(order_.size()); ++k) {
+            const int i = order_[k], x = i % w, y = i / w;
+            const double v = value(i);
+            parent_[k] = k;
+            peakOf_[k] = v;
+            slot_[i] = k;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    const int other = slot_[ny * w + nx];
+                    if (other < 0) continue;
+                    int a = Root(k), b = Root(other);
+                    if (a == b) continue;
+                    if (peakOf_[a] < peakOf_[b]) std::swap(a, b);
+                    // b is the lower part; it meets a at level v.
+                    const double prominence = peakOf_[b] - v;
+                    if (prominence > kBlendSigmas * NoiseOfDifference(v - background) &&
+                        prominence > kBlendFraction * (peakOf_[b] - background))
+                        return true;
+                    parent_[b] = a;
+                }
+        }
+        return false;
+    }
+
+    int CountLocalMaxima(const PixelGroup& g) const {
+        int maxima = 0;
+        for (int r = g.firstRun; r < g.firstRun + g.runCount; ++r) {
+            const PixelRun& run = list_.runs[r];
+            for (int x = run.x0; x < run.x1; ++x) {
+                const double v = At(x, run.y);
+                // Of a flat top only its first pixel in reading order counts.
+                bool maximum = v > At(x - 1, run.y - 1) && v > At(x, run.y - 1) &&
+                               v > At(x + 1, run.y - 1) && v > At(x - 1, run.y) &&
+                               v >= At(x + 1, run.y) && v >= At(x - 1, run.y + 1) &&
+                               v >= At(x, run.y + 1) && v >= At(x + 1, run.y + 1);
+                if (maximum && ++maxima >= 2) return maxima;
+            }
+        }
+        return maxima;
+    }
+
+    // Noise of the difference of two pixels at the given level above the sky, taking one
+    // count as one electron for the shot noise: bright stars' flat tops are noisy too.
+    double NoiseOfDifference(double level) const {
+        return std::sqrt(2 * (grid_.Noise() * grid_.Noise() + std::max(0.0, level)));
+    }
+
+    int Root(int k) {
+        while (parent_[k] != k) {
+            parent_[k] = parent_[parent_[k]];
+            k = parent_[k];
+        }
+        return k;
+    }
+
+    bool Measure(const PixelGroup& g, double background, MeasuredStar& star) {
+        const double top = g.peak - background;
+        if (top <= 0) return false;
+
+        // First guess of the width: the area above half the peak within the group.
+        int halfArea = 0;
+        for (int r = g.firstRun; r < g.firstRun + g.runCount; ++r) {
+            const PixelRun& run = list_.runs[r];
+            for (int x = run.x0; x < run.x1; ++x) halfArea += At(x, run.y) - background > top / 2;
+        }
+        const double guess = std::max(1.0, 2 * std::sqrt(halfArea / M_PI));
+
+        // Centroid over the core, twice: the second pass is centred on the first.
+        double cx = g.peakX, cy = g.peakY;
+        const double coreRadius = std::max(1.5, guess);
+        for (int pass = 0; pass < 2; ++pass) {
+            double sum = 0, sx = 0, sy = 0;
+            ForBox(cx, cy, coreRadius, [&](int x, int y, double dx, double dy, double d) {
+                if (dx * dx + dy * dy > coreRadius * coreRadius) return;
+                sum += d;
+                sx += d * x;
+                sy += d * y;
+            });
+            if (!(sum > 0)) break;
+            cx = sx / sum;
+            cy = sy / sum;
+        }
+        background = grid_.LevelAt(cx, cy);
+
+        const double radius =
+            std::min<double>(settings_.MaximumRadius, kApertureFwhms * guess + kAperturePadding);
+        const int bins = static_cast<int>(radius * radius * kBinsPerPixelSquared) + 1;
+        binFlux_.assign(bins, 0.0);
+        binCount_.assign(bins, 0);
+        const double fitRadius = 1.5 * guess + 1.5;
+        const double fitFloor = kFitFloor * top;
+        const double variance = grid_.Noise() * grid_.Noise();
+        double flux = 0;
+        ProfileFit fit;
+        ForBox(cx, cy, radius, [&](int, int, double dx, double dy, double d) {
+            const double r2 = dx * dx + dy * dy;
+            if (r2 > radius * radius) return;
+            flux += d;
+            const int bin = std::min(bins - 1, static_cast<int>(r2 * kBinsPerPixelSquared));
+            binFlux_[bin] += d;
+            ++binCount_[bin];
+            // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if
+            // one count were one electron.
+            if (d > fitFloor && r2 <= fitRadius * fitRadius)
+                fit.Add(dx, dy, d, d * d / (variance + d));
+        });
+        if (!(flux > 0)) return false;
+
+        // Nearest pixels first until half the flux; the crossing bin is shared by area.
+        const double half = flux / 2;
+        double cumulative = 0, area = 0;
+        double hfrArea = -1;
+        for (int k = 0; k < bins; ++k) {
+            if (binCount_[k] == 0) continue;
+            if (cumulative + binFlux_[k] >= half && binFlux_[k] > 0) {
+                hfrArea = area + binCount_[k] * (half - cumulative) / binFlux_[k];
+                break;
+            }
+            cumulative += binFlux_[k];
+            area += binCount_[k];
+        }
+        const double fwhm = fit.Fwhm();
+        if (hfrArea <= 0 || !(fwhm > 0)) return false;
+
+        star.X = cx;
+        star.Y = cy;
+        star.Flux = flux;
+        star.Background = background;
+        star.Peak = g.peak;
+        star.Pixels = g.pixels;
+        star.Hfr = std::sqrt(hfrArea / M_PI);
+        star.Fwhm = fwhm;
+        return true;
+    }
+
+    // Calls f(x, y, dx, dy, value - background) for the pixels of the area within the square
+    // of half-side radius around (cx, cy); dx, dy are the offsets from the centre.
+    template <typename F>
+    void ForBox(double cx, double cy, double radius, F&& f) const {
+        const int x0 = std::max(area_.X0, static_cast<int>(std::floor(cx - radius)));
+        const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::ceil(cx + radius)));
+        const int y0 = std::max(area_.Y0, static_cast<int>(std::floor(cy - radius)));
+        const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::ceil(cy + radius)));
+        const double background = grid_.LevelAt(cx, cy);
+        for (int y = y0; y <= y1; ++y) {
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            const double dy = y - cy;
+            for (int x = x0; x <= x1; ++x) f(x, y, x - cx, dy, row[x] - background);
+        }
+    }
+
+    const PixelView& image_;
+    const Area& area_;
+    const BackgroundGrid& grid_;
+    const GroupList& list_;
+    const StarMeasureSettings& settings_;
+    std::vector<int> slot_, order_, parent_;
+    std::vector<double> peakOf_;
+    std::vector<double> binFlux_;
+    std::vector<int> binCount_;
+};
+
+}  // namespace
+}  // namespace starmeasure
+
+bool MeasureStars(const PixelView& image, const ImageRect& region,
+                  const StarMeasureSettings& settings, StarMeasurement& result) {
+    using namespace starmeasure;
+    result = StarMeasurement{};
+    if (!image.Pixels || image.Width <= 0 || image.Height <= 0) return false;
+
+    Area area{0, 0, image.Width, image.Height};
+    if (!region.IsEmpty()) {
+        area.X0 = std::max(0, std::min(region.left, region.right));
+        area.X1 = std::min(image.Width, std::max(region.left, region.right));
+        area.Y0 = std::max(0, std::min(region.top, region.bottom));
+        area.Y1 = std::min(image.Height, std::max(region.top, region.bottom));
+    }
+    // The smallest area that can hold a star with a pixel of sky on each side.
+    if (area.Width() < 3 || area.Height() < 3) return false;
+
+    BackgroundGrid grid;
+    if (!grid.Estimate(image, area)) return false;
+    result.Background = grid.Median();
+    result.Noise = grid.Noise();
+
+    GroupList groups;
+    FindGroups(image, area, grid, settings.DetectionSigma, groups);
+    StarMeter(image, area, grid, groups, settings).MeasureAll(result);
+
+    std::sort(result.Stars.begin(), result.Stars.end(),
+              [](const MeasuredStar& a, const MeasuredStar& b) { return a.Flux > b.Flux; });
+    result.StarCount = static_cast<int>(result.Stars.size());
+    std::vector<double> hfr, fwhm;
+    hfr.reserve(result.Stars.size());
+    fwhm.reserve(result.Stars.size());
+    for (const MeasuredStar& s : result.Stars) {
+        hfr.push_back(s.Hfr);
+        fwhm.push_back(s.Fwhm);
+    }
+    result.MedianHfr = Median(std::move(hfr));
+    result.MedianFwhm = Median(std::move(fwhm));
+    return true;
+}
+
+bool MeasureStars(const CImagePlane& plane, const ImageRect& region,
+                  const StarMeasureSettings& settings, StarMeasurement& result) {
+    PixelView view{plane.Pixels.get(), plane.Width, plane.Height,
+                   static_cast<size_t>(plane.Width > 0 ? plane.Width : 0)};
+    if (plane.PixelCount() == 0) view.Pixels = nullptr;
+    return MeasureStars(view, region, settings, result);
+}
