@@ -51,6 +51,7 @@ struct StarRejections {
     int Saturated = 0;     // reaching SaturationLevel
     int Blended = 0;       // two distinct maxima in one group
     int Unmeasurable = 0;  // no positive flux or no half-maximum could be found
+    bool operator==(const StarRejections&) const = default;
 };
 
 struct StarMeasurement {
