@@ -12,6 +12,13 @@
 #include "focus/StarMeasure.h"
 #include "focus/SyntheticStars.h"
 
+// Rejection counts in failure messages; found by argument-dependent lookup, so not in the
+// anonymous namespace.
+void PrintTo(const StarRejections& r, std::ostream* os) {
+    *os << "{small " << r.Small << ", spike " << r.Spike << ", edge " << r.Edge << ", saturated "
+        << r.Saturated << ", blended " << r.Blended << ", unmeasurable " << r.Unmeasurable << "}";
+}
+
 namespace {
 
 using synthetic::Frame;
@@ -77,11 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace {
-
-void PrintTo(const StarRejections& r, std::ostream* os) {
-    *os << "{small " << r.Small << ", spike " << r.Spike << ", edge " << r.Edge << ", saturated "
-        << r.Saturated << ", blended " << r.Blended << ", unmeasurable " << r.Unmeasurable << "}";
-}
 
 // ---- Detection: what counts as a star ----
 
@@ -229,7 +231,9 @@ TEST_P(StarRejection, KeepsOnlyTheReferenceStar) {
     EXPECT_NEAR(result.Stars[0].Y, 50.6, 0.2);
     EXPECT_NEAR(result.MedianFwhm, 2.3548 * 1.8, 0.1 * 2.3548 * 1.8);
     EXPECT_EQ(result.Rejected, c.rejected);
-    if (c.brightestPeak) EXPECT_EQ(result.BrightestPeak, c.brightestPeak);
+    if (c.brightestPeak) {
+        EXPECT_EQ(result.BrightestPeak, c.brightestPeak);
+    }
 }
 
 StarRejections Only(int StarRejections::*field, int count) {
