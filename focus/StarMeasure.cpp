@@ -29,6 +29,7 @@ constexpr double kBlendFraction = 0.15;   // ... and this fraction of its height
 constexpr double kApertureFwhms = 3.0;    // measuring radius in first-guess FWHMs, ...
 constexpr double kAperturePadding = 2.0;  // ... plus this
 constexpr double kFitFloor = 0.2;         // the fit uses pixels above this fraction of the peak
+constexpr double kBinnedFwhms = 1.5;      // half the flux lies inside this many FWHMs
 constexpr int kBinsPerPixelSquared = 4;   // radial bins of a quarter pixel^2
 
 double Median(std::vector<double> values) {
@@ -270,43 +271,28 @@ class StarMeter {
 
         const double radius =
             std::min<double>(settings_.MaximumRadius, kApertureFwhms * guess + kAperturePadding);
-        const int bins = static_cast<int>(radius * radius * kBinsPerPixelSquared) + 1;
-        binFlux_.assign(bins, 0.0);
-        binCount_.assign(bins, 0);
+        // Half the flux lies well inside the first guess of the FWHM: only the inner part is
+        // sorted into radial bins, the rest only adds to the flux.
+        const double binned = std::min(radius, kBinnedFwhms * guess + kAperturePadding);
+        double flux = 0;
+        double hfrArea = HalfFluxArea(cx, cy, background, radius, binned, flux);
+        if (!(flux > 0)) return false;
+        if (hfrArea < 0) hfrArea = HalfFluxArea(cx, cy, background, radius, radius, flux);
+
+        // The profile fit over the core.
         const double fitRadius = 1.5 * guess + 1.5;
         const double fitFloor = kFitFloor * top;
         const double variance = grid_.Noise() * grid_.Noise();
-        double flux = 0;
         ProfileFit fit;
-        ForBox(cx, cy, radius, [&](int, int, double dx, double dy, double d) {
-            const double r2 = dx * dx + dy * dy;
-            if (r2 > radius * radius) return;
-            flux += d;
-            const int bin = std::min(bins - 1, static_cast<int>(r2 * kBinsPerPixelSquared));
-            binFlux_[bin] += d;
-            ++binCount_[bin];
+        ForBox(cx, cy, fitRadius, [&](int, int, double dx, double dy, double d) {
             // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if
             // one count were one electron.
-            if (d > fitFloor && r2 <= fitRadius * fitRadius)
+            if (d > fitFloor && dx * dx + dy * dy <= fitRadius * fitRadius)
                 fit.Add(dx, dy, d, d * d / (variance + d));
         });
-        if (!(flux > 0)) return false;
-
-        // Nearest pixels first until half the flux; the crossing bin is shared by area.
-        const double half = flux / 2;
-        double cumulative = 0, area = 0;
-        double hfrArea = -1;
-        for (int k = 0; k < bins; ++k) {
-            if (binCount_[k] == 0) continue;
-            if (cumulative + binFlux_[k] >= half && binFlux_[k] > 0) {
-                hfrArea = area + binCount_[k] * (half - cumulative) / binFlux_[k];
-                break;
-            }
-            cumulative += binFlux_[k];
-            area += binCount_[k];
-        }
+        if (hfrArea <= 0) return false;
         const double fwhm = fit.Fwhm();
-        if (hfrArea <= 0 || !(fwhm > 0)) return false;
+        if (!(fwhm > 0)) return false;
 
         star.X = cx;
         star.Y = cy;
@@ -317,6 +303,50 @@ class StarMeter {
         star.Hfr = std::sqrt(hfrArea / M_PI);
         star.Fwhm = fwhm;
         return true;
+    }
+
+    // The area of the pixels nearest (cx, cy) that hold half the flux within radius, counted
+    // in radial bins of a quarter pixel^2 out to binned; the crossing bin is shared by flux.
+    // -1 when half the flux lies beyond binned. flux receives the flux within radius.
+    double HalfFluxArea(double cx, double cy, double background, double radius, double binned,
+                        double& flux) {
+        const double r2Max = radius * radius, binnedR2 = binned * binned;
+        const int bins = static_cast<int>(binnedR2 * kBinsPerPixelSquared) + 1;
+        bins_.assign(bins, RadialBin{});
+        RadialBin* bin = bins_.data();
+        const int y0 = std::max(area_.Y0, static_cast<int>(std::ceil(cy - radius)));
+        const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::floor(cy + radius)));
+        double total = 0;
+        for (int y = y0; y <= y1; ++y) {
+            const double dy2 = (y - cy) * (y - cy);
+            const double reach = std::sqrt(std::max(0.0, r2Max - dy2));
+            const int x0 = std::max(area_.X0, static_cast<int>(std::ceil(cx - reach)));
+            const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::floor(cx + reach)));
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            double rowFlux = 0;
+            for (int x = x0; x <= x1; ++x) {
+                const double d = row[x] - background;
+                const double r2 = (x - cx) * (x - cx) + dy2;
+                rowFlux += d;
+                if (r2 < binnedR2) {
+                    RadialBin& b = bin[static_cast<int>(r2 * kBinsPerPixelSquared)];
+                    b.flux += d;
+                    ++b.count;
+                }
+            }
+            total += rowFlux;
+        }
+        flux = total;
+        const double half = total / 2;
+        double cumulative = 0, area = 0;
+        for (int k = 0; k < bins; ++k) {
+            if (bin[k].count == 0) continue;
+            if (cumulative + bin[k].flux >= half && bin[k].flux > 0)
+                return area + bin[k].count * (half - cumulative) / bin[k].flux;
+            cumulative += bin[k].flux;
+            area += bin[k].count;
+        }
+        return -1;
     }
 
     // Calls f(x, y, dx, dy, value - background) for the pixels of the area within the square
@@ -342,8 +372,11 @@ class StarMeter {
     const StarMeasureSettings& settings_;
     std::vector<int> slot_, order_, parent_;
     std::vector<double> peakOf_;
-    std::vector<double> binFlux_;
-    std::vector<int> binCount_;
+    struct RadialBin {
+        double flux = 0;
+        int count = 0;
+    };
+    std::vector<RadialBin> bins_;
 };
 
 }  // namespace
