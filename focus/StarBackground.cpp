@@ -7,8 +7,8 @@ namespace starmeasure {
 namespace {
 
 constexpr int kFullBins = 65536;
-constexpr int kTileBins = 1024;
-constexpr int kTileSamples = 1024;
+constexpr int kTileBins = 256;
+constexpr int kTileSamples = 512;
 constexpr int kGlobalSamples = 65536;
 constexpr double kMadToSigma = 1.4826;
 constexpr double kClip = 3.0;
@@ -21,8 +21,12 @@ constexpr double kNoiseFloor = 0.5;
 // data still gives fractional results.
 class BinnedValues {
   public:
-    BinnedValues(const uint32_t* bins, int count, double lo, double width)
-        : bins_(bins), count_(count), lo_(lo), width_(width), prefix_(count + 1, 0.0) {
+    // prefix is working memory, kept by the caller across calls.
+    BinnedValues(const uint32_t* bins, int count, double lo, double width,
+                 std::vector<double>& prefix)
+        : bins_(bins), count_(count), lo_(lo), width_(width), prefix_(prefix) {
+        prefix_.resize(count + 1);
+        prefix_[0] = 0;
         for (int j = 0; j < count; ++j) prefix_[j + 1] = prefix_[j] + bins[j];
     }
 
@@ -49,12 +53,13 @@ class BinnedValues {
     }
 
     // Half-width around centre that holds half of the values: the median absolute deviation.
-    double HalfWidthAround(double centre) const {
-        const double half = Total() / 2;
+    // Half-width around centre that holds `share` values: with half of all values, the median
+    // absolute deviation.
+    double HalfWidthAround(double centre, double share) const {
         double low = 0, high = width_ * count_;
         for (int i = 0; i < 40; ++i) {
             double mid = 0.5 * (low + high);
-            if (Below(centre + mid) - Below(centre - mid) >= half)
+            if (Below(centre + mid) - Below(centre - mid) >= share)
                 high = mid;
             else
                 low = mid;
@@ -62,12 +67,18 @@ class BinnedValues {
         return high;
     }
 
-    // Median after dropping values more than kClip sigma from a first median, and the sigma.
+    // Median and sigma after dropping values more than kClip sigma from a first median: stars
+    // and their wings would otherwise widen the noise.
     void ClippedLevel(double& level, double& sigma) const {
         const double median = ValueOfRank(Total() / 2);
-        sigma = kMadToSigma * HalfWidthAround(median);
+        sigma = kMadToSigma * HalfWidthAround(median, Total() / 2);
         const double low = Below(median - kClip * sigma), high = Below(median + kClip * sigma);
-        level = high > low ? ValueOfRank(low + (high - low) / 2) : median;
+        if (!(high > low)) {
+            level = median;
+            return;
+        }
+        level = ValueOfRank(low + (high - low) / 2);
+        sigma = kMadToSigma * HalfWidthAround(level, (high - low) / 2);
     }
 
     // True when the median fell into the first or last bin: the window missed the data.
@@ -80,20 +91,32 @@ class BinnedValues {
     const uint32_t* bins_;
     int count_;
     double lo_, width_;
-    std::vector<double> prefix_;
+    std::vector<double>& prefix_;
 };
 
-int SampleStep(int64_t pixels, int samples) {
-    return std::max(1, static_cast<int>(std::sqrt(static_cast<double>(pixels) / samples)));
+// A sample of about `samples` pixels of a rectangle: every column-th pixel of every row-th
+// row. Rows are far apart and pixels close within them, since every row read costs whole
+// cache lines.
+struct SampleGrid {
+    int row = 1, column = 1;
+};
+
+SampleGrid SampleSteps(int64_t pixels, int samples) {
+    const int step =
+        std::max(1, static_cast<int>(std::sqrt(static_cast<double>(pixels) / samples)));
+    SampleGrid grid;
+    grid.column = std::max(1, step / 2);
+    grid.row = std::max(1, step * step / grid.column);
+    return grid;
 }
 
-// Counts every step-th pixel of every step-th row of the rectangle into a full-range histogram.
-void CountFull(const PixelView& image, int x0, int y0, int x1, int y1, int step,
+// Counts the sampled pixels of the rectangle into a full-range histogram.
+void CountFull(const PixelView& image, int x0, int y0, int x1, int y1, SampleGrid step,
                std::vector<uint32_t>& bins) {
     std::fill(bins.begin(), bins.end(), 0u);
-    for (int y = y0 + step / 2; y < y1; y += step) {
+    for (int y = y0 + step.row / 2; y < y1; y += step.row) {
         const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride;
-        for (int x = x0 + step / 2; x < x1; x += step) ++bins[row[x]];
+        for (int x = x0 + step.column / 2; x < x1; x += step.column) ++bins[row[x]];
     }
 }
 
@@ -115,43 +138,57 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
     if (width_ <= 0 || height_ <= 0 || !image.Pixels) return false;
 
     // A first level for the whole area places the tiles' narrow histogram windows.
-    std::vector<uint32_t> full(kFullBins);
+    // Reused: fresh, page-faulting memory on every frame would cost more than the counting.
+    thread_local std::vector<uint32_t> full(kFullBins);
+    thread_local std::vector<double> prefix;
     CountFull(image, area.X0, area.Y0, area.X1, area.Y1,
-              SampleStep(int64_t{width_} * height_, kGlobalSamples), full);
+              SampleSteps(int64_t{width_} * height_, kGlobalSamples), full);
     double globalSigma = 0;
-    BinnedValues(full.data(), kFullBins, -0.5, 1.0).ClippedLevel(median_, globalSigma);
+    BinnedValues(full.data(), kFullBins, -0.5, 1.0, prefix).ClippedLevel(median_, globalSigma);
 
     tilesX_ = std::max(1, width_ / kTileSide);
     tilesY_ = std::max(1, height_ / kTileSide);
     levels_.assign(static_cast<size_t>(tilesX_) * tilesY_, 0.0f);
     std::vector<double> sigmas(levels_.size());
 
-    const int binWidth = std::max(1, static_cast<int>(globalSigma / 4));
+    // Bins of a quarter sigma or less (the window spans +-32 sigma), a power of two wide so that a
+    // shift finds the bin.
+    int binShift = 0;
+    while ((2 << binShift) <= globalSigma / 4) ++binShift;
+    const int binWidth = 1 << binShift;
     const int base = static_cast<int>(std::lround(median_)) - kTileBins / 2 * binWidth;
-    std::vector<uint32_t> bins(kTileBins);
+    // A tile row at a time, each sampled row read from end to end into the tiles' histograms:
+    // the memory is then read in order, which the prefetcher follows.
+    const SampleGrid step = SampleSteps(int64_t{TileStartX(1)} * TileStartY(1), kTileSamples);
+    thread_local std::vector<uint32_t> rowBins;
+    rowBins.assign(static_cast<size_t>(tilesX_) * kTileBins, 0u);
     for (int ty = 0; ty < tilesY_; ++ty) {
         const int y0 = area.Y0 + TileStartY(ty), y1 = area.Y0 + TileStartY(ty + 1);
-        for (int tx = 0; tx < tilesX_; ++tx) {
-            const int x0 = area.X0 + TileStartX(tx), x1 = area.X0 + TileStartX(tx + 1);
-            const int step = SampleStep(int64_t{x1 - x0} * (y1 - y0), kTileSamples);
-            std::fill(bins.begin(), bins.end(), 0u);
-            for (int y = y0 + step / 2; y < y1; y += step) {
-                const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride;
-                for (int x = x0 + step / 2; x < x1; x += step) {
-                    int bin = (static_cast<int>(row[x]) - base) / binWidth;
+        for (int y = y0 + step.row / 2; y < y1; y += step.row) {
+            const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride;
+            for (int tx = 0; tx < tilesX_; ++tx) {
+                uint32_t* bins = rowBins.data() + static_cast<size_t>(tx) * kTileBins;
+                const int x1 = area.X0 + TileStartX(tx + 1);
+                for (int x = area.X0 + TileStartX(tx) + step.column / 2; x < x1; x += step.column) {
+                    const int bin = (static_cast<int>(row[x]) - base) >> binShift;
                     ++bins[std::clamp(bin, 0, kTileBins - 1)];
                 }
             }
+        }
+        for (int tx = 0; tx < tilesX_; ++tx) {
+            uint32_t* bins = rowBins.data() + static_cast<size_t>(tx) * kTileBins;
             double level, sigma;
-            BinnedValues tile(bins.data(), kTileBins, base - 0.5, binWidth);
+            BinnedValues tile(bins, kTileBins, base - 0.5, binWidth, prefix);
             if (!tile.MedianAtEnds()) {
                 tile.ClippedLevel(level, sigma);
             } else {  // a steep gradient: this tile lies far from the area's median
+                const int x0 = area.X0 + TileStartX(tx), x1 = area.X0 + TileStartX(tx + 1);
                 CountFull(image, x0, y0, x1, y1, step, full);
-                BinnedValues(full.data(), kFullBins, -0.5, 1.0).ClippedLevel(level, sigma);
+                BinnedValues(full.data(), kFullBins, -0.5, 1.0, prefix).ClippedLevel(level, sigma);
             }
             levels_[static_cast<size_t>(ty) * tilesX_ + tx] = static_cast<float>(level);
             sigmas[static_cast<size_t>(ty) * tilesX_ + tx] = sigma;
+            std::fill(bins, bins + kTileBins, 0u);
         }
     }
 

@@ -60,30 +60,98 @@ void RowRuns(const uint16_t* row, const uint16_t* threshold, int n, int x0, int 
     if (open >= 0) emit(open, n);
 }
 
-int Find(std::vector<int>& parent, int i) {
-    while (parent[i] != i) {
-        parent[i] = parent[parent[i]];
-        i = parent[i];
+// Union-find over runs; each root holds its group's bounds, peak and run list.
+class RunGroups {
+  public:
+    void Clear() {
+        parent_.clear();
+        tail_.clear();
+        doneRow_.clear();
+        groups_.clear();
     }
-    return i;
-}
 
-void Join(std::vector<int>& parent, int a, int b) {
-    a = Find(parent, a);
-    b = Find(parent, b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-}
+    void Add(const PixelRun& run, const PixelView& image) {
+        const int i = static_cast<int>(parent_.size());
+        parent_.push_back(i);
+        tail_.push_back(i);
+        doneRow_.push_back(-1);
+        PixelGroup g;
+        g.firstRun = i;
+        g.pixels = run.x1 - run.x0;
+        g.left = run.x0;
+        g.right = run.x1 - 1;
+        g.top = g.bottom = run.y;
+        g.peakX = run.x0;
+        g.peakY = run.y;
+        const uint16_t* row = image.Pixels + static_cast<size_t>(run.y) * image.Stride;
+        for (int x = run.x0; x < run.x1; ++x)
+            if (row[x] > g.peak) {
+                g.peak = row[x];
+                g.peakX = x;
+            }
+        groups_.push_back(g);
+    }
+
+    int Find(int i) {
+        while (parent_[i] != i) {
+            parent_[i] = parent_[parent_[i]];
+            i = parent_[i];
+        }
+        return i;
+    }
+
+    void Join(int a, int b, std::vector<PixelRun>& runs) {
+        a = Find(a);
+        b = Find(b);
+        if (a == b) return;
+        if (b < a) std::swap(a, b);
+        parent_[b] = a;
+        PixelGroup& into = groups_[a];
+        const PixelGroup& from = groups_[b];
+        into.pixels += from.pixels;
+        into.left = std::min(into.left, from.left);
+        into.right = std::max(into.right, from.right);
+        into.top = std::min(into.top, from.top);
+        into.bottom = std::max(into.bottom, from.bottom);
+        if (from.peak > into.peak ||
+            (from.peak == into.peak &&
+             (from.peakY < into.peakY || (from.peakY == into.peakY && from.peakX < into.peakX)))) {
+            into.peak = from.peak;
+            into.peakX = from.peakX;
+            into.peakY = from.peakY;
+        }
+        runs[tail_[a]].next = from.firstRun;
+        tail_[a] = tail_[b];
+    }
+
+    const PixelGroup& Group(int root) const { return groups_[root]; }
+    // Marks the root as seen in row y; returns false when it already was.
+    bool Mark(int root, int y) {
+        if (doneRow_[root] == y) return false;
+        doneRow_[root] = y;
+        return true;
+    }
+    int MarkedRow(int root) const { return doneRow_[root]; }
+
+  private:
+    std::vector<int> parent_, tail_, doneRow_;
+    std::vector<PixelGroup> groups_;
+};
 
 }  // namespace
 
 void FindGroups(const PixelView& image, const Area& area, const BackgroundGrid& grid, double sigmas,
-                GroupList& out) {
-    out.runs.clear();
-    out.groups.clear();
+                GroupSink& sink) {
     const int width = area.Width();
-    std::vector<uint16_t> threshold(width);
-    std::vector<PixelRun> runs;
-    std::vector<int> parent;
+    // Kept per thread with their capacity: fresh megabytes on every frame cost more in page
+    // faults than the pass itself.
+    thread_local std::vector<uint16_t> threshold;
+    thread_local std::vector<PixelRun> runs;
+    thread_local RunGroups groups;
+    threshold.resize(width);
+    runs.clear();
+    groups.Clear();
+    constexpr int kHandedOn = -2;  // a root's mark once its group was handed on
     int previousBegin = 0, previousEnd = 0;
     int tileRow = -1, nextTileRow = 0;
     for (int y = area.Y0; y < area.Y1; ++y) {
@@ -100,66 +168,33 @@ void FindGroups(const PixelView& image, const Area& area, const BackgroundGrid& 
         const int begin = static_cast<int>(runs.size());
         RowRuns(row, threshold.data(), width, area.X0, y, runs);
         const int end = static_cast<int>(runs.size());
-        for (int r = begin; r < end; ++r) parent.push_back(r);
+        for (int r = begin; r < end; ++r) groups.Add(runs[r], image);
         // 8-connected: runs touch when they overlap or meet at a corner.
         if (previousEnd > previousBegin) {
             int p = previousBegin;
             for (int r = begin; r < end; ++r) {
                 while (p < previousEnd && runs[p].x1 < runs[r].x0) ++p;
                 for (int q = p; q < previousEnd && runs[q].x0 <= runs[r].x1; ++q)
-                    Join(parent, r, q);
+                    groups.Join(r, q, runs);
             }
+        }
+        // Groups of the row above that this row did not reach are complete.
+        for (int r = begin; r < end; ++r) groups.Mark(groups.Find(r), y);
+        for (int q = previousBegin; q < previousEnd; ++q) {
+            const int root = groups.Find(q);
+            if (groups.MarkedRow(root) != y && groups.Mark(root, kHandedOn))
+                sink.GroupDone(groups.Group(root), runs);
         }
         previousBegin = begin;
         previousEnd = end;
+        sink.RowDone(y);
     }
-
-    // Number the groups in the order of their first run, then order the runs by group.
-    const int runCount = static_cast<int>(runs.size());
-    std::vector<int> groupOf(runCount);
-    int groups = 0;
-    for (int r = 0; r < runCount; ++r) {
-        const int root = Find(parent, r);
-        groupOf[r] = root == r ? groups++ : groupOf[root];
+    for (int q = previousBegin; q < previousEnd; ++q) {
+        const int root = groups.Find(q);
+        if (groups.Mark(root, kHandedOn)) sink.GroupDone(groups.Group(root), runs);
     }
-    out.groups.assign(groups, PixelGroup{});
-    for (int r = 0; r < runCount; ++r) ++out.groups[groupOf[r]].runCount;
-    int first = 0;
-    for (PixelGroup& g : out.groups) {
-        g.firstRun = first;
-        first += g.runCount;
-        g.runCount = 0;
-    }
-    out.runs.resize(runCount);
-    for (int r = 0; r < runCount; ++r) {
-        PixelGroup& g = out.groups[groupOf[r]];
-        out.runs[g.firstRun + g.runCount++] = runs[r];
-    }
-
-    for (PixelGroup& g : out.groups) {
-        const PixelRun& head = out.runs[g.firstRun];
-        g.left = head.x0;
-        g.right = head.x1 - 1;
-        g.top = g.bottom = head.y;
-        g.peakX = head.x0;
-        g.peakY = head.y;
-        g.peak = 0;
-        for (int r = g.firstRun; r < g.firstRun + g.runCount; ++r) {
-            const PixelRun& run = out.runs[r];
-            g.pixels += run.x1 - run.x0;
-            g.left = std::min(g.left, run.x0);
-            g.right = std::max(g.right, run.x1 - 1);
-            g.top = std::min(g.top, run.y);
-            g.bottom = std::max(g.bottom, run.y);
-            const uint16_t* row = image.Pixels + static_cast<size_t>(run.y) * image.Stride;
-            for (int x = run.x0; x < run.x1; ++x)
-                if (row[x] > g.peak) {
-                    g.peak = row[x];
-                    g.peakX = x;
-                    g.peakY = run.y;
-                }
-        }
-    }
+    sink.RowDone(area.Y1 - 1);
+    sink.PassDone();
 }
 
 }  // namespace starmeasure

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "focus/StarBackground.h"
@@ -114,38 +115,83 @@ class ProfileFit {
     int count_ = 0;
 };
 
-class StarMeter {
+// Takes the groups as the pass hands them on. The quick tests run at once; a candidate star
+// waits until the pass is a measuring radius below it, so that its rows are read while they
+// are still in the cache.
+class StarMeter : public GroupSink {
   public:
     StarMeter(const PixelView& image, const Area& area, const BackgroundGrid& grid,
-              const GroupList& list, const StarMeasureSettings& settings)
-        : image_(image), area_(area), grid_(grid), list_(list), settings_(settings) {}
+              const StarMeasureSettings& settings, StarMeasurement& result)
+        : image_(image), area_(area), grid_(grid), settings_(settings), result_(result) {}
 
-    void MeasureAll(StarMeasurement& result) {
-        for (const PixelGroup& g : list_.groups) {
-            result.BrightestPeak = std::max(result.BrightestPeak, g.peak);
-            if (g.pixels < settings_.MinimumPixels) {
-                ++result.Rejected.Small;
-            } else if (g.left == area_.X0 || g.top == area_.Y0 || g.right == area_.X1 - 1 ||
-                       g.bottom == area_.Y1 - 1) {
-                ++result.Rejected.Edge;
-            } else if (g.peak >= settings_.SaturationLevel) {
-                ++result.Rejected.Saturated;
-            } else {
-                const double background = grid_.LevelAt(g.peakX, g.peakY);
-                MeasuredStar star;
-                if (IsSpike(g, background))
-                    ++result.Rejected.Spike;
-                else if (IsBlend(g, background))
-                    ++result.Rejected.Blended;
-                else if (!Measure(g, background, star))
-                    ++result.Rejected.Unmeasurable;
-                else
-                    result.Stars.push_back(star);
-            }
+    void GroupDone(const PixelGroup& g, const std::vector<PixelRun>& runs) override {
+        runs_ = &runs;
+        result_.BrightestPeak = std::max(result_.BrightestPeak, g.peak);
+        if (g.pixels < settings_.MinimumPixels) {
+            ++result_.Rejected.Small;
+            return;
+        }
+        if (g.left == area_.X0 || g.top == area_.Y0 || g.right == area_.X1 - 1 ||
+            g.bottom == area_.Y1 - 1) {
+            ++result_.Rejected.Edge;
+            return;
+        }
+        if (g.peak >= settings_.SaturationLevel) {
+            ++result_.Rejected.Saturated;
+            return;
+        }
+        Candidate c{g, grid_.LevelAt(g.peakX, g.peakY), 0, 0};
+        if (IsSpike(g, c.background)) {
+            ++result_.Rejected.Spike;
+            return;
+        }
+        // First guess of the width: the area above half the peak within the group.
+        const double top = g.peak - c.background;
+        int halfArea = 0;
+        ForRuns(g, [&](int x, int y) { halfArea += At(x, y) - c.background > top / 2; });
+        c.guess = std::max(1.0, 2 * std::sqrt(halfArea / M_PI));
+        c.readyRow = g.bottom + static_cast<int>(std::ceil(Radius(c.guess))) + 1;
+        pending_.push_back(c);
+        std::push_heap(pending_.begin(), pending_.end(), Later);
+    }
+
+    void RowDone(int y) override {
+        while (!pending_.empty() && pending_.front().readyRow <= y) {
+            std::pop_heap(pending_.begin(), pending_.end(), Later);
+            const Candidate c = pending_.back();
+            pending_.pop_back();
+            MeasuredStar star;
+            if (IsBlend(c.group, c.background))
+                ++result_.Rejected.Blended;
+            else if (!Measure(c.group, c.background, c.guess, star))
+                ++result_.Rejected.Unmeasurable;
+            else
+                result_.Stars.push_back(star);
         }
     }
 
+    void PassDone() override { RowDone(std::numeric_limits<int>::max()); }
+
   private:
+    struct Candidate {
+        PixelGroup group;
+        double background;
+        double guess;  // FWHM from the area above half the peak
+        int readyRow;
+    };
+    static bool Later(const Candidate& a, const Candidate& b) { return a.readyRow > b.readyRow; }
+
+    double Radius(double guess) const {
+        return std::min<double>(settings_.MaximumRadius, kApertureFwhms * guess + kAperturePadding);
+    }
+
+    template <typename F>
+    void ForRuns(const PixelGroup& g, F&& f) const {
+        const std::vector<PixelRun>& runs = *runs_;
+        for (int r = g.firstRun; r >= 0; r = runs[r].next)
+            for (int x = runs[r].x0; x < runs[r].x1; ++x) f(x, runs[r].y);
+    }
+
     double At(int x, int y) const {
         return image_.Pixels[static_cast<size_t>(y) * image_.Stride + x];
     }
@@ -173,14 +219,12 @@ class StarMeter {
         const int w = g.right - g.left + 1, h = g.bottom - g.top + 1;
         slot_.assign(static_cast<size_t>(w) * h, -1);
         order_.clear();
-        for (int r = g.firstRun; r < g.firstRun + g.runCount; ++r) {
-            const PixelRun& run = list_.runs[r];
-            for (int x = run.x0; x < run.x1; ++x)
-                order_.push_back((run.y - g.top) * w + (x - g.left));
-        }
+        ForRuns(g, [&](int x, int y) { order_.push_back((y - g.top) * w + (x - g.left)); });
         auto value = [&](int i) { return At(g.left + i % w, g.top + i / w); };
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](int a, int b) { return value(a) > value(b); });
+        std::sort(order_.begin(), order_.end(), [&](int a, int b) {
+            const double va = value(a), vb = value(b);
+            return va > vb || (va == vb && a < b);
+        });
         parent_.assign(order_.size(), 0);
         peakOf_.assign(order_.size(), 0.0);
         for (int k = 0; k < static_cast<int>(order_.size()); ++k) {
@@ -211,18 +255,13 @@ class StarMeter {
 
     int CountLocalMaxima(const PixelGroup& g) const {
         int maxima = 0;
-        for (int r = g.firstRun; r < g.firstRun + g.runCount; ++r) {
-            const PixelRun& run = list_.runs[r];
-            for (int x = run.x0; x < run.x1; ++x) {
-                const double v = At(x, run.y);
-                // Of a flat top only its first pixel in reading order counts.
-                bool maximum = v > At(x - 1, run.y - 1) && v > At(x, run.y - 1) &&
-                               v > At(x + 1, run.y - 1) && v > At(x - 1, run.y) &&
-                               v >= At(x + 1, run.y) && v >= At(x - 1, run.y + 1) &&
-                               v >= At(x, run.y + 1) && v >= At(x + 1, run.y + 1);
-                if (maximum && ++maxima >= 2) return maxima;
-            }
-        }
+        ForRuns(g, [&](int x, int y) {
+            const double v = At(x, y);
+            // Of a flat top only its first pixel in reading order counts.
+            maxima += v > At(x - 1, y - 1) && v > At(x, y - 1) && v > At(x + 1, y - 1) &&
+                      v > At(x - 1, y) && v >= At(x + 1, y) && v >= At(x - 1, y + 1) &&
+                      v >= At(x, y + 1) && v >= At(x + 1, y + 1);
+        });
         return maxima;
     }
 
@@ -240,17 +279,9 @@ class StarMeter {
         return k;
     }
 
-    bool Measure(const PixelGroup& g, double background, MeasuredStar& star) {
+    bool Measure(const PixelGroup& g, double background, double guess, MeasuredStar& star) {
         const double top = g.peak - background;
         if (top <= 0) return false;
-
-        // First guess of the width: the area above half the peak within the group.
-        int halfArea = 0;
-        for (int r = g.firstRun; r < g.firstRun + g.runCount; ++r) {
-            const PixelRun& run = list_.runs[r];
-            for (int x = run.x0; x < run.x1; ++x) halfArea += At(x, run.y) - background > top / 2;
-        }
-        const double guess = std::max(1.0, 2 * std::sqrt(halfArea / M_PI));
 
         // Centroid over the core, twice: the second pass is centred on the first.
         double cx = g.peakX, cy = g.peakY;
@@ -269,8 +300,7 @@ class StarMeter {
         }
         background = grid_.LevelAt(cx, cy);
 
-        const double radius =
-            std::min<double>(settings_.MaximumRadius, kApertureFwhms * guess + kAperturePadding);
+        const double radius = Radius(guess);
         // Half the flux lies well inside the first guess of the FWHM: only the inner part is
         // sorted into radial bins, the rest only adds to the flux.
         const double binned = std::min(radius, kBinnedFwhms * guess + kAperturePadding);
@@ -368,8 +398,10 @@ class StarMeter {
     const PixelView& image_;
     const Area& area_;
     const BackgroundGrid& grid_;
-    const GroupList& list_;
     const StarMeasureSettings& settings_;
+    StarMeasurement& result_;
+    const std::vector<PixelRun>* runs_ = nullptr;
+    std::vector<Candidate> pending_;  // a heap, earliest ready row first
     std::vector<int> slot_, order_, parent_;
     std::vector<double> peakOf_;
     struct RadialBin {
@@ -403,9 +435,8 @@ bool MeasureStars(const PixelView& image, const ImageRect& region,
     result.Background = grid.Median();
     result.Noise = grid.Noise();
 
-    GroupList groups;
-    FindGroups(image, area, grid, settings.DetectionSigma, groups);
-    StarMeter(image, area, grid, groups, settings).MeasureAll(result);
+    StarMeter meter(image, area, grid, settings, result);
+    FindGroups(image, area, grid, settings.DetectionSigma, meter);
 
     std::sort(result.Stars.begin(), result.Stars.end(),
               [](const MeasuredStar& a, const MeasuredStar& b) { return a.Flux > b.Flux; });
