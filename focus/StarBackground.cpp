@@ -57,7 +57,7 @@ class BinnedValues {
     // absolute deviation.
     double HalfWidthAround(double centre, double share) const {
         double low = 0, high = width_ * count_;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 24; ++i) {  // to a millionth of the window
             double mid = 0.5 * (low + high);
             if (Below(centre + mid) - Below(centre - mid) >= share)
                 high = mid;

@@ -73,7 +73,7 @@ class ProfileFit {
     void Add(double x, double y, double value, double weight) {
         const double u = x * x + y * y;
         const std::array<double, kTerms> basis{1.0, x, y, u, u * u};
-        const double z = std::log(value);
+        const double z = std::log(static_cast<float>(value));
         for (int i = 0; i < kTerms; ++i) {
             const double wi = weight * basis[i];
             rhs_[i] += wi * z;
@@ -346,28 +346,38 @@ class StarMeter : public GroupSink {
         RadialBin* bin = bins_.data();
         const int y0 = std::max(area_.Y0, static_cast<int>(std::ceil(cy - radius)));
         const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::floor(cy + radius)));
-        double total = 0;
+        // Raw sums in integers; the background comes off once per row.
+        int64_t total = 0, pixels = 0;
         for (int y = y0; y <= y1; ++y) {
             const double dy2 = (y - cy) * (y - cy);
             const double reach = std::sqrt(std::max(0.0, r2Max - dy2));
             const int x0 = std::max(area_.X0, static_cast<int>(std::ceil(cx - reach)));
             const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::floor(cx + reach)));
+            if (x1 < x0) continue;
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
-            double rowFlux = 0;
-            for (int x = x0; x <= x1; ++x) {
-                const double d = row[x] - background;
-                const double r2 = (x - cx) * (x - cx) + dy2;
-                rowFlux += d;
-                if (r2 < binnedR2) {
-                    RadialBin& b = bin[static_cast<int>(r2 * kBinsPerPixelSquared)];
-                    b.flux += d;
-                    ++b.count;
-                }
+            pixels += x1 - x0 + 1;
+            // The binned disc's chord of this row, if any; the rest only adds to the flux.
+            int b0 = x1 + 1, b1 = x1;
+            if (dy2 < binnedR2) {
+                const double inner = std::sqrt(binnedR2 - dy2);
+                b0 = std::max(x0, static_cast<int>(std::ceil(cx - inner)));
+                b1 = std::min(x1, static_cast<int>(std::floor(cx + inner)));
+                if (b1 < b0) b0 = x1 + 1, b1 = x1;
             }
-            total += rowFlux;
+            uint32_t outer = 0;
+            for (int x = x0; x < b0; ++x) outer += row[x];
+            for (int x = b1 + 1; x <= x1; ++x) outer += row[x];
+            total += outer;
+            for (int x = b0; x <= b1; ++x) {
+                const double r2 = (x - cx) * (x - cx) + dy2;
+                const int k = std::min(bins - 1, static_cast<int>(r2 * kBinsPerPixelSquared));
+                bin[k].flux += row[x] - background;
+                ++bin[k].count;
+                total += row[x];
+            }
         }
-        flux = total;
-        const double half = total / 2;
+        flux = static_cast<double>(total) - background * static_cast<double>(pixels);
+        const double half = flux / 2;
         double cumulative = 0, area = 0;
         for (int k = 0; k < bins; ++k) {
             if (bin[k].count == 0) continue;
