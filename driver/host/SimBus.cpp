@@ -107,8 +107,32 @@ void SimBus::Run() {
     }
 }
 
+std::vector<BusRequest> SimBus::BusRequests() {
+    std::lock_guard guard(lock_);
+    return busRequests_;
+}
+
+void SimBus::ClearBusRequests() {
+    std::lock_guard guard(lock_);
+    busRequests_.clear();
+}
+
+void SimBus::Record(PDEVICE_OBJECT device, PIRP irp) {
+    auto* extension = static_cast<PdoExtension*>(device->DeviceExtension);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    BusRequest request{stack->MajorFunction, stack->MinorFunction, irp->IoStatus.Status,
+                       SystemPowerState, {}};
+    if (stack->MajorFunction == IRP_MJ_POWER) {
+        request.PowerType = stack->Parameters.Power.Type;
+        request.PowerState = stack->Parameters.Power.State;
+    }
+    std::lock_guard guard(extension->Bus->lock_);
+    extension->Bus->busRequests_.push_back(request);
+}
+
 // The bus driver owns its physical devices' plug-and-play: it agrees to every state change.
-NTSTATUS SimBus::DispatchPnp(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS SimBus::DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
+    Record(device, irp);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MinorFunction) {
         case IRP_MN_START_DEVICE:
@@ -129,14 +153,16 @@ NTSTATUS SimBus::DispatchPnp(PDEVICE_OBJECT, PIRP irp) {
     return status;
 }
 
-NTSTATUS SimBus::DispatchPower(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS SimBus::DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
+    Record(device, irp);
     PoStartNextPowerIrp(irp);
     irp->IoStatus.Status = STATUS_SUCCESS;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SimBus::DispatchOther(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS SimBus::DispatchOther(PDEVICE_OBJECT device, PIRP irp) {
+    Record(device, irp);
     NTSTATUS status = irp->IoStatus.Status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;

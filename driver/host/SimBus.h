@@ -15,6 +15,15 @@
 
 namespace host {
 
+// A plug-and-play, power or system-control request as it reached the bus driver.
+struct BusRequest {
+    UCHAR MajorFunction;
+    UCHAR MinorFunction;
+    NTSTATUS IncomingStatus;
+    POWER_STATE_TYPE PowerType;
+    POWER_STATE PowerState;
+};
+
 enum class Completion {
     Immediate,  // completed inside IoCallDriver
     Pending,    // STATUS_PENDING, completed from the bus thread
@@ -34,6 +43,9 @@ class SimBus {
     // How many internal requests completed at once and how many went pending.
     ULONG ImmediateCount() const { return immediate_; }
     ULONG PendedCount() const { return pended_; }
+    // Plug-and-play, power and system-control requests that reached the bus, oldest first.
+    std::vector<BusRequest> BusRequests();
+    void ClearBusRequests();
 
   private:
     struct PdoExtension {
@@ -50,6 +62,7 @@ class SimBus {
     static NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp);
     static NTSTATUS DispatchOther(PDEVICE_OBJECT device, PIRP irp);
     NTSTATUS Queue(SimUsbDevice* device, PIRP irp);
+    static void Record(PDEVICE_OBJECT device, PIRP irp);
     static NTSTATUS Carry(SimUsbDevice* device, PIRP irp);
     void Run();
 
@@ -63,6 +76,7 @@ class SimBus {
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<Work> queue_;
+    std::vector<BusRequest> busRequests_;
     bool stopping_ = false;
     std::thread worker_;
 };
