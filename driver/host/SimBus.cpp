@@ -1,6 +1,8 @@
 // The simulated bus driver.
 #include "driver/host/SimBus.h"
 
+#include <chrono>
+#include <random>
 #include <string>
 
 #include "driver/host/HostControl.h"
@@ -87,6 +89,10 @@ NTSTATUS SimBus::Carry(SimUsbDevice* device, PIRP irp) {
         default:
             status = STATUS_INVALID_DEVICE_REQUEST;
             break;
+    }
+    if (ULONG jitter = jitter_; jitter != 0) {
+        thread_local std::minstd_rand random(std::random_device{}());
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (jitter + 1)));
     }
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;

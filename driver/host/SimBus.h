@@ -40,6 +40,9 @@ class SimBus {
     // Creates the physical device object for a device; it lives as long as the bus.
     PDEVICE_OBJECT Plug(std::shared_ptr<SimUsbDevice> device);
     void SetCompletion(Completion completion);
+    // Each internal request is completed after a random pause of up to this many
+    // microseconds, so that requests of several threads finish in shuffled order.
+    void SetJitter(ULONG maximumMicroseconds) { jitter_ = maximumMicroseconds; }
     // How many internal requests completed at once and how many went pending.
     ULONG ImmediateCount() const { return immediate_; }
     ULONG PendedCount() const { return pended_; }
@@ -63,7 +66,7 @@ class SimBus {
     static NTSTATUS DispatchOther(PDEVICE_OBJECT device, PIRP irp);
     NTSTATUS Queue(SimUsbDevice* device, PIRP irp);
     static void Record(PDEVICE_OBJECT device, PIRP irp);
-    static NTSTATUS Carry(SimUsbDevice* device, PIRP irp);
+    NTSTATUS Carry(SimUsbDevice* device, PIRP irp);
     void Run();
 
     DRIVER_OBJECT driver_{};
@@ -71,6 +74,7 @@ class SimBus {
     std::vector<PDEVICE_OBJECT> pdos_;
     std::atomic<Completion> completion_{Completion::Immediate};
     std::atomic<ULONG> requests_{0};
+    std::atomic<ULONG> jitter_{0};
     std::atomic<ULONG> immediate_{0};
     std::atomic<ULONG> pended_{0};
     std::mutex lock_;
