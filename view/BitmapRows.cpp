@@ -26,8 +26,8 @@ void CopyBitmapRows(const DisplayBitmap& bitmap, int left, int top, int width, i
 }
 
 void ReduceBitmap(const DisplayBitmap& bitmap, int step, uint32_t* dst, size_t dstStride) {
-    const int width = bitmap.cachedWidth / step;
-    const int height = bitmap.cachedHeight / step;
+    const int width = (bitmap.cachedWidth + step - 1) / step;
+    const int height = (bitmap.cachedHeight + step - 1) / step;
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = TopRow(bitmap, y * step);
         uint32_t* out = dst + static_cast<size_t>(y) * dstStride;
