@@ -191,8 +191,8 @@ QPoint CLumentaView::SensorToWindow(int x, int y) const {
 const QImage& CLumentaView::ReducedPicture() {
     if (reducedStale_ || reducedZoom_ != zoom_) {
         const int step = static_cast<int>(1 / zoom_);
-        const int width = bitmap_.cachedWidth / step;
-        const int height = bitmap_.cachedHeight / step;
+        const int width = (bitmap_.cachedWidth + step - 1) / step;
+        const int height = (bitmap_.cachedHeight + step - 1) / step;
         if (reduced_.width() != width || reduced_.height() != height)
             reduced_ = QImage(width, height, QImage::Format_RGB32);
         if (!reduced_.isNull() && width > 0 && height > 0)
