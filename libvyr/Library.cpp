@@ -171,7 +171,7 @@ int Disconnect(CameraHandle h) {
 int GpsTransfer(CameraHandle h, int endpoint, unsigned char* buffer, int* length) {
     std::shared_ptr<Device> device = FindDevice(h);
     if (!device) return Fail(VYR_ERROR_HANDLE, "unknown or closed handle");
-    if (device->camera) return Fail(VYR_ERROR_UNSUPPORTED, "cameras offer no raw endpoints");
+    if (device->camera) return Fail(VYR_ERROR_HANDLE, "not a GPS receiver");
     if (!buffer || !length) return Fail(VYR_ERROR_ARGUMENT, "null buffer or length");
     std::shared_ptr<const SimConfig> config = CurrentConfig();
     std::lock_guard lock(device->gpsMutex);
@@ -217,12 +217,13 @@ int VYRBeginDeviceScan(int deviceCode) {
     std::shared_ptr<const SimConfig> config = CurrentConfig();
     int r = 0;
     {
+        // A refused scan leaves none behind, so the next read of the list fails too.
+        const bool known = deviceCode == VYR_DEVICE_CAMERA || deviceCode == VYR_DEVICE_GPS;
         std::lock_guard lock(gMutex);
-        gScan = BuildScan(deviceCode, *config);
+        gScan = known ? BuildScan(deviceCode, *config) : std::vector<ScanEntry>();
         gScanPosition = 0;
-        gScanActive = true;
-        if (deviceCode != VYR_DEVICE_CAMERA && deviceCode != VYR_DEVICE_GPS)
-            r = Fail(VYR_ERROR_ARGUMENT, "unknown device code");
+        gScanActive = known;
+        if (!known) r = Fail(VYR_ERROR_ARGUMENT, "unknown device code");
     }
     LogCall(VYR_LOG_CHANGES, r, "VYRBeginDeviceScan(0x%04X)", deviceCode);
     return r;
