@@ -16,7 +16,12 @@ CViewMouse::CViewMouse(QWidget* viewport, Hooks hooks)
 
 void CViewMouse::UpdateCursor() {
     const bool pending = hooks_.Target.AnalyzeRegionPending && hooks_.Target.AnalyzeRegionPending();
-    viewport_->setCursor(pending ? Qt::CrossCursor : Qt::ArrowCursor);
+    // Other cursors (the wait cursor of a save) belong to the view.
+    const Qt::CursorShape shape = viewport_->cursor().shape();
+    if (pending && shape == Qt::ArrowCursor)
+        viewport_->setCursor(Qt::CrossCursor);
+    else if (!pending && shape == Qt::CrossCursor)
+        viewport_->unsetCursor();
 }
 
 bool CViewMouse::eventFilter(QObject* watched, QEvent* event) {
