@@ -12,6 +12,13 @@ int Trunc(double value) {
     return static_cast<int>(value);
 }
 
+// Down to the nearest pixel edge at or left of (above) value; the zoomed pixels start at the
+// picture's display origin, which need not be a multiple of the zoom when the picture is centred.
+int SnapDown(int value, int origin, int step) {
+    const int offset = ((value - origin) % step + step) % step;
+    return value - offset;
+}
+
 }  // namespace
 
 ViewRect OrderedRect(ViewPoint a, ViewPoint b) {
@@ -69,8 +76,8 @@ std::string PixelReadout(const ViewTransform& transform, const CImagePlane& plan
 RegionDrag::RegionDrag(const ViewTransform& transform, ViewPoint anchor)
     : transform_(transform), zoomStep_(transform.Zoom > 1 ? Trunc(transform.Zoom) : 0) {
     if (zoomStep_ > 0) {
-        anchor.x -= anchor.x % zoomStep_;
-        anchor.y -= anchor.y % zoomStep_;
+        anchor.x = SnapDown(anchor.x, transform.DisplayOriginX, zoomStep_);
+        anchor.y = SnapDown(anchor.y, transform.DisplayOriginY, zoomStep_);
     }
     anchor_ = anchor;
     end_ = anchor;
@@ -80,8 +87,8 @@ void RegionDrag::MoveTo(int x, int y) {
     x = std::max(static_cast<int>(static_cast<int16_t>(x)), 0);
     y = std::max(static_cast<int>(static_cast<int16_t>(y)), 0);
     if (zoomStep_ > 0) {
-        x -= x % zoomStep_;
-        y -= y % zoomStep_;
+        x = SnapDown(x, transform_.DisplayOriginX, zoomStep_);
+        y = SnapDown(y, transform_.DisplayOriginY, zoomStep_);
         // Include the zoomed pixel under the cursor when moving right or down of the anchor.
         if (x >= anchor_.x) x += zoomStep_;
         if (y >= anchor_.y) y += zoomStep_;

@@ -66,8 +66,8 @@ std::string PixelReadout(const ViewTransform& transform, const CImagePlane& plan
                          ViewPoint window);
 
 // The rubber band of a region selection, from the button press to its release. At zooms above 1
-// it covers whole zoomed pixels: the anchor snaps down to a multiple of the zoom, the moving
-// corner to the far edge of the pixel under the cursor.
+// it covers whole zoomed pixels: the anchor snaps to the near edge of the pixel under it, the
+// moving corner to the far edge of the pixel under the cursor.
 class RegionDrag {
   public:
     RegionDrag(const ViewTransform& transform, ViewPoint anchor);

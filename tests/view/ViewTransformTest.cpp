@@ -124,6 +124,19 @@ TEST(RegionDragTest, DragUpAndLeftOrdersCornersAndReportsNegativeDifferences) {
     EXPECT_EQ(drag.Selection(), (ViewRect{140, 60, 200, 80}));
 }
 
+// A centred picture starts off the zoom's grid; the frame still covers the pixels under the
+// anchor and the cursor.
+TEST(RegionDragTest, CentredPictureSnapsToItsOwnPixels) {
+    ViewTransform t = Transform(8, 20, 20);
+    t.DisplayOriginX = 3;
+    t.DisplayOriginY = 5;
+    RegionDrag drag(t, {84, 50});  // image pixel (10, 5) spans x 83..90, y 45..52
+    EXPECT_EQ(drag.Anchor(), (ViewPoint{83, 45}));
+    drag.MoveTo(99, 60);  // pixel (12, 6): its far edge is (107, 61)
+    EXPECT_EQ(drag.Frame(), (ViewRect{83, 45, 107, 61}));
+    EXPECT_EQ(drag.StatusText(), "[(10,5) (13,7)] dx: 3  dy: 2");
+}
+
 TEST(RegionDragTest, ZoomedDragLeftKeepsTheAnchorPixel) {
     const ViewTransform t = Transform(4, 100, 100);
     RegionDrag drag(t, {13, 13});
