@@ -71,10 +71,14 @@ class GrabRun {
         }
     }
 
-    // A frame that cannot fit the buffer it is read into must never reach the library.
+    // A frame that cannot fit the buffer it is read into, or whose window's far edge is no
+    // int, must never reach the library.
     bool FrameIsUsable() const {
         if (!p_.buffer || p_.width <= 0 || p_.height <= 0) return false;
-        return static_cast<long long>(p_.width) * p_.height * 2 <= INT_MAX;
+        if (std::int64_t{p_.offsetX} + p_.width > INT_MAX ||
+            std::int64_t{p_.offsetY} + p_.height > INT_MAX)
+            return false;
+        return std::int64_t{p_.width} * p_.height * 2 <= INT_MAX;
     }
 
     void Setup() {

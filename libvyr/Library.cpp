@@ -1,6 +1,6 @@
 // The C API: handle table, device scan, the GPS receiver, and one log line per call. The
-// cameras themselves live in SimCamera; each has its own lock, so that a long frame read on
-// one thread never holds up the table or another device.
+// cameras themselves live behind CameraDevice, opened by a backend; each has its own lock, so
+// that a long frame read on one thread never holds up the table or another device.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "libvyr/CallLog.h"
-#include "libvyr/SimCamera.h"
+#include "libvyr/CameraDevice.h"
+#ifdef LIBVYR_WITH_INDI
+#include "libvyr/IndiCamera.h"
+#endif
 #include "libvyr/SimConfig.h"
+#include "libvyr/SimDevice.h"
 #include "libvyr/SimGps.h"
-#include "libvyr/SimModels.h"
 #include "libvyr/libvyr.h"
 
 using namespace vyrsim;
@@ -23,27 +26,19 @@ using namespace vyrsim;
 namespace {
 
 constexpr const char* kGpsName = "vyrgps0";
-constexpr int kTypedNameCode = 0x0102;
 
 struct Device {
     std::string name;
-    std::unique_ptr<SimCamera> camera;  // null for the GPS receiver
+    std::unique_ptr<CameraDevice> camera;  // null for the GPS receiver
     std::mutex gpsMutex;
     bool gpsClosed = false;
     bool gpsRequestPending = false;
-};
-
-struct ScanEntry {
-    int code;
-    std::string name, description;
 };
 
 std::mutex gMutex;  // the tables below; never held while a device works
 std::map<int, std::shared_ptr<Device>> gHandles;
 std::set<std::string> gOpenNames;
 int gNextHandle = 1;  // handles are never reused, so a closed one stays invalid
-std::map<std::string, std::shared_ptr<CoolerState>> gCoolers;
-uint64_t gCoolerGeneration = 0;
 std::vector<ScanEntry> gScan;
 size_t gScanPosition = 0;
 bool gScanActive = false;
@@ -59,8 +54,8 @@ int WithCamera(CameraHandle h, F&& f) {
     std::shared_ptr<Device> device = FindDevice(h);
     if (!device) return Fail(VYR_ERROR_HANDLE, "unknown or closed handle");
     if (!device->camera) return Fail(VYR_ERROR_HANDLE, "not a camera");
-    SimCamera& camera = *device->camera;
-    SimCamera::Lock lock(camera.Mutex());
+    CameraDevice& camera = *device->camera;
+    CameraDevice::Lock lock(camera.Mutex());
     if (camera.Closed()) return Fail(VYR_ERROR_HANDLE, "handle was closed");
     return f(camera, lock);
 }
@@ -69,13 +64,21 @@ void CopyText(char* out, size_t size, const std::string& text) {
     std::snprintf(out, size, "%s", text.c_str());
 }
 
+// The backends in the order their cameras are listed and tried by name.
+std::vector<CameraBackend*> Backends() {
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    std::vector<CameraBackend*> backends;
+    if (config->simCameras) backends.push_back(&TheSimBackend());
+#ifdef LIBVYR_WITH_INDI
+    if (!config->indiServer.empty()) backends.push_back(&TheIndiBackend());
+#endif
+    return backends;
+}
+
 std::vector<ScanEntry> BuildScan(int deviceCode, const SimConfig& config) {
     std::vector<ScanEntry> list;
     if (deviceCode == VYR_DEVICE_CAMERA) {
-        for (const DeviceConfig& d : config.cameras) {
-            const ModelSpec* m = FindModel(d.model);
-            if (m) list.push_back({m->deviceCode, d.name, m->description});
-        }
+        for (CameraBackend* backend : Backends()) backend->ListCameras(list);
     } else if (deviceCode == VYR_DEVICE_GPS && config.gps != GpsMode::Absent) {
         list.push_back({VYR_DEVICE_GPS, kGpsName, "Vyr GPS time-stamp receiver, USB"});
     }
@@ -95,19 +98,14 @@ int NextScanned(bool first, int* deviceCode, char* name, char* description) {
     return 0;
 }
 
-std::shared_ptr<CoolerState> CoolerFor(const std::string& name, const ModelSpec& model,
-                                       const SimConfig& config) {
-    // Called with gMutex held. A new configuration starts every cooler afresh.
-    uint64_t generation = ConfigGeneration();
-    if (generation != gCoolerGeneration) {
-        gCoolers.clear();
-        gCoolerGeneration = generation;
+// Opens a camera through the first backend that knows its name.
+int OpenCamera(const std::string& name, int deviceCode, std::unique_ptr<CameraDevice>& out) {
+    int r = Fail(VYR_ERROR_NOT_FOUND, "no such device");
+    for (CameraBackend* backend : Backends()) {
+        r = backend->Open(name, deviceCode, out);
+        if (r != VYR_ERROR_NOT_FOUND) break;
     }
-    auto& cooler = gCoolers[name];
-    if (!cooler)
-        cooler =
-            std::make_shared<CoolerState>(config.ambient, model.maxCoolingDelta, config.coolerRate);
-    return cooler;
+    return r;
 }
 
 int Connect(CameraHandle* handle, const char* name, int deviceCode) {
@@ -118,30 +116,29 @@ int Connect(CameraHandle* handle, const char* name, int deviceCode) {
     const std::string device(name);
     auto entry = std::make_shared<Device>();
     entry->name = device;
-    const DeviceConfig* camera = config->FindCamera(device);
-    const ModelSpec* model = camera ? FindModel(camera->model) : nullptr;
     if (device == kGpsName) {
         if (config->gps == GpsMode::Absent)
             return Fail(VYR_ERROR_NOT_FOUND, "no GPS receiver attached");
         if (deviceCode != VYR_DEVICE_GPS && deviceCode != kTypedNameCode)
             return Fail(VYR_ERROR_NOT_FOUND, "device code does not match");
-    } else if (!model) {
-        return Fail(VYR_ERROR_NOT_FOUND, "no such device");
-    } else if (deviceCode != model->deviceCode && deviceCode != VYR_DEVICE_CAMERA &&
-               deviceCode != kTypedNameCode) {
-        return Fail(VYR_ERROR_NOT_FOUND, "device code does not match");
+        if (config->ConnectRefused(device))
+            return Fail(VYR_ERROR_DEVICE, "simulated connect failure");
     }
-    if (config->ConnectRefused(device)) return Fail(VYR_ERROR_DEVICE, "simulated connect failure");
-
-    std::shared_ptr<CoolerState> cooler;
     {
+        // The name is taken before the backend opens the device, so that no device is ever
+        // opened twice; it is given back when opening fails.
         std::lock_guard lock(gMutex);
         if (gOpenNames.count(device)) return Fail(VYR_ERROR_BUSY, "device already connected");
         gOpenNames.insert(device);
-        if (model) cooler = CoolerFor(device, *model, *config);
     }
-    // Building the scene takes a moment; do it outside the table lock.
-    if (model) entry->camera = std::make_unique<SimCamera>(*camera, *model, config->seed, cooler);
+    if (device != kGpsName) {
+        // Building the scene or reaching a server takes a moment; do it outside the table lock.
+        if (int r = OpenCamera(device, deviceCode, entry->camera)) {
+            std::lock_guard lock(gMutex);
+            gOpenNames.erase(device);
+            return r;
+        }
+    }
     std::lock_guard lock(gMutex);
     *handle = gNextHandle++;
     gHandles[*handle] = std::move(entry);
@@ -171,7 +168,7 @@ int Disconnect(CameraHandle h) {
 int GpsTransfer(CameraHandle h, int endpoint, unsigned char* buffer, int* length) {
     std::shared_ptr<Device> device = FindDevice(h);
     if (!device) return Fail(VYR_ERROR_HANDLE, "unknown or closed handle");
-    if (device->camera) return Fail(VYR_ERROR_UNSUPPORTED, "cameras offer no raw endpoints");
+    if (device->camera) return Fail(VYR_ERROR_HANDLE, "not a GPS receiver");
     if (!buffer || !length) return Fail(VYR_ERROR_ARGUMENT, "null buffer or length");
     std::shared_ptr<const SimConfig> config = CurrentConfig();
     std::lock_guard lock(device->gpsMutex);
@@ -217,12 +214,16 @@ int VYRBeginDeviceScan(int deviceCode) {
     std::shared_ptr<const SimConfig> config = CurrentConfig();
     int r = 0;
     {
+        // A refused scan leaves none behind, so the next read of the list fails too.
+        const bool known = deviceCode == VYR_DEVICE_CAMERA || deviceCode == VYR_DEVICE_GPS;
+        // Built outside the table lock: asking a network server takes a while.
+        std::vector<ScanEntry> list =
+            known ? BuildScan(deviceCode, *config) : std::vector<ScanEntry>();
         std::lock_guard lock(gMutex);
-        gScan = BuildScan(deviceCode, *config);
+        gScan = std::move(list);
         gScanPosition = 0;
-        gScanActive = true;
-        if (deviceCode != VYR_DEVICE_CAMERA && deviceCode != VYR_DEVICE_GPS)
-            r = Fail(VYR_ERROR_ARGUMENT, "unknown device code");
+        gScanActive = known;
+        if (!known) r = Fail(VYR_ERROR_ARGUMENT, "unknown device code");
     }
     LogCall(VYR_LOG_CHANGES, r, "VYRBeginDeviceScan(0x%04X)", deviceCode);
     return r;
@@ -260,9 +261,11 @@ int VYRReadLibraryVersion(char* text) {
 }
 
 int VYRReadModelName(CameraHandle handle, char* text) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
         if (!text) return Fail(VYR_ERROR_ARGUMENT, "null text");
-        CopyText(text, VYR_MODEL_NAME_SIZE, c.Model().name);
+        std::string model;
+        if (int r = c.ReadModelName(model)) return r;
+        CopyText(text, VYR_MODEL_NAME_SIZE, model);
         return 0;
     });
     LogCall(VYR_LOG_QUERIES, r, "VYRReadModelName(%d) \"%s\"", handle, r ? "" : text);
@@ -270,9 +273,11 @@ int VYRReadModelName(CameraHandle handle, char* text) {
 }
 
 int VYRReadSerialText(CameraHandle handle, char* text) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
         if (!text) return Fail(VYR_ERROR_ARGUMENT, "null text");
-        CopyText(text, VYR_SERIAL_TEXT_SIZE, c.Serial());
+        std::string serial;
+        if (int r = c.ReadSerialText(serial)) return r;
+        CopyText(text, VYR_SERIAL_TEXT_SIZE, serial);
         return 0;
     });
     LogCall(VYR_LOG_QUERIES, r, "VYRReadSerialText(%d) \"%s\"", handle, r ? "" : text);
@@ -280,9 +285,10 @@ int VYRReadSerialText(CameraHandle handle, char* text) {
 }
 
 static int ReadArea(CameraHandle handle, bool full, int* left, int* top, int* right, int* bottom) {
-    return WithCamera(handle, [&](SimCamera& c, auto&) {
+    return WithCamera(handle, [&](CameraDevice& c, auto&) {
         if (!left || !top || !right || !bottom) return Fail(VYR_ERROR_ARGUMENT, "null output");
-        Area a = full ? c.FullArea() : c.ImagingArea();
+        Area a;
+        if (int r = full ? c.ReadFullArea(a) : c.ReadImagingArea(a)) return r;
         *left = a.left, *top = a.top, *right = a.right, *bottom = a.bottom;
         return 0;
     });
@@ -303,11 +309,11 @@ int VYRReadImagingArea(CameraHandle handle, int* left, int* top, int* right, int
 }
 
 int VYRReadModeName(CameraHandle handle, int index, char* text) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
         if (!text) return Fail(VYR_ERROR_ARGUMENT, "null text");
-        if (index < 0 || index >= c.Model().modeCount)
-            return Fail(VYR_ERROR_ARGUMENT, "no such mode");
-        CopyText(text, VYR_MODE_NAME_SIZE, c.Model().modes[index].name);
+        std::string mode;
+        if (int r = c.ReadModeName(index, mode)) return r;
+        CopyText(text, VYR_MODE_NAME_SIZE, mode);
         return 0;
     });
     LogCall(VYR_LOG_QUERIES, r, "VYRReadModeName(%d, %d) \"%s\"", handle, index, r ? "" : text);
@@ -315,104 +321,101 @@ int VYRReadModeName(CameraHandle handle, int index, char* text) {
 }
 
 int VYRReadModeIndex(CameraHandle handle, int* index) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
         if (!index) return Fail(VYR_ERROR_ARGUMENT, "null index");
-        *index = c.ModeIndex();
-        return 0;
+        return c.ReadModeIndex(index);
     });
     LogCall(VYR_LOG_QUERIES, r, "VYRReadModeIndex(%d) %d", handle, r ? -1 : *index);
     return r;
 }
 
 int VYRSelectMode(CameraHandle handle, int index) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SelectMode(index); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.SelectMode(index); });
     LogCall(VYR_LOG_CHANGES, r, "VYRSelectMode(%d, %d)", handle, index);
     return r;
 }
 
 int VYRCheckVideoSupport(CameraHandle handle) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
-        return c.Model().video ? 0 : Fail(VYR_ERROR_UNSUPPORTED, "model has no video");
-    });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.CheckVideoSupport(); });
     LogCall(VYR_LOG_QUERIES, r, "VYRCheckVideoSupport(%d)", handle);
     return r;
 }
 
 int VYRSetTDI(CameraHandle handle, int rate, int reserved) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetTdi(rate, reserved); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.SetTdi(rate, reserved); });
     LogCall(VYR_LOG_CHANGES, r, "VYRSetTDI(%d, %d, %d)", handle, rate, reserved);
     return r;
 }
 
 int VYRSetDarkMode(CameraHandle handle, int dark) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetDarkMode(dark); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.SetDarkMode(dark); });
     LogCall(VYR_LOG_CHANGES, r, "VYRSetDarkMode(%d, %d)", handle, dark);
     return r;
 }
 
 int VYRDriveShutter(CameraHandle handle, int value) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.DriveShutter(value); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.DriveShutter(value); });
     LogCall(VYR_LOG_CHANGES, r, "VYRDriveShutter(%d, %d)", handle, value);
     return r;
 }
 
 int VYRSetFlushCount(CameraHandle handle, int count) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetFlushCount(count); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.SetFlushCount(count); });
     LogCall(VYR_LOG_CHANGES, r, "VYRSetFlushCount(%d, %d)", handle, count);
     return r;
 }
 
 int VYRSetBinX(CameraHandle handle, int factor) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetBinX(factor); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.SetBinX(factor); });
     LogCall(VYR_LOG_CHANGES, r, "VYRSetBinX(%d, %d)", handle, factor);
     return r;
 }
 
 int VYRSetBinY(CameraHandle handle, int factor) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetBinY(factor); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.SetBinY(factor); });
     LogCall(VYR_LOG_CHANGES, r, "VYRSetBinY(%d, %d)", handle, factor);
     return r;
 }
 
 int VYRSetReadoutWindow(CameraHandle handle, int left, int top, int right, int bottom) {
-    int r = WithCamera(
-        handle, [&](SimCamera& c, auto&) { return c.SetReadoutWindow(left, top, right, bottom); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
+        return c.SetReadoutWindow(left, top, right, bottom);
+    });
     LogCall(VYR_LOG_CHANGES, r, "VYRSetReadoutWindow(%d, %d, %d, %d, %d)", handle, left, top, right,
             bottom);
     return r;
 }
 
 int VYRSetExposureMs(CameraHandle handle, int milliseconds) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetExposureMs(milliseconds); });
+    int r =
+        WithCamera(handle, [&](CameraDevice& c, auto&) { return c.SetExposureMs(milliseconds); });
     LogCall(VYR_LOG_CHANGES, r, "VYRSetExposureMs(%d, %d)", handle, milliseconds);
     return r;
 }
 
 int VYRStartExposure(CameraHandle handle) {
-    std::shared_ptr<const SimConfig> config = CurrentConfig();
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.StartExposure(*config); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.StartExposure(); });
     LogCall(VYR_LOG_CHANGES, r, "VYRStartExposure(%d)", handle);
     return r;
 }
 
 int VYRStartVideo(CameraHandle handle) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.StartVideo(); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.StartVideo(); });
     LogCall(VYR_LOG_CHANGES, r, "VYRStartVideo(%d)", handle);
     return r;
 }
 
 int VYRReadCameraState(CameraHandle handle, unsigned int* status) {
-    std::shared_ptr<const SimConfig> config = CurrentConfig();
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
         if (!status) return Fail(VYR_ERROR_ARGUMENT, "null status");
-        return c.ReadState(*config, status);
+        return c.ReadState(status);
     });
     LogCall(VYR_LOG_QUERIES, r, "VYRReadCameraState(%d) 0x%08X", handle, r ? 0u : *status);
     return r;
 }
 
 int VYRReadTimeLeft(CameraHandle handle, int* milliseconds) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
         if (!milliseconds) return Fail(VYR_ERROR_ARGUMENT, "null output");
         return c.ReadTimeLeft(milliseconds);
     });
@@ -421,17 +424,16 @@ int VYRReadTimeLeft(CameraHandle handle, int* milliseconds) {
 }
 
 int VYRReadImageRow(CameraHandle handle, unsigned short* row, int width) {
-    std::shared_ptr<const SimConfig> config = CurrentConfig();
-    int r = WithCamera(handle, [&](SimCamera& c, SimCamera::Lock& lock) {
+    int r = WithCamera(handle, [&](CameraDevice& c, CameraDevice::Lock& lock) {
         if (!row) return Fail(VYR_ERROR_ARGUMENT, "null row");
-        return c.ReadImageRow(lock, *config, row, width);
+        return c.ReadImageRow(lock, row, width);
     });
     LogCall(VYR_LOG_QUERIES, r, "VYRReadImageRow(%d, %d)", handle, width);
     return r;
 }
 
 int VYRReadVideoFrame(CameraHandle handle, unsigned short* buffer, int sizeBytes) {
-    int r = WithCamera(handle, [&](SimCamera& c, SimCamera::Lock& lock) {
+    int r = WithCamera(handle, [&](CameraDevice& c, CameraDevice::Lock& lock) {
         if (!buffer) return Fail(VYR_ERROR_ARGUMENT, "null buffer");
         return c.ReadVideoFrame(lock, buffer, sizeBytes);
     });
@@ -440,60 +442,45 @@ int VYRReadVideoFrame(CameraHandle handle, unsigned short* buffer, int sizeBytes
 }
 
 int VYRAbortExposure(CameraHandle handle) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.Abort(); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.Abort(); });
     LogCall(VYR_LOG_CHANGES, r, "VYRAbortExposure(%d)", handle);
     return r;
 }
 
 int VYRFinishExposure(CameraHandle handle) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.FinishExposure(); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.FinishExposure(); });
     LogCall(VYR_LOG_CHANGES, r, "VYRFinishExposure(%d)", handle);
     return r;
 }
 
 int VYRFireTrigger(CameraHandle handle) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.FireTrigger(); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.FireTrigger(); });
     LogCall(VYR_LOG_CHANGES, r, "VYRFireTrigger(%d)", handle);
     return r;
 }
 
 int VYRSetIdleFlushing(CameraHandle handle, int on) {
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) { return c.SetIdleFlushing(on); });
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) { return c.SetIdleFlushing(on); });
     LogCall(VYR_LOG_CHANGES, r, "VYRSetIdleFlushing(%d, %d)", handle, on);
     return r;
 }
 
 int VYRSetCoolerTarget(CameraHandle handle, double setPoint) {
-    std::shared_ptr<const SimConfig> config = CurrentConfig();
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
-        if (config->faultSetpoint) return Fail(VYR_ERROR_DEVICE, "simulated set-point failure");
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
         if (!std::isfinite(setPoint) || setPoint < -100.0 || setPoint > 100.0)
             return Fail(VYR_ERROR_ARGUMENT, "set-point out of -100..100");
-        c.Cooler().SetTarget(setPoint, SimCamera::Clock::now());
-        return 0;
+        return c.SetCoolerTarget(setPoint);
     });
     LogCall(VYR_LOG_CHANGES, r, "VYRSetCoolerTarget(%d, %.2f)", handle, setPoint);
     return r;
 }
 
 int VYRMeasureTemperature(CameraHandle handle, int channel, double* value) {
-    std::shared_ptr<const SimConfig> config = CurrentConfig();
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
         if (!value) return Fail(VYR_ERROR_ARGUMENT, "null value");
         if (channel != VYR_TEMPERATURE_SENSOR && channel != VYR_TEMPERATURE_BASE)
             return Fail(VYR_ERROR_ARGUMENT, "no such channel");
-        if (config->faultTemperature)
-            return Fail(VYR_ERROR_DEVICE, "simulated temperature failure");
-        const auto now = SimCamera::Clock::now();
-        double t;
-        if (channel == VYR_TEMPERATURE_SENSOR)
-            t = c.Cooler().SensorTemperature(now);
-        else if (c.Model().baseTemperature)
-            t = c.Cooler().BaseTemperature(now);
-        else
-            t = VYR_NO_BASE_TEMPERATURE;
-        *value = std::round(t * 100.0) / 100.0;  // the sensors resolve 0.01 degrees
-        return 0;
+        return c.MeasureTemperature(channel, value);
     });
     LogCall(VYR_LOG_QUERIES, r, "VYRMeasureTemperature(%d, %d) %.2f", handle, channel,
             r ? 0.0 : *value);
@@ -501,12 +488,9 @@ int VYRMeasureTemperature(CameraHandle handle, int channel, double* value) {
 }
 
 int VYRReadCoolerDuty(CameraHandle handle, double* percent) {
-    std::shared_ptr<const SimConfig> config = CurrentConfig();
-    int r = WithCamera(handle, [&](SimCamera& c, auto&) {
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
         if (!percent) return Fail(VYR_ERROR_ARGUMENT, "null output");
-        if (config->faultDuty) return Fail(VYR_ERROR_DEVICE, "simulated duty failure");
-        *percent = std::round(c.Cooler().Duty(SimCamera::Clock::now()) * 10.0) / 10.0;
-        return 0;
+        return c.ReadCoolerDuty(percent);
     });
     LogCall(VYR_LOG_QUERIES, r, "VYRReadCoolerDuty(%d) %.1f%%", handle, r ? 0.0 : *percent);
     return r;

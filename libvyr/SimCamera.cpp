@@ -171,7 +171,7 @@ int SimCamera::PrepareFrame(Clock::time_point now) {
         (flushCount_ == 0 && !idleFlushing_) ? std::min(idle, kMaxIdleDarkSeconds) : 0.0;
     if (tdiRateUs_ > 0) {
         // Each row integrates while it is clocked across the whole imaging area.
-        exposureS_ = (imaging_.bottom - imaging_.top) * tdiRateUs_ * 1e-6;
+        exposureS_ = double(imaging_.bottom - imaging_.top) * tdiRateUs_ * 1e-6;
         rowS_ = tdiRateUs_ * 1e-6 * binY_;
     } else {
         exposureS_ = exposureMs_ / 1000.0;
@@ -274,9 +274,12 @@ int SimCamera::ReadState(const SimConfig& faults, unsigned int* status) {
 int SimCamera::ReadTimeLeft(int* ms) {
     const auto now = Clock::now();
     Update(now);
+    // The flushes before the exposure count too: a caller without a status word reads the
+    // frame as soon as this reaches 0.
     double left = 0;
-    if (phase_ == Phase::WaitTrigger || (phase_ == Phase::Exposing && now < exposureStart_)) {
-        left = exposureS_;
+    if (phase_ == Phase::WaitTrigger) {
+        left =
+            std::max(0.0, std::chrono::duration<double>(exposureStart_ - now).count()) + exposureS_;
     } else if (phase_ == Phase::Exposing) {
         left = std::chrono::duration<double>(exposureEnd_ - now).count();
     } else if (phase_ == Phase::Video && periodS_ > 0) {
@@ -297,13 +300,21 @@ bool SimCamera::WaitUntil(Lock& lock, Clock::time_point when) {
 }
 
 int SimCamera::ReadImageRow(Lock& lock, const SimConfig& faults, unsigned short* row, int width) {
-    Update(Clock::now());
-    if (phase_ != Phase::Reading) return Fail(VYR_ERROR_STATE, "no frame is being read");
-    if (width != request_.geometry.width)
-        return Fail(VYR_ERROR_ARGUMENT, "width differs from the window");
-    if (rowsRead_ == faults.faultReadRow) return Fail(VYR_ERROR_DEVICE, "simulated row failure");
-    if (!WaitUntil(lock, readStart_ + Seconds(rowS_ * (rowsRead_ + 1))))
-        return Fail(VYR_ERROR_ABORTED, "readout aborted");
+    // The lock is released while waiting for the row, so another reader may take it (or the
+    // frame's last row) meanwhile; then start over with what is left.
+    for (;;) {
+        Update(Clock::now());
+        if (phase_ != Phase::Reading) return Fail(VYR_ERROR_STATE, "no frame is being read");
+        if (width != request_.geometry.width)
+            return Fail(VYR_ERROR_ARGUMENT, "width differs from the window");
+        if (rowsRead_ == faults.faultReadRow)
+            return Fail(VYR_ERROR_DEVICE, "simulated row failure");
+        const int wanted = rowsRead_;
+        const uint64_t frame = frameNumber_;
+        if (!WaitUntil(lock, readStart_ + Seconds(rowS_ * (wanted + 1))))
+            return Fail(VYR_ERROR_ABORTED, "readout aborted");
+        if (phase_ == Phase::Reading && frameNumber_ == frame && rowsRead_ == wanted) break;
+    }
     std::memcpy(row, frame_.data() + size_t(rowsRead_) * width, size_t(width) * sizeof(uint16_t));
     if (++rowsRead_ == request_.geometry.height) {
         phase_ = Phase::Idle;

@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "libvyr/CameraDevice.h"
 #include "libvyr/SimConfig.h"
 #include "libvyr/SimCooler.h"
 #include "libvyr/SimModels.h"
 #include "libvyr/SimScene.h"
 
 namespace vyrsim {
-
-struct Area {
-    int left = 0, top = 0, right = 0, bottom = 0;
-};
 
 class SimCamera {
   public:

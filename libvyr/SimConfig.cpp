@@ -152,6 +152,15 @@ bool ParseSimConfig(std::string_view text, SimConfig& out, std::string& error) {
                 c.gps = GpsMode::Absent;
             else
                 return bad("gps must be locked, unlocked or absent");
+        } else if (key == "sim.cameras") {
+            if (!ParseFlag(value, flag)) return bad("sim.cameras must be on or off");
+            c.simCameras = flag;
+        } else if (key == "indi.server") {
+            c.indiServer = std::string(value);
+        } else if (key == "indi.timeout") {
+            if (!ParseDouble(value, dv) || dv < 0.1 || dv > 600)
+                return bad("indi.timeout out of 0.1..600 seconds");
+            c.indiTimeoutS = dv;
         } else if (key == "fault.connect") {
             c.faultConnect = SplitList(value);
         } else if (key == "fault.read_row") {

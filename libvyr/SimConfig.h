@@ -25,6 +25,9 @@ struct SimConfig {
     double ambient = 20.0;
     double coolerRate = 0.5;  // degrees per second at full drive
     GpsMode gps = GpsMode::Locked;
+    bool simCameras = true;  // off: only the cameras of an INDI server are listed
+    std::string indiServer;  // "host:port", "host" or a local socket path; empty: none
+    double indiTimeoutS = 5.0;
 
     std::vector<std::string> faultConnect;
     int faultReadRow = -1;

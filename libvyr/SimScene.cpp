@@ -273,9 +273,11 @@ void SceneRenderer::Render(const FrameRequest& req, uint64_t frameNumber, uint16
         AddNoise(base + c1_, rnUp + c1_, rnDown + c1_, 0, row + c1_, w - c1_);
         const int rowEnd = (r + 1) * w;
         for (; bright != bright_.end() && bright->first < rowEnd; ++bright) {
-            // Fixed point: unitQ_ holds samples x 1024, the sigma is x 256.
-            int v = out[bright->first] + ((unitQ_[k++ & mask] * bright->second + (1 << 17)) >> 18);
-            out[bright->first] = static_cast<uint16_t>(std::min(65535, std::max(0, v)));
+            // Fixed point: unitQ_ holds samples x 1024, the sigma is x 256; a long exposure's
+            // sigma times a large sample exceeds 32 bits.
+            const int64_t v = out[bright->first] +
+                              ((int64_t(unitQ_[k++ & mask]) * bright->second + (1 << 17)) >> 18);
+            out[bright->first] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
         }
     }
     // A saturated pixel reads full scale; noise does not pull it below.

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -331,6 +332,23 @@ TEST_F(GrabWorkerTest, CameraWithoutStatusWordIsReadWhenTheTimeHasRunOut) {
     EXPECT_EQ(receiver_.Texts().back(), "Ready.");
 }
 
+TEST_F(GrabWorkerTest, CameraWithoutStatusWordTakesABiasFrameAfterItsFlushes) {
+    // A bias frame has no exposure time, so only the flushes delay its readout.
+    Configure("fault.status = allones\n");
+    for (int flushes : {2, 1000}) {
+        RecordingReceiver receiver(block_);
+        Fill(kSensorWidth, kSensorHeight);
+        block_.owner = &receiver;
+        block_.frameType = FRAME_BIAS;
+        block_.exposureMs = 0;
+        block_.flushes = flushes;
+        Run();
+        EXPECT_EQ(receiver.Frames().size(), 1u) << flushes << " flushes";
+        EXPECT_THAT(receiver.Texts(), ::testing::Not(::testing::Contains("Aborting...")))
+            << flushes << " flushes";
+    }
+}
+
 TEST_F(GrabWorkerTest, CountsDownALongExposure) {
     block_.exposureMs = 450;
     Run();
@@ -562,6 +580,8 @@ TEST_F(GrabWorkerTest, UnusableFrameBufferEndsTheGrabBeforeTheCamera) {
         {"zero width", [](GrabParams& b) { b.width = 0; }},
         {"negative height", [](GrabParams& b) { b.height = -4; }},
         {"too large", [](GrabParams& b) { b.width = b.height = 40000; }},
+        {"right edge beyond int", [](GrabParams& b) { b.offsetX = INT_MAX - 8; }},
+        {"bottom edge beyond int", [](GrabParams& b) { b.offsetY = INT_MAX - b.height + 1; }},
     };
     for (const auto& c : cases) {
         RecordingReceiver receiver(block_);
@@ -572,6 +592,7 @@ TEST_F(GrabWorkerTest, UnusableFrameBufferEndsTheGrabBeforeTheCamera) {
         Run();
         EXPECT_THAT(receiver.Outline(), ElementsAre("Beginning...", "Aborting...", "[3]", "Ready."))
             << c.what;
+        EXPECT_THAT(LibraryCalls("VYRSetReadoutWindow"), ElementsAre()) << c.what;
         EXPECT_THAT(LibraryCalls("VYRStartExposure"), ElementsAre()) << c.what;
     }
 }

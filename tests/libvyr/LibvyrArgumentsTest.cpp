@@ -85,11 +85,11 @@ TEST_F(VyrArguments, CameraCallsRefuseTheGpsHandleAndTheGpsRefusesCameras) {
     for (const HandleCall& c : CallsTakingAHandle()) {
         std::string name = c.name;
         if (name == "PipeTransfer" || name == "DisconnectDevice") continue;
-        EXPECT_NE(c.call(gps), 0) << c.name;
+        EXPECT_EQ(c.call(gps), VYR_ERROR_HANDLE) << c.name;
     }
     unsigned char bytes[64] = {0x14};
     int length = 1;
-    EXPECT_NE(VYRPipeTransfer(h, 0x02, bytes, &length), 0);
+    EXPECT_EQ(VYRPipeTransfer(h, 0x02, bytes, &length), VYR_ERROR_HANDLE);
     EXPECT_EQ(VYRDisconnectDevice(gps), 0);
 }
 

@@ -62,6 +62,18 @@ TEST_F(VyrDevices, ScanListsTheCamerasInOrderWithTheirOwnCodesAndDescriptions) {
     EXPECT_NE(VYRFirstScannedDevice(&code, text, text), 0) << "no scan is open";
 }
 
+TEST_F(VyrDevices, RefusedScanLeavesNoScanOpen) {
+    int code;
+    char text[VYR_DEVICE_NAME_SIZE];
+    for (int bad : {-1, 0, 0x0102}) {
+        ASSERT_EQ(VYRBeginDeviceScan(VYR_DEVICE_CAMERA), 0);  // an earlier scan still open
+        EXPECT_EQ(VYRBeginDeviceScan(bad), VYR_ERROR_ARGUMENT) << bad;
+        EXPECT_EQ(VYRFirstScannedDevice(&code, text, text), VYR_ERROR_STATE) << bad;
+        EXPECT_EQ(VYRNextScannedDevice(&code, text, text), VYR_ERROR_STATE) << bad;
+        EXPECT_EQ(VYREndDeviceScan(), 0);
+    }
+}
+
 TEST_F(VyrDevices, ConnectionsThatMustFail) {
     struct Case {
         const char* what;

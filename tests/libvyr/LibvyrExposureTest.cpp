@@ -214,6 +214,26 @@ TEST_F(VyrExposure, StatusFaultReportsAllOnesAndRowFaultFailsThatRow) {
     EXPECT_NE(VYRStartExposure(h), 0);
 }
 
+TEST_F(VyrExposure, WithoutAStatusWordTheTimeLeftCoversTheFlushes) {
+    // A bias frame after 1000 flushes of 76 rows: the frame is ready only when they are done.
+    Open(std::string(kSmallConfig) + "fault.status = allones\n");
+    ASSERT_EQ(VYRSetExposureMs(h, 0), 0);
+    ASSERT_EQ(VYRSetFlushCount(h, 1000), 0);
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    EXPECT_GT(TimeLeft(), 0) << "still flushing";
+    while (TimeLeft() > 0) std::this_thread::sleep_for(2ms);
+    std::vector<unsigned short> row(kImgWidth);
+    for (int r = 0; r < kImgHeight; ++r)
+        ASSERT_EQ(VYRReadImageRow(h, row.data(), kImgWidth), 0) << "row " << r;
+    EXPECT_EQ(TimeLeft(), 0);
+
+    // Waiting for a trigger after the flushes: the flushes and the whole exposure are left.
+    ASSERT_EQ(VYRSetExposureMs(h, 100), 0);
+    ASSERT_EQ(VYRDriveShutter(h, VYR_TRIGGER_LOW), 0);
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    EXPECT_GT(TimeLeft(), 100);
+}
+
 TEST_F(VyrExposure, IdleSensorCollectsDarkChargeUnlessFlushed) {
     auto biasAfterIdle = [&](int idleFlushing) {
         Open(std::string(kSmallConfig) + "ambient = 60\n");
@@ -268,6 +288,28 @@ TEST_F(VyrExposure, TdiIntegratesOverTheSensorThenDeliversRowsAtTheRate) {
     ASSERT_EQ(VYRSetExposureMs(h, 500), 0);
     ASSERT_EQ(VYRStartExposure(h), 0);
     EXPECT_GT(TimeLeft(), 400) << "TDI off: the exposure time counts again";
+}
+
+TEST_F(VyrExposure, SlowTdiRatesOnATallSensorReportTheWholeIntegrationTime) {
+    Open("vyrcam0.size = 64x4096\nvyrcam0.row_us = 0\n");
+    struct Case {
+        int rateUs;
+        int expectedMs;
+    };
+    for (const Case c : {Case{1000000, 4096000}, Case{16000000, 65536000}}) {
+        ASSERT_EQ(VYRSetTDI(h, c.rateUs, 0), 0);
+        ASSERT_EQ(VYRStartExposure(h), 0);
+        int left = TimeLeft();
+        EXPECT_LE(left, c.expectedMs) << c.rateUs;
+        EXPECT_GT(left, c.expectedMs - 1000) << c.rateUs;
+        EXPECT_EQ(State(), VYR_STATE_EXPOSING) << c.rateUs;
+        ASSERT_EQ(VYRAbortExposure(h), 0);
+    }
+    // Ended early, the frame is rendered with the whole integration time (hours of charge).
+    ASSERT_EQ(VYRSetTDI(h, 16000000, 0), 0);
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    ASSERT_EQ(VYRFinishExposure(h), 0);
+    EXPECT_EQ(State() & VYR_STATE_MASK, VYR_STATE_READING);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The grab worker and the user-interface thread call the library at the same time.
+#include <algorithm>
 #include <atomic>
 
 #include "tests/libvyr/VyrTestSupport.h"
@@ -75,6 +76,24 @@ TEST_F(VyrThreads, DisconnectFromAnotherThreadEndsAWaitingRead) {
     unsigned int status;
     EXPECT_NE(VYRReadCameraState(h, &status), 0);
     h = VYR_NO_HANDLE;
+}
+
+TEST_F(VyrThreads, TwoReadersShareTheRowsOfOneFrame) {
+    // Both readers wait for the only row; the one that wakes second finds none left.
+    Open("vyrcam0.size = 64x1\nvyrcam0.row_us = 200000\n");
+    ASSERT_EQ(VYRSetExposureMs(h, 0), 0);
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    std::vector<unsigned short> rows[2] = {std::vector<unsigned short>(64),
+                                           std::vector<unsigned short>(64)};
+    int results[2] = {-1, -1};
+    std::thread readers[2];
+    for (int i = 0; i < 2; ++i)
+        readers[i] = std::thread([&, i] { results[i] = VYRReadImageRow(h, rows[i].data(), 64); });
+    for (auto& t : readers) t.join();
+    std::sort(std::begin(results), std::end(results));
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], VYR_ERROR_STATE);
+    EXPECT_EQ(State(), VYR_STATE_IDLE);
 }
 
 TEST_F(VyrThreads, ConnectionsScansAndGpsFromTwoThreads) {

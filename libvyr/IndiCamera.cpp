@@ -1,0 +1,560 @@
+#include "libvyr/IndiCamera.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "libvyr/CallLog.h"
+#include "libvyr/IndiClient.h"
+#include "libvyr/SimConfig.h"
+#include "libvyr/libvyr.h"
+
+namespace vyrsim {
+namespace {
+
+using Clock = IndiClient::Clock;
+
+constexpr const char* kOnlyModeName = "Normal";
+
+Clock::duration Seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// Reads a 2-D image from FITS data in memory; CFITSIO applies BZERO, so 16-bit unsigned data
+// arrives as it was taken.
+int DecodeFits(std::vector<char>& data, int& width, int& height, std::vector<uint16_t>& pixels) {
+    fitsfile* f = nullptr;
+    int status = 0;
+    void* memory = data.data();
+    size_t size = data.size();
+    fits_open_memfile(&f, "indi.fits", READONLY, &memory, &size, 0, nullptr, &status);
+    int naxis = 0;
+    long axes[3] = {0, 0, 0};
+    fits_get_img_dim(f, &naxis, &status);
+    fits_get_img_size(f, 3, axes, &status);
+    if (status == 0 &&
+        (naxis != 2 || axes[0] < 1 || axes[1] < 1 || axes[0] > 65536 || axes[1] > 65536))
+        status = BAD_NAXIS;
+    if (status == 0) {
+        width = static_cast<int>(axes[0]);
+        height = static_cast<int>(axes[1]);
+        pixels.assign(size_t(width) * height, 0);
+        int anyNull = 0;
+        fits_read_img(f, TUSHORT, 1, long(pixels.size()), nullptr, pixels.data(), &anyNull,
+                      &status);
+    }
+    int closeStatus = 0;
+    if (f) fits_close_file(f, &closeStatus);
+    return status;
+}
+
+class IndiCamera : public CameraDevice {
+  public:
+    IndiCamera(std::shared_ptr<IndiClient> client, std::string device, int maxX, int maxY)
+        : client_(std::move(client)), device_(std::move(device)), width_(maxX), height_(maxY) {}
+
+    ~IndiCamera() override { client_->Wake(); }
+
+    std::mutex& Mutex() override { return mutex_; }
+    void Close() override {
+        if (phase_ == Phase::Exposing && !client_->Lost())
+            client_->SendSwitch(device_, "CCD_ABORT_EXPOSURE", "ABORT");
+        closed_ = true;
+        phase_ = Phase::Idle;
+        ++generation_;
+        client_->Wake();
+    }
+    bool Closed() const override { return closed_; }
+
+    int ReadModelName(std::string& name) override {
+        name = device_;
+        return 0;
+    }
+    int ReadSerialText(std::string&) override {
+        return Fail(VYR_ERROR_UNSUPPORTED, "INDI cameras report no serial text");
+    }
+    int ReadFullArea(Area& area) override { return ReadImagingArea(area); }
+    int ReadImagingArea(Area& area) override {
+        const Limits l = ReadLimits();
+        if (l.maxX <= 0 || l.maxY <= 0)
+            return Fail(VYR_ERROR_DEVICE, "no CCD_INFO from the device");
+        area = {0, 0, l.maxX, l.maxY};
+        return 0;
+    }
+    // INDI has no common property for readout modes: the camera has the driver's one.
+    int ReadModeName(int index, std::string& name) override {
+        if (index != 0) return Fail(VYR_ERROR_ARGUMENT, "no such mode");
+        name = kOnlyModeName;
+        return 0;
+    }
+    int ReadModeIndex(int* index) override {
+        *index = 0;
+        return 0;
+    }
+    int SelectMode(int index) override {
+        return index == 0 ? 0 : Fail(VYR_ERROR_ARGUMENT, "no such mode");
+    }
+    int CheckVideoSupport() override {
+        return Fail(VYR_ERROR_UNSUPPORTED, "video is not offered for INDI cameras");
+    }
+
+    int SetTdi(int, int) override { return Fail(VYR_ERROR_UNSUPPORTED, "INDI has no TDI"); }
+    int SetDarkMode(int dark) override {
+        if (dark != 0 && dark != 1) return Fail(VYR_ERROR_ARGUMENT, "dark must be 0 or 1");
+        dark_ = dark == 1;
+        return 0;
+    }
+    // The driver works its shutter for each frame type; holding it open and trigger inputs have
+    // no common property.
+    int DriveShutter(int value) override {
+        switch (value) {
+            case VYR_SHUTTER_CLOSE:
+                return 0;
+            case VYR_SHUTTER_OPEN:
+            case VYR_TRIGGER_LOW:
+            case VYR_TRIGGER_HIGH:
+            case VYR_EXPOSURE_CONTROL_LOW:
+            case VYR_EXPOSURE_CONTROL_HIGH:
+                return Fail(VYR_ERROR_UNSUPPORTED,
+                            "INDI cameras offer no shutter or trigger control");
+            default:
+                return Fail(VYR_ERROR_ARGUMENT, "unknown shutter value");
+        }
+    }
+    // The driver flushes before each exposure on its own; the count is accepted and kept.
+    int SetFlushCount(int count) override {
+        if (count < 0 || count > 1000)
+            return Fail(VYR_ERROR_ARGUMENT, "flush count out of 0..1000");
+        flushCount_ = count;
+        return 0;
+    }
+    int SetBinX(int factor) override { return SetBin(factor, "HOR_BIN", binX_); }
+    int SetBinY(int factor) override { return SetBin(factor, "VER_BIN", binY_); }
+    int SetReadoutWindow(int left, int top, int right, int bottom) override {
+        const int64_t width = int64_t(right) - left, height = int64_t(bottom) - top;
+        if (width <= 0 || height <= 0 || width > 65536 || height > 65536)
+            return Fail(VYR_ERROR_ARGUMENT, "readout window of no or too large size");
+        if (int r = CheckWindow(left, top, int(width), int(height), binX_, binY_)) return r;
+        left_ = left;
+        top_ = top;
+        width_ = int(width);
+        height_ = int(height);
+        return 0;
+    }
+    int SetExposureMs(int ms) override {
+        if (ms < 0) return Fail(VYR_ERROR_ARGUMENT, "negative exposure");
+        const Limits l = ReadLimits();
+        const double s = ms / 1000.0;
+        if (ms > 0 && l.maxExposureS > 0 && (s < l.minExposureS || s > l.maxExposureS))
+            return Fail(VYR_ERROR_ARGUMENT, "exposure outside the device's range");
+        exposureMs_ = ms;
+        return 0;
+    }
+    int SetIdleFlushing(int) override {
+        return Fail(VYR_ERROR_UNSUPPORTED, "INDI has no background flushing control");
+    }
+
+    int StartExposure() override;
+    int StartVideo() override {
+        return Fail(VYR_ERROR_UNSUPPORTED, "video is not offered for INDI cameras");
+    }
+    int ReadState(unsigned int* status) override;
+    int ReadTimeLeft(int* ms) override;
+    int ReadImageRow(Lock& lock, unsigned short* row, int width) override;
+    int ReadVideoFrame(Lock&, unsigned short*, int) override {
+        return Fail(VYR_ERROR_STATE, "video is not running");
+    }
+    int Abort() override {
+        if (phase_ == Phase::Exposing && !client_->Lost())
+            client_->SendSwitch(device_, "CCD_ABORT_EXPOSURE", "ABORT");
+        phase_ = Phase::Idle;
+        ++generation_;
+        client_->Wake();
+        return 0;
+    }
+    int FinishExposure() override {
+        return Fail(VYR_ERROR_UNSUPPORTED, "INDI cannot end an exposure early");
+    }
+    int FireTrigger() override {
+        return Fail(VYR_ERROR_UNSUPPORTED, "INDI has no software trigger");
+    }
+
+    int SetCoolerTarget(double setPoint) override;
+    int MeasureTemperature(int channel, double* value) override;
+    int ReadCoolerDuty(double* percent) override;
+
+  private:
+    enum class Phase { Idle, Exposing, Reading };
+
+    struct Limits {
+        int maxX = 0, maxY = 0;
+        int maxBinX = 1, maxBinY = 1;
+        double minExposureS = 0, maxExposureS = 0;
+    };
+
+    Limits ReadLimits() {
+        return client_->Read([&](const IndiDevices& devices) {
+            Limits l;
+            auto d = devices.find(device_);
+            if (d == devices.end()) return l;
+            const IndiDevice& dev = d->second;
+            if (auto* n = dev.FindNumber("CCD_INFO", "CCD_MAX_X")) l.maxX = int(n->value);
+            if (auto* n = dev.FindNumber("CCD_INFO", "CCD_MAX_Y")) l.maxY = int(n->value);
+            if (auto* n = dev.FindNumber("CCD_BINNING", "HOR_BIN")) l.maxBinX = int(n->max);
+            if (auto* n = dev.FindNumber("CCD_BINNING", "VER_BIN")) l.maxBinY = int(n->max);
+            if (auto* n = dev.FindNumber("CCD_EXPOSURE", "CCD_EXPOSURE_VALUE")) {
+                l.minExposureS = n->min;
+                l.maxExposureS = n->max;
+            }
+            return l;
+        });
+    }
+
+    int SetBin(int factor, const char* element, int& out) {
+        const Limits l = ReadLimits();
+        const int max = std::max(1, std::strcmp(element, "HOR_BIN") == 0 ? l.maxBinX : l.maxBinY);
+        if (factor < 1 || factor > max)
+            return Fail(VYR_ERROR_ARGUMENT, "binning out of the device's range");
+        out = factor;
+        return 0;
+    }
+
+    // The window in binned pixels at (left, top) in sensor pixels must lie on the sensor.
+    int CheckWindow(int left, int top, int width, int height, int binX, int binY) {
+        const Limits l = ReadLimits();
+        if (width <= 0 || height <= 0) return Fail(VYR_ERROR_ARGUMENT, "empty readout window");
+        const int64_t right = int64_t(left) + int64_t(width) * binX;
+        const int64_t bottom = int64_t(top) + int64_t(height) * binY;
+        if (left < 0 || top < 0 || right > l.maxX || bottom > l.maxY)
+            return Fail(VYR_ERROR_ARGUMENT, "readout window outside the sensor");
+        return 0;
+    }
+
+    int Alive() {
+        return client_->Lost() ? Fail(VYR_ERROR_DEVICE, "connection to the INDI server lost") : 0;
+    }
+
+    // Moves a running exposure on from what the server has told: image arrived, failed, or
+    // still counting down (leftS_).
+    int Update();
+
+    std::mutex mutex_;
+    std::shared_ptr<IndiClient> client_;
+    const std::string device_;
+    bool closed_ = false;
+    uint64_t generation_ = 0;  // bumped by abort and close so a waiting read gives up
+
+    // Settings, sent at the next start.
+    bool dark_ = false;
+    int flushCount_ = 0;
+    int binX_ = 1, binY_ = 1;
+    int left_ = 0, top_ = 0, width_, height_;
+    int exposureMs_ = 100;
+
+    // The running exposure and its image.
+    Phase phase_ = Phase::Idle;
+    uint64_t imagesAtStart_ = 0;
+    Clock::time_point start_, expectedEnd_;
+    double leftS_ = 0;
+    int frameWidth_ = 0, frameHeight_ = 0, rowsRead_ = 0;
+    std::vector<uint16_t> frame_;
+};
+
+int IndiCamera::StartExposure() {
+    if (int r = Update()) return r;
+    if (phase_ != Phase::Idle) return Fail(VYR_ERROR_STATE, "camera is busy");
+    if (int r = Alive()) return r;
+    if (int r = CheckWindow(left_, top_, width_, height_, binX_, binY_)) return r;
+    const Limits l = ReadLimits();
+    // Writing CCD_EXPOSURE starts the exposure, so every setting goes out first; the driver
+    // handles them in order.
+    const bool bias = exposureMs_ == 0;
+    const double seconds = bias ? std::max(l.minExposureS, 0.0) : exposureMs_ / 1000.0;
+    const bool hasBinning = client_->Read([&](const IndiDevices& devices) {
+        auto d = devices.find(device_);
+        return d != devices.end() && d->second.Find("CCD_BINNING") != nullptr;
+    });
+    if (hasBinning)
+        client_->SendNumbers(device_, "CCD_BINNING", {{"HOR_BIN", binX_}, {"VER_BIN", binY_}});
+    client_->SendNumbers(device_, "CCD_FRAME",
+                         {{"X", left_},
+                          {"Y", top_},
+                          {"WIDTH", double(width_) * binX_},
+                          {"HEIGHT", double(height_) * binY_}});
+    client_->SendSwitch(device_, "CCD_FRAME_TYPE",
+                        bias    ? "FRAME_BIAS"
+                        : dark_ ? "FRAME_DARK"
+                                : "FRAME_LIGHT");
+    imagesAtStart_ = client_->Read([&](const IndiDevices& devices) {
+        auto d = devices.find(device_);
+        return d == devices.end() ? uint64_t(0) : d->second.images;
+    });
+    client_->SendNumbers(device_, "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", seconds}});
+    start_ = Clock::now();
+    expectedEnd_ = start_ + Seconds(seconds);
+    leftS_ = seconds;
+    phase_ = Phase::Exposing;
+    return 0;
+}
+
+int IndiCamera::Update() {
+    if (phase_ != Phase::Exposing) return 0;
+    struct Seen {
+        uint64_t images = 0;
+        IPState state = IPS_IDLE;
+        double left = 0;
+        Clock::time_point updated;
+        std::vector<char> image;
+        std::string format;
+    };
+    Seen seen = client_->Read([&](IndiDevices& devices) {
+        Seen s;
+        auto d = devices.find(device_);
+        if (d == devices.end()) return s;
+        s.images = d->second.images;
+        if (const IndiProperty* p = d->second.Find("CCD_EXPOSURE")) {
+            s.state = p->state;
+            s.updated = p->updated;
+            if (auto it = p->numbers.find("CCD_EXPOSURE_VALUE"); it != p->numbers.end())
+                s.left = it->second.value;
+        }
+        if (s.images > imagesAtStart_) {
+            s.image = d->second.image;
+            s.format = d->second.imageFormat;
+        }
+        return s;
+    });
+    const auto now = Clock::now();
+    if (seen.images > imagesAtStart_) {
+        phase_ = Phase::Idle;
+        if (seen.format != ".fits") return Fail(VYR_ERROR_DEVICE, "image not in FITS form");
+        if (DecodeFits(seen.image, frameWidth_, frameHeight_, frame_) != 0)
+            return Fail(VYR_ERROR_DEVICE, "image data not readable");
+        // A driver that did not take the window or binning must not pass off another frame.
+        if (frameWidth_ != width_ || frameHeight_ != height_)
+            return Fail(VYR_ERROR_DEVICE, "image size differs from the request");
+        phase_ = Phase::Reading;
+        rowsRead_ = 0;
+        return 0;
+    }
+    if (int r = Alive()) {
+        phase_ = Phase::Idle;
+        return r;
+    }
+    if (seen.state == IPS_ALERT && seen.updated > start_) {
+        phase_ = Phase::Idle;
+        return Fail(VYR_ERROR_DEVICE, "the device reports the exposure failed");
+    }
+    if (now > expectedEnd_ + Seconds(client_->TimeoutSeconds())) {
+        client_->SendSwitch(device_, "CCD_ABORT_EXPOSURE", "ABORT");
+        phase_ = Phase::Idle;
+        return Fail(VYR_ERROR_DEVICE, "no image from the INDI server in time");
+    }
+    // The server counts down about once a second; between its updates the count runs on here.
+    double left = std::chrono::duration<double>(expectedEnd_ - now).count();
+    if (seen.updated > start_) {
+        left = seen.state == IPS_BUSY
+                   ? seen.left - std::chrono::duration<double>(now - seen.updated).count()
+                   : 0.0;
+    }
+    // The countdown never runs backwards when a server update lags behind our estimate.
+    leftS_ = std::clamp(left, 0.0, leftS_);
+    return 0;
+}
+
+int IndiCamera::ReadState(unsigned int* status) {
+    if (int r = Update()) return r;
+    if (int r = Alive()) return r;
+    switch (phase_) {
+        case Phase::Idle:
+            *status = VYR_STATE_IDLE;
+            break;
+        case Phase::Exposing:
+            *status = leftS_ > 0 ? VYR_STATE_EXPOSING : VYR_STATE_READING;
+            break;
+        case Phase::Reading:
+            *status = VYR_STATE_READING | VYR_STATE_DATA_READY;
+            break;
+    }
+    return 0;
+}
+
+int IndiCamera::ReadTimeLeft(int* ms) {
+    if (int r = Update()) return r;
+    if (int r = Alive()) return r;
+    const double left = phase_ == Phase::Exposing ? leftS_ : 0.0;
+    *ms = static_cast<int>(std::min(2.0e9, std::ceil(left * 1000.0)));
+    return 0;
+}
+
+int IndiCamera::ReadImageRow(Lock& lock, unsigned short* row, int width) {
+    if (int r = Update()) return r;
+    if (phase_ == Phase::Exposing) {
+        // Wait for the image without the device lock, so that an abort can get through.
+        const uint64_t generation = generation_;
+        const uint64_t images = imagesAtStart_;
+        const std::string device = device_;
+        const auto deadline = std::max(expectedEnd_, Clock::now()) +
+                              Seconds(client_->TimeoutSeconds()) + std::chrono::milliseconds(50);
+        lock.unlock();
+        client_->WaitUntil(deadline, [&](const IndiDevices& devices) {
+            auto d = devices.find(device);
+            return d != devices.end() && d->second.images > images;
+        });
+        lock.lock();
+        if (closed_ || generation_ != generation) return Fail(VYR_ERROR_ABORTED, "readout aborted");
+        if (int r = Update()) return r;
+        if (phase_ == Phase::Exposing)
+            return Fail(VYR_ERROR_DEVICE, "no image from the INDI server");
+    }
+    if (phase_ != Phase::Reading) return Fail(VYR_ERROR_STATE, "no frame is being read");
+    if (width != frameWidth_) return Fail(VYR_ERROR_ARGUMENT, "width differs from the window");
+    std::memcpy(row, frame_.data() + size_t(rowsRead_) * width, size_t(width) * sizeof(uint16_t));
+    if (++rowsRead_ == frameHeight_) phase_ = Phase::Idle;
+    return 0;
+}
+
+int IndiCamera::SetCoolerTarget(double setPoint) {
+    if (int r = Alive()) return r;
+    struct Cooler {
+        bool found = false;
+        IndiNumber value;
+        bool hasSwitch = false;
+    };
+    Cooler c = client_->Read([&](const IndiDevices& devices) {
+        Cooler out;
+        auto d = devices.find(device_);
+        if (d == devices.end()) return out;
+        if (auto* n = d->second.FindNumber("CCD_TEMPERATURE", "CCD_TEMPERATURE_VALUE")) {
+            out.value = *n;
+            out.found = true;
+        }
+        out.hasSwitch = d->second.Find("CCD_COOLER") != nullptr;
+        return out;
+    });
+    if (!c.found) return Fail(VYR_ERROR_UNSUPPORTED, "the device has no cooler");
+    if (c.value.max > c.value.min && (setPoint < c.value.min || setPoint > c.value.max))
+        return Fail(VYR_ERROR_ARGUMENT, "set-point outside the device's range");
+    if (c.hasSwitch) client_->SendSwitch(device_, "CCD_COOLER", "COOLER_ON");
+    client_->SendNumbers(device_, "CCD_TEMPERATURE", {{"CCD_TEMPERATURE_VALUE", setPoint}});
+    return 0;
+}
+
+int IndiCamera::MeasureTemperature(int channel, double* value) {
+    if (int r = Alive()) return r;
+    if (channel == VYR_TEMPERATURE_BASE) {
+        // INDI reports no heat-sink temperature: the library's value for "no base sensor".
+        *value = VYR_NO_BASE_TEMPERATURE;
+        return 0;
+    }
+    bool found = false;
+    IndiNumber n = client_->Read([&](const IndiDevices& devices) {
+        auto d = devices.find(device_);
+        const IndiNumber* p =
+            d == devices.end() ? nullptr
+                               : d->second.FindNumber("CCD_TEMPERATURE", "CCD_TEMPERATURE_VALUE");
+        found = p != nullptr;
+        return p ? *p : IndiNumber{};
+    });
+    if (!found) return Fail(VYR_ERROR_UNSUPPORTED, "the device reports no temperature");
+    *value = std::round(n.value * 100.0) / 100.0;
+    return 0;
+}
+
+int IndiCamera::ReadCoolerDuty(double* percent) {
+    if (int r = Alive()) return r;
+    bool found = false;
+    IndiNumber n = client_->Read([&](const IndiDevices& devices) {
+        auto d = devices.find(device_);
+        const IndiNumber* p = d == devices.end()
+                                  ? nullptr
+                                  : d->second.FindNumber("CCD_COOLER_POWER", "CCD_COOLER_VALUE");
+        found = p != nullptr;
+        return p ? *p : IndiNumber{};
+    });
+    if (!found) return Fail(VYR_ERROR_UNSUPPORTED, "the device reports no cooler power");
+    *percent = std::round(n.value * 10.0) / 10.0;
+    return 0;
+}
+
+}  // namespace
+
+std::shared_ptr<IndiClient> IndiBackend::Client() {
+    std::shared_ptr<const SimConfig> config = CurrentConfig();
+    std::lock_guard lock(mutex_);
+    if (config->indiServer.empty()) return nullptr;
+    if (client_ && client_->Address() == config->indiServer && !client_->Lost()) return client_;
+    auto client = std::make_shared<IndiClient>(config->indiServer, config->indiTimeoutS);
+    client_ = client->Start() ? client : nullptr;
+    return client_;
+}
+
+void IndiBackend::ListCameras(std::vector<ScanEntry>& list) {
+    std::shared_ptr<IndiClient> client = Client();
+    if (!client) return;
+    const std::string description = "INDI camera on " + client->Address();
+    client->Read([&](const IndiDevices& devices) {
+        for (const auto& [name, device] : devices)
+            if (device.IsCamera()) list.push_back({VYR_DEVICE_CAMERA, name, description});
+        return 0;
+    });
+}
+
+int IndiBackend::Open(const std::string& name, int deviceCode, std::unique_ptr<CameraDevice>& out) {
+    if (CurrentConfig()->indiServer.empty()) return Fail(VYR_ERROR_NOT_FOUND, "no such device");
+    if (deviceCode != VYR_DEVICE_CAMERA && deviceCode != kTypedNameCode)
+        return Fail(VYR_ERROR_NOT_FOUND, "device code does not match");
+    std::shared_ptr<IndiClient> client = Client();
+    if (!client) return Fail(VYR_ERROR_DEVICE, "INDI server not reachable");
+    const bool camera = client->Read([&](const IndiDevices& devices) {
+        auto d = devices.find(name);
+        return d != devices.end() && d->second.IsCamera();
+    });
+    if (!camera) return Fail(VYR_ERROR_NOT_FOUND, "no such device");
+
+    const bool connected = client->Read([&](const IndiDevices& devices) {
+        const IndiProperty* c = devices.at(name).Find("CONNECTION");
+        return c && c->state == IPS_OK && c->switches.count("CONNECT") && c->switches.at("CONNECT");
+    });
+    if (!connected) client->SendSwitch(name, "CONNECTION", "CONNECT");
+    const auto deadline = Clock::now() + Seconds(client->TimeoutSeconds());
+    int maxX = 0, maxY = 0;
+    const bool ready = client->WaitUntil(deadline, [&](const IndiDevices& devices) {
+        auto d = devices.find(name);
+        if (d == devices.end()) return false;
+        const IndiProperty* c = d->second.Find("CONNECTION");
+        const IndiNumber* x = d->second.FindNumber("CCD_INFO", "CCD_MAX_X");
+        const IndiNumber* y = d->second.FindNumber("CCD_INFO", "CCD_MAX_Y");
+        if (!c || c->state != IPS_OK || !c->switches.count("CONNECT") ||
+            !c->switches.at("CONNECT") || !x || !y || x->value < 1 || y->value < 1 ||
+            !d->second.Find("CCD_EXPOSURE") || !d->second.Find("CCD_FRAME"))
+            return false;
+        maxX = int(x->value);
+        maxY = int(y->value);
+        return true;
+    });
+    if (!ready) return Fail(VYR_ERROR_DEVICE, "INDI camera did not connect");
+
+    // Images come to us, whole and uncompressed, as FITS.
+    client->ReceiveImages(name);
+    const auto has = [&](const char* property) {
+        return client->Read([&](const IndiDevices& devices) {
+            return devices.count(name) && devices.at(name).Find(property) != nullptr;
+        });
+    };
+    if (has("UPLOAD_MODE")) client->SendSwitch(name, "UPLOAD_MODE", "UPLOAD_CLIENT");
+    if (has("CCD_COMPRESSION")) client->SendSwitch(name, "CCD_COMPRESSION", "INDI_DISABLED");
+    if (has("CCD_TRANSFER_FORMAT")) client->SendSwitch(name, "CCD_TRANSFER_FORMAT", "FORMAT_FITS");
+    out = std::make_unique<IndiCamera>(client, name, maxX, maxY);
+    return 0;
+}
+
+IndiBackend& TheIndiBackend() {
+    static IndiBackend backend;
+    return backend;
+}
+
+}  // namespace vyrsim

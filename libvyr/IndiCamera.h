@@ -1,0 +1,32 @@
+// Cameras on an INDI server: the backend that lists the server's CCD devices and opens them.
+// The camera operations map onto the standard CCD properties; what INDI cannot serve fails
+// with VYR_ERROR_UNSUPPORTED so that the program hides the feature.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "libvyr/CameraDevice.h"
+
+namespace vyrsim {
+
+class IndiClient;
+
+class IndiBackend : public CameraBackend {
+  public:
+    void ListCameras(std::vector<ScanEntry>& list) override;
+    int Open(const std::string& name, int deviceCode, std::unique_ptr<CameraDevice>& out) override;
+
+  private:
+    // The connection to the configured server, made afresh after it was lost; null when the
+    // server cannot be reached.
+    std::shared_ptr<IndiClient> Client();
+
+    std::mutex mutex_;
+    std::shared_ptr<IndiClient> client_;
+};
+
+IndiBackend& TheIndiBackend();
+
+}  // namespace vyrsim

@@ -1,0 +1,211 @@
+#include "libvyr/IndiClient.h"
+
+#include <libindi/basedevice.h>
+#include <libindi/indipropertyblob.h>
+#include <libindi/indipropertynumber.h>
+#include <libindi/indipropertyswitch.h>
+#include <libindi/indipropertytext.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace vyrsim {
+namespace {
+
+constexpr unsigned kDefaultPort = 7624;
+// The server describes its devices in a burst after connecting; this much silence ends it.
+constexpr auto kDescriptionQuiet = std::chrono::milliseconds(500);
+
+}  // namespace
+
+const IndiProperty* IndiDevice::Find(const std::string& name) const {
+    auto it = properties.find(name);
+    return it == properties.end() ? nullptr : &it->second;
+}
+
+const IndiNumber* IndiDevice::FindNumber(const std::string& property,
+                                         const std::string& element) const {
+    const IndiProperty* p = Find(property);
+    if (!p) return nullptr;
+    auto it = p->numbers.find(element);
+    return it == p->numbers.end() ? nullptr : &it->second;
+}
+
+bool IndiDevice::IsCamera() const {
+    const IndiProperty* info = Find("DRIVER_INFO");
+    if (!info) return false;
+    auto it = info->texts.find("DRIVER_INTERFACE");
+    if (it == info->texts.end()) return false;
+    unsigned interfaces = 0;
+    const std::string& text = it->second;
+    std::from_chars(text.data(), text.data() + text.size(), interfaces);
+    return (interfaces & INDI::BaseDevice::CCD_INTERFACE) != 0;
+}
+
+IndiClient::IndiClient(const std::string& address, double timeoutSeconds)
+    : address_(address), timeoutS_(timeoutSeconds) {}
+
+IndiClient::~IndiClient() {
+    // Stops the listening thread while this object's callbacks can still run safely.
+    disconnectServer();
+}
+
+bool IndiClient::Start() {
+    std::string host = address_;
+    unsigned port = kDefaultPort;
+    if (!address_.empty() && address_.front() == '/') {
+        host = "localhost:" + address_;  // the client library's form of a local socket
+    } else if (size_t colon = address_.rfind(':'); colon != std::string::npos) {
+        host = address_.substr(0, colon);
+        const char* first = address_.data() + colon + 1;
+        const char* last = address_.data() + address_.size();
+        auto [end, ec] = std::from_chars(first, last, port);
+        if (ec != std::errc() || end != last || port == 0 || port > 65535) return false;
+    }
+    setServer(host.c_str(), port);
+    const double whole = std::floor(timeoutS_);
+    setConnectionTimeout(static_cast<uint32_t>(whole),
+                         static_cast<uint32_t>((timeoutS_ - whole) * 1e6));
+    {
+        std::lock_guard lock(mutex_);
+        lastDefinition_ = Clock::now();
+    }
+    if (!connectServer()) return false;
+    // Wait for the burst of definitions to end, within the time allowed for the server.
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeoutS_));
+    std::unique_lock lock(mutex_);
+    while (!lost_) {
+        const auto now = Clock::now();
+        const auto quietEnd = lastDefinition_ + kDescriptionQuiet;
+        if (now >= quietEnd || now >= deadline) break;
+        changed_.wait_until(lock, std::min(quietEnd, deadline));
+    }
+    return !lost_;
+}
+
+bool IndiClient::Lost() {
+    std::lock_guard lock(mutex_);
+    return lost_;
+}
+
+void IndiClient::Wake() {
+    std::lock_guard lock(mutex_);
+    ++wakes_;
+    changed_.notify_all();
+}
+
+void IndiClient::SendNumbers(const std::string& device, const std::string& property,
+                             const std::map<std::string, double>& values) {
+    INDI::PropertyNumber p(values.size());
+    p->setDeviceName(device);
+    p.setName(property);
+    size_t i = 0;
+    for (const auto& [element, value] : values) {
+        p[i].setName(element);
+        p[i].setValue(value);
+        ++i;
+    }
+    std::lock_guard lock(sendMutex_);
+    sendNewNumber(p);
+}
+
+void IndiClient::SendSwitch(const std::string& device, const std::string& property,
+                            const std::string& element) {
+    std::vector<std::string> names = Read([&](const IndiDevices& devices) {
+        std::vector<std::string> known;
+        auto d = devices.find(device);
+        if (d == devices.end()) return known;
+        if (const IndiProperty* p = d->second.Find(property))
+            for (const auto& [name, on] : p->switches) known.push_back(name);
+        return known;
+    });
+    if (names.empty()) names.push_back(element);
+    INDI::PropertySwitch p(names.size());
+    p->setDeviceName(device);
+    p.setName(property);
+    for (size_t i = 0; i < names.size(); ++i) {
+        p[i].setName(names[i]);
+        p[i].setState(names[i] == element ? ISS_ON : ISS_OFF);
+    }
+    std::lock_guard lock(sendMutex_);
+    sendNewSwitch(p);
+}
+
+void IndiClient::ReceiveImages(const std::string& device) {
+    std::lock_guard lock(sendMutex_);
+    setBLOBMode(B_ALSO, device.c_str(), nullptr);
+}
+
+void IndiClient::Copy(INDI::Property property) {
+    // Called with mutex_ held, on the client library's thread.
+    IndiDevice& device = devices_[property.getDeviceName()];
+    IndiProperty& out = device.properties[property.getName()];
+    out.state = property.getState();
+    out.updated = Clock::now();
+    switch (property.getType()) {
+        case INDI_NUMBER:
+            for (auto& w : INDI::PropertyNumber(property))
+                out.numbers[w.getName()] = {w.getValue(), w.getMin(), w.getMax()};
+            break;
+        case INDI_SWITCH:
+            for (auto& w : INDI::PropertySwitch(property))
+                out.switches[w.getName()] = w.getState() == ISS_ON;
+            break;
+        case INDI_TEXT:
+            for (auto& w : INDI::PropertyText(property))
+                out.texts[w.getName()] = w.getText() ? w.getText() : "";
+            break;
+        default:
+            break;
+    }
+}
+
+void IndiClient::NotifyLocked() {
+    changed_.notify_all();
+}
+
+void IndiClient::newProperty(INDI::Property property) {
+    std::lock_guard lock(mutex_);
+    Copy(property);
+    lastDefinition_ = Clock::now();
+    NotifyLocked();
+}
+
+void IndiClient::updateProperty(INDI::Property property) {
+    std::lock_guard lock(mutex_);
+    if (property.getType() == INDI_BLOB) {
+        for (auto& w : INDI::PropertyBlob(property)) {
+            if (w.getBlobLen() <= 0 || !w.getBlob()) continue;
+            IndiDevice& device = devices_[property.getDeviceName()];
+            const char* data = static_cast<const char*>(w.getBlob());
+            device.image.assign(data, data + w.getBlobLen());
+            device.imageFormat = w.getFormat() ? w.getFormat() : "";
+            ++device.images;
+        }
+    } else {
+        Copy(property);
+    }
+    NotifyLocked();
+}
+
+void IndiClient::removeProperty(INDI::Property property) {
+    std::lock_guard lock(mutex_);
+    auto d = devices_.find(property.getDeviceName());
+    if (d != devices_.end()) d->second.properties.erase(property.getName());
+    NotifyLocked();
+}
+
+void IndiClient::removeDevice(INDI::BaseDevice device) {
+    std::lock_guard lock(mutex_);
+    devices_.erase(device.getDeviceName());
+    NotifyLocked();
+}
+
+void IndiClient::serverDisconnected(int) {
+    std::lock_guard lock(mutex_);
+    lost_ = true;
+    NotifyLocked();
+}
+
+}  // namespace vyrsim

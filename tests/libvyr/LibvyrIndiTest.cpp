@@ -1,0 +1,304 @@
+// The INDI backend against a real indiserver running the CCD simulator on a loopback port.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IndiServer.h"
+#include "VyrTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vyrtest::IndiServer;
+using vyrtest::kIndiCamera;
+using Clock = std::chrono::steady_clock;
+
+// A narrower sensor than the simulator's own keeps frames small; its height stays.
+constexpr int kSensorWidth = 640, kSensorHeight = 1024;
+
+std::string IndiConfig(const std::string& address, bool simulatedToo = false) {
+    return std::string(simulatedToo ? "" : "sim.cameras = off\n") + "indi.server = " + address +
+           "\nindi.timeout = 3\n";
+}
+
+struct ScannedDevice {
+    int code;
+    std::string name, description;
+};
+
+std::vector<ScannedDevice> ScanCameras() {
+    std::vector<ScannedDevice> list;
+    if (VYRBeginDeviceScan(VYR_DEVICE_CAMERA) != 0) return list;
+    int code = 0;
+    char name[VYR_DEVICE_NAME_SIZE], description[VYR_DEVICE_DESCRIPTION_SIZE];
+    for (int r = VYRFirstScannedDevice(&code, name, description); r == 0;
+         r = VYRNextScannedDevice(&code, name, description))
+        list.push_back({code, name, description});
+    VYREndDeviceScan();
+    return list;
+}
+
+bool Lists(const std::vector<ScannedDevice>& list, const std::string& name) {
+    return std::any_of(list.begin(), list.end(), [&](auto& d) { return d.name == name; });
+}
+
+// Starts the server and waits, bounded, until the library lists the simulator.
+bool StartAndWait(IndiServer& server) {
+    server.Start();
+    if (VYRSimConfigure(IndiConfig(server.Address()).c_str()) != 0) return false;
+    const auto end = Clock::now() + 15s;
+    while (Clock::now() < end) {
+        if (Lists(ScanCameras(), kIndiCamera)) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+struct Stats {
+    double mean = 0, sd = 0;
+    unsigned short max = 0;
+};
+
+Stats Measure(const std::vector<unsigned short>& v) {
+    Stats s;
+    for (unsigned short x : v) s.mean += x, s.max = std::max(s.max, x);
+    s.mean /= double(v.size());
+    for (unsigned short x : v) s.sd += (x - s.mean) * (x - s.mean);
+    s.sd = std::sqrt(s.sd / double(v.size()));
+    return s;
+}
+
+class IndiCamera : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!vyrtest::IndiInstalled()) return;
+        server_ = new IndiServer;
+        ready_ = StartAndWait(*server_);
+        ready_ = ready_ && server_->SetProperty("SIMULATOR_SETTINGS.SIM_XRES=" +
+                                                std::to_string(kSensorWidth));
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        VYRSimConfigure(nullptr);
+    }
+
+    void SetUp() override {
+        if (!vyrtest::IndiInstalled())
+            GTEST_SKIP() << "INDI not installed (indiserver, indi_simulator_ccd): run scripts/deps";
+        ASSERT_TRUE(ready_) << "indiserver did not come up";
+        ASSERT_EQ(VYRSimConfigure(IndiConfig(server_->Address()).c_str()), 0);
+        ASSERT_EQ(VYRConnectDevice(&h, kIndiCamera, VYR_DEVICE_CAMERA), 0);
+    }
+    void TearDown() override {
+        if (h != VYR_NO_HANDLE) VYRDisconnectDevice(h);
+    }
+
+    unsigned State() {
+        unsigned s = 0;
+        EXPECT_EQ(VYRReadCameraState(h, &s), 0);
+        return s;
+    }
+    // Polls as the grab worker does; the countdown seen on the way is kept.
+    bool WaitReady(std::chrono::milliseconds timeout = 10000ms) {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            unsigned s = 0;
+            int left = 0;
+            if (VYRReadCameraState(h, &s) != 0 || VYRReadTimeLeft(h, &left) != 0) return false;
+            countdown.push_back(left);
+            if (s & VYR_STATE_DATA_READY) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    std::vector<unsigned short> Grab(int width, int height) {
+        std::vector<unsigned short> frame(size_t(width) * height);
+        EXPECT_EQ(VYRStartExposure(h), 0);
+        EXPECT_TRUE(WaitReady());
+        for (int r = 0; r < height; ++r)
+            EXPECT_EQ(VYRReadImageRow(h, frame.data() + size_t(r) * width, width), 0) << r;
+        return frame;
+    }
+
+    static IndiServer* server_;
+    static bool ready_;
+    CameraHandle h = VYR_NO_HANDLE;
+    std::vector<int> countdown;
+};
+
+IndiServer* IndiCamera::server_ = nullptr;
+bool IndiCamera::ready_ = false;
+
+TEST_F(IndiCamera, ScanListsTheServersCameraWithItsServer) {
+    std::vector<ScannedDevice> only = ScanCameras();
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_EQ(only[0].name, kIndiCamera);
+    EXPECT_EQ(only[0].code, VYR_DEVICE_CAMERA);
+    EXPECT_EQ(only[0].description, "INDI camera on " + server_->Address());
+
+    ASSERT_EQ(VYRSimConfigure(IndiConfig(server_->Address(), true).c_str()), 0);
+    std::vector<ScannedDevice> both = ScanCameras();
+    ASSERT_EQ(both.size(), 3u);
+    EXPECT_EQ(both[0].name, "vyrcam0");
+    EXPECT_EQ(both[2].name, kIndiCamera);
+}
+
+TEST_F(IndiCamera, ReportsWhatItHasAndRefusesWhatINDICannotServe) {
+    char text[VYR_MODE_NAME_SIZE];
+    ASSERT_EQ(VYRReadModelName(h, text), 0);
+    EXPECT_STREQ(text, kIndiCamera);
+    int l, t, r, b;
+    ASSERT_EQ(VYRReadImagingArea(h, &l, &t, &r, &b), 0);
+    EXPECT_EQ(std::vector<int>({l, t, r, b}),
+              std::vector<int>({0, 0, kSensorWidth, kSensorHeight}));
+    ASSERT_EQ(VYRReadFullArea(h, &l, &t, &r, &b), 0);
+    EXPECT_EQ(r, kSensorWidth);
+    int mode = -1;
+    ASSERT_EQ(VYRReadModeIndex(h, &mode), 0);
+    EXPECT_EQ(mode, 0);
+    ASSERT_EQ(VYRReadModeName(h, 0, text), 0);
+    EXPECT_NE(VYRReadModeName(h, 1, text), 0);
+    double base = 0;
+    ASSERT_EQ(VYRMeasureTemperature(h, VYR_TEMPERATURE_BASE, &base), 0);
+    EXPECT_EQ(base, VYR_NO_BASE_TEMPERATURE);
+    EXPECT_EQ(VYRDriveShutter(h, VYR_SHUTTER_CLOSE), 0);
+    EXPECT_EQ(VYRSetFlushCount(h, 2), 0);
+
+    double duty = 0;
+    EXPECT_EQ(VYRReadSerialText(h, text), VYR_ERROR_UNSUPPORTED);
+    EXPECT_EQ(VYRCheckVideoSupport(h), VYR_ERROR_UNSUPPORTED);
+    EXPECT_EQ(VYRSetTDI(h, 0, 0), VYR_ERROR_UNSUPPORTED);
+    EXPECT_EQ(VYRFinishExposure(h), VYR_ERROR_UNSUPPORTED);
+    EXPECT_EQ(VYRFireTrigger(h), VYR_ERROR_UNSUPPORTED);
+    EXPECT_EQ(VYRSetIdleFlushing(h, 1), VYR_ERROR_UNSUPPORTED);
+    EXPECT_EQ(VYRDriveShutter(h, VYR_TRIGGER_HIGH), VYR_ERROR_UNSUPPORTED);
+    EXPECT_EQ(VYRReadCoolerDuty(h, &duty), VYR_ERROR_UNSUPPORTED);
+}
+
+TEST_F(IndiCamera, ValuesOutsideTheDevicesLimitsNeverReachIt) {
+    EXPECT_EQ(VYRSetBinX(h, 0), VYR_ERROR_ARGUMENT);
+    EXPECT_EQ(VYRSetBinY(h, 5), VYR_ERROR_ARGUMENT);  // the simulator bins up to 4
+    EXPECT_EQ(VYRSetReadoutWindow(h, -1, 0, 10, 10), VYR_ERROR_ARGUMENT);
+    EXPECT_EQ(VYRSetReadoutWindow(h, 600, 0, 650, 10), VYR_ERROR_ARGUMENT);
+    EXPECT_EQ(VYRSetExposureMs(h, 4000 * 1000), VYR_ERROR_ARGUMENT);
+    EXPECT_EQ(VYRSetCoolerTarget(h, -99.0), VYR_ERROR_ARGUMENT);
+    // A window that fits unbinned no longer fits once binning is raised: refused at the start.
+    ASSERT_EQ(VYRSetReadoutWindow(h, 0, 0, 400, 300), 0);
+    ASSERT_EQ(VYRSetBinX(h, 4), 0);
+    EXPECT_EQ(VYRStartExposure(h), VYR_ERROR_ARGUMENT);
+    unsigned s = 0;
+    ASSERT_EQ(VYRReadCameraState(h, &s), 0);
+    EXPECT_EQ(s, VYR_STATE_IDLE);
+}
+
+TEST_F(IndiCamera, BinnedWindowedExposureDeliversTheRequestedFrame) {
+    constexpr int kWidth = 120, kHeight = 80;
+    ASSERT_EQ(VYRSetBinX(h, 2), 0);
+    ASSERT_EQ(VYRSetBinY(h, 2), 0);
+    ASSERT_EQ(VYRSetReadoutWindow(h, 100, 60, 100 + kWidth, 60 + kHeight), 0);
+    ASSERT_EQ(VYRSetExposureMs(h, 1500), 0);
+    std::vector<unsigned short> frame = Grab(kWidth, kHeight);
+    ASSERT_FALSE(countdown.empty());
+    EXPECT_GT(countdown.front(), 500);
+    EXPECT_TRUE(std::is_sorted(countdown.rbegin(), countdown.rend())) << "countdown runs down";
+    EXPECT_GT(std::count_if(countdown.begin(), countdown.end(), [](int ms) { return ms > 0; }), 5);
+    Stats stats = Measure(frame);
+    EXPECT_GT(stats.mean, 0);
+    EXPECT_GT(stats.sd, 0);
+    unsigned short extra[kWidth];
+    EXPECT_EQ(VYRReadImageRow(h, extra, kWidth), VYR_ERROR_STATE) << "no row past the frame";
+}
+
+struct FrameTypeCase {
+    int dark, exposureMs;
+    const char* deviceFrameType;
+};
+
+TEST_F(IndiCamera, DarkModeAndZeroExposureSelectTheDevicesFrameType) {
+    const FrameTypeCase cases[] = {
+        {1, 100, "FRAME_DARK"}, {0, 0, "FRAME_BIAS"}, {0, 100, "FRAME_LIGHT"}};
+    ASSERT_EQ(VYRSetReadoutWindow(h, 0, 0, 64, 48), 0);
+    for (const FrameTypeCase& c : cases) {
+        SCOPED_TRACE(c.deviceFrameType);
+        ASSERT_EQ(VYRSetDarkMode(h, c.dark), 0);
+        ASSERT_EQ(VYRSetExposureMs(h, c.exposureMs), 0);
+        Grab(64, 48);
+        EXPECT_EQ(server_->GetProperty(std::string("CCD_FRAME_TYPE.") + c.deviceFrameType), "On");
+    }
+}
+
+TEST_F(IndiCamera, AbortEndsTheExposureAndTheNextOneRuns) {
+    ASSERT_EQ(VYRSetReadoutWindow(h, 0, 0, 64, 48), 0);
+    ASSERT_EQ(VYRSetExposureMs(h, 30000), 0);
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    EXPECT_EQ(State() & VYR_STATE_MASK, VYR_STATE_EXPOSING);
+    // A reader waiting for the image gives up when another thread aborts.
+    int readResult = 0;
+    std::thread reader([&] {
+        unsigned short row[64];
+        readResult = VYRReadImageRow(h, row, 64);
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(VYRAbortExposure(h), 0);
+    reader.join();
+    EXPECT_EQ(readResult, VYR_ERROR_ABORTED);
+    EXPECT_EQ(State(), VYR_STATE_IDLE);
+
+    ASSERT_EQ(VYRSetExposureMs(h, 100), 0);
+    Grab(64, 48);
+}
+
+TEST_F(IndiCamera, CoolerSetPointMovesTheTemperature) {
+    double start = 0, now = 0;
+    ASSERT_EQ(VYRMeasureTemperature(h, VYR_TEMPERATURE_SENSOR, &start), 0);
+    ASSERT_EQ(VYRSetCoolerTarget(h, start - 5.0), 0);
+    const auto end = Clock::now() + 15s;
+    do {
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(VYRMeasureTemperature(h, VYR_TEMPERATURE_SENSOR, &now), 0);
+    } while (now > start - 0.9 && Clock::now() < end);
+    EXPECT_LE(now, start - 0.9);
+    VYRSetCoolerTarget(h, start);
+}
+
+TEST(IndiServerLoss, PendingCallsFailAndTheNextConnectionWorks) {
+    if (!vyrtest::IndiInstalled())
+        GTEST_SKIP() << "INDI not installed (indiserver, indi_simulator_ccd): run scripts/deps";
+    IndiServer server;
+    ASSERT_TRUE(StartAndWait(server));
+    CameraHandle h = VYR_NO_HANDLE;
+    ASSERT_EQ(VYRConnectDevice(&h, kIndiCamera, VYR_DEVICE_CAMERA), 0);
+    ASSERT_EQ(VYRSetExposureMs(h, 20000), 0);
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    int readResult = 0;
+    std::thread reader([&] {
+        std::vector<unsigned short> row(1280);
+        readResult = VYRReadImageRow(h, row.data(), int(row.size()));
+    });
+    std::this_thread::sleep_for(300ms);
+    const auto killed = Clock::now();
+    server.Kill();
+    reader.join();
+    EXPECT_LT(Clock::now() - killed, 5s);
+    EXPECT_NE(readResult, 0);
+    int left = 0;
+    EXPECT_EQ(VYRReadTimeLeft(h, &left), VYR_ERROR_DEVICE);
+    double t = 0;
+    EXPECT_EQ(VYRMeasureTemperature(h, VYR_TEMPERATURE_SENSOR, &t), VYR_ERROR_DEVICE);
+    EXPECT_EQ(VYRDisconnectDevice(h), 0);
+
+    // The program reconnects on its next grab; with the server back, that works.
+    ASSERT_TRUE(StartAndWait(server));
+    ASSERT_EQ(VYRConnectDevice(&h, kIndiCamera, VYR_DEVICE_CAMERA), 0);
+    EXPECT_EQ(VYRDisconnectDevice(h), 0);
+    server.Stop();
+    VYRSimConfigure(nullptr);
+}
+
+}  // namespace
