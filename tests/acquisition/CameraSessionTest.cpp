@@ -11,6 +11,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/resource.h>
+#include <cstdio>
+
 #include "acquisition/CameraSession.h"
 #include "acquisition/Cooler.h"
 #include "base/SettingsStore.h"
@@ -296,6 +299,38 @@ TEST_F(CameraSessionTest, SingleFrameLandsInTheGrabWindowAndTheGrabEnds) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), "Beginning...");
     EXPECT_EQ(texts.back(), "Ready.");
+}
+
+// Allows the process a little more address space than it uses now.
+void LimitAddressSpaceToCurrentPlus(std::size_t bytes) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * 4096 + bytes;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+// In a child process whose address space cannot hold the 1 GiB frame buffer.
+TEST_F(CameraSessionTest, UnallocatableFrameBufferStartsNothingAndFreesTheWindow) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than it uses";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    panel_.values.SubframeWidth = 8192;
+    panel_.values.SubframeHeight = 65536;
+    EXPECT_EXIT(
+        {
+            if (!session_->ConnectCamera()) std::_Exit(2);
+            LimitAddressSpaceToCurrentPlus(64 << 20);
+            session_->StartGrab();
+            const bool clean = !session_->GrabRunning() && !host_.busy && panel_.grabbing.empty() &&
+                               host_.plane != nullptr;
+            std::_Exit(clean ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CameraSessionTest, BiasTakesNoExposureAndNegativeDelayBecomesZero) {
