@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <csignal>
 
+#include "acquisition/CameraControl.h"
 #include "shell/LumentaApp.h"
 #include "shell/MainFrame.h"
 #include "view/LumentaView.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     CLumentaApp app;
     if (!app.InitInstance(QApplication::arguments())) return 1;
+    app.MainFrame()->SetCameraCommands(std::make_unique<CCameraControl>(*app.MainFrame()));
     CloseOnTerminateSignal(app.MainFrame());
     ScheduleScreenshot(app.MainFrame());
     return QApplication::exec();
