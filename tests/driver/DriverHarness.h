@@ -73,7 +73,9 @@ class DriverHarness {
     PDEVICE_OBJECT AddStarted(std::shared_ptr<host::SimUsbDevice> device) {
         PDEVICE_OBJECT fdo = Add(Plug(std::move(device)));
         EXPECT_NE(fdo, nullptr);
-        if (fdo != nullptr) EXPECT_EQ(host::SendPnp(fdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+        if (fdo != nullptr) {
+            EXPECT_EQ(host::SendPnp(fdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+        }
         return fdo;
     }
 
