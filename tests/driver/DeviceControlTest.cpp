@@ -446,6 +446,73 @@ TEST_P(DeviceControl, StoppedDeviceIsStillServed) {
     EXPECT_EQ(Send(IOCTL_VYRUSB_BULK_READ, &pipe, 4, record, 8), STATUS_UNSUCCESSFUL);
 }
 
+// Every allocation of every code in turn fails once: the request fails cleanly or succeeds,
+// nothing leaks, the remove lock is given back, and the device works afterwards.
+TEST_P(DeviceControl, AllocationFailureInEveryCode) {
+    struct Case {
+        const char* Name;
+        ULONG Code;
+        std::vector<UCHAR> Input;
+        ULONG OutputLength;
+    };
+    const std::vector<Case> cases = {
+        {"interface info", IOCTL_VYRUSB_GET_INTERFACE_INFO, {}, 128},
+        {"device descriptor", IOCTL_VYRUSB_GET_DEVICE_DESCRIPTOR, {}, 18},
+        {"config descriptor", IOCTL_VYRUSB_GET_CONFIG_DESCRIPTOR, {}, 64},
+        {"string descriptor", IOCTL_VYRUSB_GET_STRING_DESCRIPTOR, {2, 0, 9, 4}, 64},
+        {"vendor in", IOCTL_VYRUSB_VENDOR_REQUEST, {0x42, 0, 0, 0, 0, 0, 4, 0, 1, 0}, 16},
+        {"vendor out", IOCTL_VYRUSB_VENDOR_REQUEST, {0x42, 0, 0, 0, 0, 0, 4, 0, 0, 0}, 16},
+        {"reset port", IOCTL_VYRUSB_RESET_PORT, {}, 0},
+        {"reset pipe", IOCTL_VYRUSB_RESET_PIPE, {1, 0, 0, 0}, 0},
+        {"abort pipe", IOCTL_VYRUSB_ABORT_PIPE, {1, 0, 0, 0}, 0},
+        {"select interface", IOCTL_VYRUSB_SELECT_INTERFACE, {0, 0}, 0},
+        {"bulk read", IOCTL_VYRUSB_BULK_READ, {1, 0, 0, 0}, 512},
+        {"bulk write", IOCTL_VYRUSB_BULK_WRITE, {2, 0, 0, 0}, 512},
+        {"frame number", IOCTL_VYRUSB_GET_FRAME_NUMBER, {}, 4},
+        {"control transfer", IOCTL_VYRUSB_CONTROL_TRANSFER, {1, 2, 0, 0, 0x30, 0, 0, 0, 0, 0}, 8},
+        {"last USB status", IOCTL_VYRUSB_GET_LAST_USB_STATUS, {}, 4},
+        {"write memory", IOCTL_VYRUSB_WRITE_DEVICE_MEMORY, {0, 0x10}, 130},
+        {"driver version", IOCTL_VYRUSB_GET_DRIVER_VERSION, {}, 4},
+    };
+    const UCHAR setting[2] = {0, 0};
+    PDEVICE_EXTENSION ext = ExtensionOf(fdo_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool hit = true;
+        for (ULONG k = 1; hit && k < 32; ++k) {
+            SCOPED_TRACE(testing::Message() << "failing allocation " << k);
+            ASSERT_EQ(Send(IOCTL_VYRUSB_SELECT_INTERFACE, setting, 2, nullptr, 0), STATUS_SUCCESS);
+            ASSERT_NE(ext->InterfaceInfo, nullptr);
+            size_t before = host::PoolLiveAllocations().size();
+            std::vector<UCHAR> output(c.OutputLength);
+            host::PoolFailAllocation(k);
+            NTSTATUS status = Send(c.Code, c.Input.empty() ? nullptr : c.Input.data(),
+                                   ULONG(c.Input.size()), output.empty() ? nullptr : output.data(),
+                                   c.OutputLength);
+            hit = host::PoolInjectedFailureHit();
+            host::PoolFailAllocation(0);
+            EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_INSUFFICIENT_RESOURCES ||
+                        status == STATUS_UNSUCCESSFUL)
+                << std::hex << status;
+            if (!NT_SUCCESS(status)) {
+                EXPECT_EQ(returned_, 0u);
+            }
+            // Only a lost copy of the new interface information changes the count.
+            EXPECT_EQ(host::PoolLiveAllocations().size() + 1,
+                      before + (ext->InterfaceInfo != nullptr))
+                << "leak";
+            EXPECT_EQ(ext->RemoveLock.IoCount, 1);
+            host::PoolVerify();
+            EXPECT_EQ(host::Problems(), std::vector<std::string>{});
+        }
+        EXPECT_FALSE(hit) << "never ran without an injected failure";
+    }
+    ASSERT_EQ(Send(IOCTL_VYRUSB_SELECT_INTERFACE, setting, 2, nullptr, 0), STATUS_SUCCESS);
+    ULONG pipe = 1;
+    UCHAR data[64];
+    EXPECT_EQ(Send(IOCTL_VYRUSB_BULK_READ, &pipe, 4, data, sizeof data), STATUS_SUCCESS);
+}
+
 class EzUsbControl : public drvtest::DriverFixture {};
 
 TEST_F(EzUsbControl, WriteDeviceMemoryInPieces) {

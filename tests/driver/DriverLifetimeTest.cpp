@@ -1,5 +1,7 @@
 // Driver entry and device lifetime: the dispatch table, AddDevice with its numbered names,
 // start with the kind-specific link or the firmware, stop, surprise removal and removal.
+#include <thread>
+
 #include "tests/driver/DriverHarness.h"
 
 namespace {
@@ -326,6 +328,36 @@ TEST_F(DriverLifetime, OtherPlugAndPlayRequestsGoDownUnchanged) {
     auto seen = harness_.Bus().BusRequests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].MinorFunction, IRP_MN_QUERY_DEVICE_RELATIONS);
+}
+
+TEST_F(DriverLifetime, RequestsDuringTheRemovalDrainGetDeletePending) {
+    PDEVICE_OBJECT fdo = harness_.AddStarted(std::make_shared<host::SimCamera>());
+    ASSERT_NE(fdo, nullptr);
+    PDEVICE_EXTENSION ext = ExtensionOf(fdo);
+    host::DeviceHandle handle;  // keeps the device object's memory after its deletion
+    ASSERT_EQ(handle.Open(u"vyrcam0"), STATUS_SUCCESS);
+
+    // A request still inside the driver holds the lock; the removal waits for it.
+    int tag = 0;
+    ASSERT_EQ(IoAcquireRemoveLock(&ext->RemoveLock, &tag), STATUS_SUCCESS);
+    std::thread removal([&] { EXPECT_EQ(harness_.Remove(fdo), STATUS_SUCCESS); });
+    while (__atomic_load_n(&ext->RemoveLock.Removed, __ATOMIC_SEQ_CST) == 0)
+        std::this_thread::yield();
+
+    DEVICE_CAPABILITIES capabilities{};
+    capabilities.Version = 1;
+    EXPECT_EQ(host::SendPnp(fdo, IRP_MN_QUERY_CAPABILITIES, &capabilities),
+              STATUS_DELETE_PENDING);
+    EXPECT_EQ(capabilities.SurpriseRemovalOK, 0u);
+    UCHAR version[4];
+    EXPECT_EQ(handle.Control(IOCTL_VYRUSB_GET_DRIVER_VERSION, nullptr, 0, version, 4),
+              STATUS_DELETE_PENDING);
+    EXPECT_TRUE(LinkLeadsTo(u"vyrcam0", fdo)) << "links go only after the drain";
+
+    IoReleaseRemoveLock(&ext->RemoveLock, &tag);
+    removal.join();
+    EXPECT_EQ(host::SymbolicLinks(), std::vector<std::u16string>{});
+    EXPECT_EQ(handle.Close(), STATUS_SUCCESS);
 }
 
 TEST(PagedCode, CalledAtDispatchLevelIsReported) {
