@@ -26,8 +26,7 @@ class BenchCamera : public host::SimCamera {
 // A started camera opened as "vyrcam0".
 struct Stack {
     std::unique_ptr<host::SimBus> Bus = std::make_unique<host::SimBus>();
-    std::unique_ptr<host::LoadedDriver> Driver =
-        std::make_unique<host::LoadedDriver>(DriverEntry);
+    std::unique_ptr<host::LoadedDriver> Driver = std::make_unique<host::LoadedDriver>(DriverEntry);
     std::shared_ptr<BenchCamera> Camera = std::make_shared<BenchCamera>();
     PDEVICE_OBJECT Device = nullptr;
     host::DeviceHandle Handle;

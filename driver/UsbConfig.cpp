@@ -107,7 +107,7 @@ NTSTATUS GetDescriptor(PDEVICE_EXTENSION Extension, PVOID Buffer, ULONG Length, 
         goto Exit;
     }
     status = AllocateUrb(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),
-                      URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, &urb);
+                         URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, &urb);
     if (!NT_SUCCESS(status)) goto Exit;
     urb->UrbControlDescriptorRequest.TransferBuffer = Buffer;
     urb->UrbControlDescriptorRequest.TransferBufferLength = Length;
@@ -145,8 +145,8 @@ NTSTATUS SelectInterface(PDEVICE_EXTENSION Extension, SCHAR InterfaceNumber,
 
     PAGED_CODE();
 
-    status = AllocateZeroedPool(sizeof(USB_CONFIGURATION_DESCRIPTOR),
-                                reinterpret_cast<PVOID*>(&header));
+    status =
+        AllocateZeroedPool(sizeof(USB_CONFIGURATION_DESCRIPTOR), reinterpret_cast<PVOID*>(&header));
     if (!NT_SUCCESS(status)) goto Exit;
     status = GetDescriptor(Extension, header, sizeof(USB_CONFIGURATION_DESCRIPTOR), nullptr,
                            USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0);
@@ -196,7 +196,7 @@ NTSTATUS SelectInterface(PDEVICE_EXTENSION Extension, SCHAR InterfaceNumber,
         selected = interfaceList[0].Interface;
     } else {
         status = AllocateUrb(static_cast<ULONG>(GET_SELECT_INTERFACE_REQUEST_SIZE(pipes)),
-                                       URB_FUNCTION_SELECT_INTERFACE, &interfaceRequest);
+                             URB_FUNCTION_SELECT_INTERFACE, &interfaceRequest);
         if (!NT_SUCCESS(status)) goto Exit;
         interfaceRequest->UrbSelectInterface.ConfigurationHandle = Extension->ConfigurationHandle;
         selected = &interfaceRequest->UrbSelectInterface.Interface;

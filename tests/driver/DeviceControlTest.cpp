@@ -49,7 +49,8 @@ TEST_P(DeviceControl, DriverVersionAndUnknownCodes) {
     EXPECT_EQ(returned_, 0u);
     // A known function with another method is another code.
     for (ULONG code : {0x222078u, 0x222001u, 0x22204Cu, 0u}) {
-        EXPECT_EQ(Send(code, nullptr, 0, &version, 4), STATUS_INVALID_PARAMETER) << std::hex << code;
+        EXPECT_EQ(Send(code, nullptr, 0, &version, 4), STATUS_INVALID_PARAMETER)
+            << std::hex << code;
         EXPECT_EQ(returned_, 0u);
     }
     EXPECT_TRUE(camera_->Requests().empty());
@@ -106,9 +107,9 @@ TEST_P(DeviceControl, DescriptorRequestsThatSendNothing) {
         {IOCTL_VYRUSB_GET_STRING_DESCRIPTOR, 8, sizeof buffer},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Send(c.Code, input, c.InputLength, c.OutputLength ? buffer : nullptr,
-                       c.OutputLength),
-                  STATUS_SUCCESS)
+        EXPECT_EQ(
+            Send(c.Code, input, c.InputLength, c.OutputLength ? buffer : nullptr, c.OutputLength),
+            STATUS_SUCCESS)
             << std::hex << c.Code << " " << c.InputLength;
         EXPECT_EQ(returned_, 0u);
     }
@@ -165,7 +166,11 @@ TEST_P(DeviceControl, BulkPipeSelection) {
         {"pipe n", {3, 0, 0, 0}, 16, STATUS_INVALID_PARAMETER, 0, 0},
         {"huge index", {0, 0, 0, 0x80}, 16, STATUS_INVALID_PARAMETER, 0, 0},
         {"endpoint 0x82", {0x82, 0, 1, 2, 3, 4, 5, 6}, 64, STATUS_SUCCESS, 64, 0x82},
-        {"endpoint with high byte", {0x82, 1, 0, 0, 0, 0, 0, 0}, 64, STATUS_INVALID_PARAMETER, 0,
+        {"endpoint with high byte",
+         {0x82, 1, 0, 0, 0, 0, 0, 0},
+         64,
+         STATUS_INVALID_PARAMETER,
+         0,
          0},
         {"no such endpoint", {0x83, 0, 0, 0, 0, 0, 0, 0}, 64, STATUS_INVALID_PARAMETER, 0, 0},
         {"selector of 5 bytes", {1, 0, 0, 0, 0}, 64, STATUS_INVALID_PARAMETER, 0, 0},
@@ -179,10 +184,10 @@ TEST_P(DeviceControl, BulkPipeSelection) {
         SCOPED_TRACE(c.Name);
         camera_->ClearRequests();
         std::vector<UCHAR> data(c.OutputLength + 1, 0xEE);
-        EXPECT_EQ(Send(IOCTL_VYRUSB_BULK_READ, c.Selector.empty() ? nullptr : c.Selector.data(),
-                       ULONG(c.Selector.size()), c.OutputLength ? data.data() : nullptr,
-                       c.OutputLength),
-                  c.Status);
+        EXPECT_EQ(
+            Send(IOCTL_VYRUSB_BULK_READ, c.Selector.empty() ? nullptr : c.Selector.data(),
+                 ULONG(c.Selector.size()), c.OutputLength ? data.data() : nullptr, c.OutputLength),
+            c.Status);
         EXPECT_EQ(returned_, c.Returned);
         EXPECT_EQ(data[c.OutputLength], 0xEE) << "written past the buffer";
         auto requests = camera_->Requests();
@@ -194,7 +199,8 @@ TEST_P(DeviceControl, BulkPipeSelection) {
         EXPECT_EQ(requests[0].Function, URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
         EXPECT_EQ(requests[0].Endpoint, c.Endpoint);
         EXPECT_EQ(requests[0].Length, c.OutputLength);
-        EXPECT_EQ(requests[0].TransferFlags, ULONG{USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK});
+        EXPECT_EQ(requests[0].TransferFlags,
+                  ULONG{USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK});
     }
 }
 
@@ -357,8 +363,7 @@ TEST_P(DeviceControl, FrameNumber) {
     camera_->SetFrameNumber(0);
     EXPECT_EQ(Send(IOCTL_VYRUSB_GET_FRAME_NUMBER, nullptr, 0, &frame, 4), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(returned_, 0u);
-    EXPECT_EQ(Send(IOCTL_VYRUSB_GET_FRAME_NUMBER, nullptr, 0, &frame, 3),
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Send(IOCTL_VYRUSB_GET_FRAME_NUMBER, nullptr, 0, &frame, 3), STATUS_INVALID_PARAMETER);
 }
 
 TEST_P(DeviceControl, PipeResetAndAbort) {
@@ -388,8 +393,7 @@ TEST_P(DeviceControl, ResetPort) {
     EXPECT_EQ(camera_->PortResets(), 1u);
     // The client's request takes the first allocation; the port reset's own request the second.
     host::PoolFailAllocation(2);
-    EXPECT_EQ(Send(IOCTL_VYRUSB_RESET_PORT, nullptr, 0, nullptr, 0),
-              STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(Send(IOCTL_VYRUSB_RESET_PORT, nullptr, 0, nullptr, 0), STATUS_INSUFFICIENT_RESOURCES);
     host::PoolFailAllocation(0);
     EXPECT_EQ(camera_->PortResets(), 1u);
 }
@@ -486,9 +490,9 @@ TEST_P(DeviceControl, AllocationFailureInEveryCode) {
             size_t before = host::PoolLiveAllocations().size();
             std::vector<UCHAR> output(c.OutputLength);
             host::PoolFailAllocation(k);
-            NTSTATUS status = Send(c.Code, c.Input.empty() ? nullptr : c.Input.data(),
-                                   ULONG(c.Input.size()), output.empty() ? nullptr : output.data(),
-                                   c.OutputLength);
+            NTSTATUS status =
+                Send(c.Code, c.Input.empty() ? nullptr : c.Input.data(), ULONG(c.Input.size()),
+                     output.empty() ? nullptr : output.data(), c.OutputLength);
             hit = host::PoolInjectedFailureHit();
             host::PoolFailAllocation(0);
             EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_INSUFFICIENT_RESOURCES ||
@@ -527,16 +531,16 @@ TEST_F(EzUsbControl, WriteDeviceMemoryInPieces) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(0x80 + i);
     USHORT address = 0x3000;
     ULONG returned = 99;
-    EXPECT_EQ(handle.Control(IOCTL_VYRUSB_WRITE_DEVICE_MEMORY, &address, 2, data.data(), 130,
-                             &returned),
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        handle.Control(IOCTL_VYRUSB_WRITE_DEVICE_MEMORY, &address, 2, data.data(), 130, &returned),
+        STATUS_SUCCESS);
     EXPECT_EQ(returned, 0u);
     auto memory = core->Memory();
     EXPECT_TRUE(std::equal(data.begin(), data.end(), memory.begin() + 0x3000));
     std::vector<std::pair<USHORT, ULONG>> pieces;
     for (const auto& r : core->Requests()) pieces.push_back({r.Value, r.Length});
-    EXPECT_EQ(pieces, (std::vector<std::pair<USHORT, ULONG>>{
-                          {0x3000, 64}, {0x3040, 64}, {0x3080, 2}}));
+    EXPECT_EQ(pieces,
+              (std::vector<std::pair<USHORT, ULONG>>{{0x3000, 64}, {0x3040, 64}, {0x3080, 2}}));
 
     // Anything but a 2-byte address, or no data, sends nothing and still succeeds.
     core->ClearRequests();
@@ -571,8 +575,7 @@ TEST_F(EzUsbControl, BulkByEndpointTakesTheFirstPipeWithThatAddress) {
             << "pipe " << pipe;
     }
     ULONG bulk = 1;
-    EXPECT_EQ(handle.Control(IOCTL_VYRUSB_BULK_READ, &bulk, 4, data, sizeof data),
-              STATUS_SUCCESS);
+    EXPECT_EQ(handle.Control(IOCTL_VYRUSB_BULK_READ, &bulk, 4, data, sizeof data), STATUS_SUCCESS);
 }
 
 }  // namespace
