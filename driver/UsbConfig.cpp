@@ -65,10 +65,9 @@ PUSBD_INTERFACE_INFORMATION AllocateInterfaceInfo(const USBD_INTERFACE_INFORMATI
     PUSBD_INTERFACE_INFORMATION info = nullptr;
 
     if (length < GET_USBD_INTERFACE_SIZE(0)) length = GET_USBD_INTERFACE_SIZE(0);
-    header = static_cast<INTERFACE_INFO_HEADER*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(INTERFACE_INFO_HEADER) + length, VYR_POOL_TAG));
-    if (header == nullptr) goto Exit;
-    RtlZeroMemory(header, sizeof(INTERFACE_INFO_HEADER) + length);
+    if (!NT_SUCCESS(AllocateZeroedPool(sizeof(INTERFACE_INFO_HEADER) + length,
+                                       reinterpret_cast<PVOID*>(&header))))
+        goto Exit;
     header->References = 1;
     info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(header + 1);
     RtlCopyMemory(info, Source, Source->Length < length ? Source->Length : length);
