@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IndiServer.h"
 #include "VyrTestSupport.h"
+#include "common/TempDir.h"
 
 namespace {
 
@@ -154,6 +157,26 @@ TEST_F(IndiCamera, ScanListsTheServersCameraWithItsServer) {
     ASSERT_EQ(both.size(), 3u);
     EXPECT_EQ(both[0].name, "vyrcam0");
     EXPECT_EQ(both[2].name, kIndiCamera);
+}
+
+TEST_F(IndiCamera, LocalSocketServesTooAndTheClientLibrarysMessagesGoToTheLog) {
+    TempDir dir;
+    const std::string log = dir.File("vyr.log");
+    ASSERT_EQ(VYRSetLogOutput(log.c_str(), VYR_LOG_ALL), 0);
+    // A new address makes a new connection, which the client library announces.
+    ASSERT_EQ(VYRSimConfigure(IndiConfig(server_->SocketPath()).c_str()), 0);
+    testing::internal::CaptureStderr();
+    std::vector<ScannedDevice> list = ScanCameras();
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    VYRSetLogOutput(nullptr, 0);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].description, "INDI camera on " + server_->SocketPath());
+    EXPECT_EQ(stderrText, "");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("] INDI client: INDI::BaseClient::connectServer: creating new connection"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(IndiCamera, ReportsWhatItHasAndRefusesWhatINDICannotServe) {
