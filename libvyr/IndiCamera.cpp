@@ -269,6 +269,8 @@ class IndiCamera : public CameraDevice {
     int flushCount_ = 0;
     int binX_ = 1, binY_ = 1;
     int left_ = 0, top_ = 0, width_, height_;
+    // The frame size asked for at the start; the window may change for the next one meanwhile.
+    int startWidth_ = 0, startHeight_ = 0;
     int exposureMs_ = 100;
 
     // The running exposure and its image.
@@ -284,7 +286,7 @@ class IndiCamera : public CameraDevice {
     double videoExposureS_ = 0;
 
     bool VideoFrameReady(const IndiDevice& d) const {
-        return NewVideoFrame(d, size_t(width_) * height_, streamFramesSeen_);
+        return NewVideoFrame(d, size_t(startWidth_) * startHeight_, streamFramesSeen_);
     }
 };
 
@@ -318,6 +320,8 @@ int IndiCamera::StartExposure() {
         return d == devices.end() ? uint64_t(0) : d->second.images;
     });
     client_->SendNumbers(device_, "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", seconds}});
+    startWidth_ = width_;
+    startHeight_ = height_;
     start_ = Clock::now();
     expectedEnd_ = start_ + Seconds(seconds);
     leftS_ = seconds;
@@ -372,6 +376,8 @@ int IndiCamera::StartVideo() {
         return d == devices.end() ? uint64_t(0) : d->second.streamFrames;
     });
     client_->SendSwitch(device_, "CCD_VIDEO_STREAM", "STREAM_ON");
+    startWidth_ = width_;
+    startHeight_ = height_;
     videoExposureS_ = hasExposure ? std::max(seconds, range.min) : seconds;
     start_ = Clock::now();
     phase_ = Phase::Video;
@@ -381,7 +387,7 @@ int IndiCamera::StartVideo() {
 int IndiCamera::ReadVideoFrame(Lock& lock, unsigned short* buffer, int sizeBytes) {
     if (phase_ != Phase::Video) return Fail(VYR_ERROR_STATE, "video is not running");
     if (int r = Alive()) return r;
-    const size_t pixels = size_t(width_) * height_;
+    const size_t pixels = size_t(startWidth_) * startHeight_;
     if (sizeBytes < 0 || size_t(sizeBytes) < 2 * pixels)
         return Fail(VYR_ERROR_ARGUMENT, "buffer too small");
     // Waits for a frame not yet delivered without the device lock, so that an abort gets
@@ -450,7 +456,7 @@ int IndiCamera::Update() {
         if (DecodeFits(seen.image, frameWidth_, frameHeight_, frame_) != 0)
             return Fail(VYR_ERROR_DEVICE, "image data not readable");
         // A driver that did not take the window or binning must not pass off another frame.
-        if (frameWidth_ != width_ || frameHeight_ != height_)
+        if (frameWidth_ != startWidth_ || frameHeight_ != startHeight_)
             return Fail(VYR_ERROR_DEVICE, "image size differs from the request");
         phase_ = Phase::Reading;
         rowsRead_ = 0;
