@@ -288,6 +288,17 @@ TEST_F(IndiCamera, AbortEndsTheExposureAndTheNextOneRuns) {
     Grab(64, 48);
 }
 
+TEST_F(IndiCamera, AWindowSetDuringAnExposureAppliesToTheNextFrame) {
+    ASSERT_EQ(VYRSetReadoutWindow(h, 0, 0, 64, 48), 0);
+    ASSERT_EQ(VYRSetExposureMs(h, 500), 0);
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    ASSERT_EQ(VYRSetReadoutWindow(h, 10, 10, 42, 34), 0);
+    EXPECT_TRUE(WaitReady());
+    std::vector<unsigned short> row(64);
+    for (int r = 0; r < 48; ++r) ASSERT_EQ(VYRReadImageRow(h, row.data(), 64), 0) << r;
+    Grab(32, 24);
+}
+
 // Polls, bounded, until the camera's status word shows an unread video frame.
 bool WaitVideoFrame(CameraHandle h) {
     const auto end = Clock::now() + 5s;
