@@ -30,7 +30,7 @@ constexpr double kBlendFraction = 0.15;   // ... and this fraction of its height
 constexpr double kApertureFwhms = 3.0;    // measuring radius in first-guess FWHMs, ...
 constexpr double kAperturePadding = 2.0;  // ... plus this
 constexpr double kFitFloor = 0.2;         // the fit uses pixels above this fraction of the peak
-constexpr double kBinnedFwhms = 1.5;      // half the flux lies inside this many FWHMs
+constexpr double kBinnedFwhms = 1.2;      // half the flux lies well inside this many FWHMs
 constexpr int kBinsPerPixelSquared = 4;   // radial bins of a quarter pixel^2
 
 double Median(std::vector<double> values) {
@@ -160,6 +160,7 @@ class StarMeter : public GroupSink {
             std::pop_heap(pending_.begin(), pending_.end(), Later);
             const Candidate c = pending_.back();
             pending_.pop_back();
+            Prefetch(c);
             MeasuredStar star;
             if (IsBlend(c.group, c.background))
                 ++result_.Rejected.Blended;
@@ -180,6 +181,20 @@ class StarMeter : public GroupSink {
         int readyRow;
     };
     static bool Later(const Candidate& a, const Candidate& b) { return a.readyRow > b.readyRow; }
+
+    // Asks for the measuring disc's rows while the blend test and the centroid run: other
+    // work on the machine may have pushed them out of the nearer caches.
+    void Prefetch(const Candidate& c) const {
+        const int radius = static_cast<int>(std::ceil(Radius(c.guess)));
+        const int x0 = std::max(area_.X0, c.group.peakX - radius);
+        const int x1 = std::min(area_.X1 - 1, c.group.peakX + radius);
+        const int y1 = std::min(area_.Y1 - 1, c.group.peakY + radius);
+        for (int y = std::max(area_.Y0, c.group.peakY - radius); y <= y1; ++y) {
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            for (int x = x0; x <= x1; x += 32) __builtin_prefetch(row + x);
+            __builtin_prefetch(row + x1);
+        }
+    }
 
     double Radius(double guess) const {
         return std::min<double>(settings_.MaximumRadius, kApertureFwhms * guess + kAperturePadding);
@@ -310,7 +325,7 @@ class StarMeter : public GroupSink {
         if (hfrArea < 0) hfrArea = HalfFluxArea(cx, cy, background, radius, radius, flux);
 
         // The profile fit over the core.
-        const double fitRadius = 1.5 * guess + 1.5;
+        const double fitRadius = guess + 1.5;  // a fifth of the peak lies within 0.85 FWHM
         const double fitFloor = kFitFloor * top;
         const double variance = grid_.Noise() * grid_.Noise();
         ProfileFit fit;
