@@ -9,7 +9,7 @@ namespace {
 constexpr int kFullBins = 65536;
 constexpr int kTileBins = 256;
 constexpr int kTileSamples = 512;
-constexpr int kGlobalSamples = 65536;
+constexpr int kGlobalSamples = 16384;
 constexpr double kMadToSigma = 1.4826;
 constexpr double kClip = 3.0;
 // Integer data with little noise would otherwise give a noise of nearly 0 and a detection
@@ -110,14 +110,31 @@ SampleGrid SampleSteps(int64_t pixels, int samples) {
     return grid;
 }
 
-// Counts the sampled pixels of the rectangle into a full-range histogram.
-void CountFull(const PixelView& image, int x0, int y0, int x1, int y1, SampleGrid step,
-               std::vector<uint32_t>& bins) {
-    std::fill(bins.begin(), bins.end(), 0u);
+// Clipped level and sigma of the sampled pixels of a rectangle, from a full-range histogram
+// that is all zero before and after (only the occupied range is walked and cleared).
+void FullRangeLevel(const PixelView& image, int x0, int y0, int x1, int y1, SampleGrid step,
+                    std::vector<uint32_t>& bins, std::vector<double>& prefix, double& level,
+                    double& sigma) {
+    unsigned low = 0xFFFF, high = 0;
     for (int y = y0 + step.row / 2; y < y1; y += step.row) {
         const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride;
-        for (int x = x0 + step.column / 2; x < x1; x += step.column) ++bins[row[x]];
+        for (int x = x0 + step.column / 2; x < x1; x += step.column) {
+            ++bins[row[x]];
+            low = std::min<unsigned>(low, row[x]);
+            high = std::max<unsigned>(high, row[x]);
+        }
     }
+    if (high < low) {  // no sample: the rectangle is smaller than the step
+        level = image.Pixels[static_cast<size_t>(y0) * image.Stride + x0];
+        sigma = 0;
+        return;
+    }
+    // One empty bin on each side, so that the window never has its median in an end bin.
+    low = low > 0 ? low - 1 : 0;
+    high = std::min(0xFFFFu, high + 1);
+    BinnedValues(bins.data() + low, static_cast<int>(high - low + 1), low - 0.5, 1.0, prefix)
+        .ClippedLevel(level, sigma);
+    std::fill(bins.begin() + low, bins.begin() + high + 1, 0u);
 }
 
 double MedianOf(std::vector<double> values) {
@@ -141,10 +158,10 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
     // Reused: fresh, page-faulting memory on every frame would cost more than the counting.
     thread_local std::vector<uint32_t> full(kFullBins);
     thread_local std::vector<double> prefix;
-    CountFull(image, area.X0, area.Y0, area.X1, area.Y1,
-              SampleSteps(int64_t{width_} * height_, kGlobalSamples), full);
     double globalSigma = 0;
-    BinnedValues(full.data(), kFullBins, -0.5, 1.0, prefix).ClippedLevel(median_, globalSigma);
+    FullRangeLevel(image, area.X0, area.Y0, area.X1, area.Y1,
+                   SampleSteps(int64_t{width_} * height_, kGlobalSamples), full, prefix, median_,
+                   globalSigma);
 
     tilesX_ = std::max(1, width_ / kTileSide);
     tilesY_ = std::max(1, height_ / kTileSide);
@@ -183,8 +200,7 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
                 tile.ClippedLevel(level, sigma);
             } else {  // a steep gradient: this tile lies far from the area's median
                 const int x0 = area.X0 + TileStartX(tx), x1 = area.X0 + TileStartX(tx + 1);
-                CountFull(image, x0, y0, x1, y1, step, full);
-                BinnedValues(full.data(), kFullBins, -0.5, 1.0, prefix).ClippedLevel(level, sigma);
+                FullRangeLevel(image, x0, y0, x1, y1, step, full, prefix, level, sigma);
             }
             levels_[static_cast<size_t>(ty) * tilesX_ + tx] = static_cast<float>(level);
             sigmas[static_cast<size_t>(ty) * tilesX_ + tx] = sigma;
