@@ -100,8 +100,11 @@ struct StarGrid {
     std::vector<std::pair<double, double>> placed;
 };
 
-StarGrid MakeStarGrid() {
+// slope: sky electrons added per column, left to right.
+StarGrid MakeStarGrid(double slope = 0) {
     Frame frame(380, 380);
+    for (int y = 0; y < 380; ++y)
+        for (int x = 0; x < 380; ++x) frame.AddToPixel(x, y, slope * x);
     StarGrid grid;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> jitter(-0.5, 0.5), sigma(1.3, 2.6), peak(600, 20000);
@@ -135,6 +138,16 @@ TEST(StarDetection, FindsEverySeparatedStarAndNothingElse) {
     // Sky alone: no star is invented.
     const auto sky = Frame(380, 380).Read(Sky{}, 6);
     EXPECT_EQ(Measure(*sky).StarCount, 0);
+}
+
+// Sky that brightens by 6000 electrons across the frame (many sigma per tile): levels between
+// tiles follow it, so no sky is taken for stars and no star is lost.
+TEST(StarDetection, FollowsASteepSkyGradient) {
+    const StarGrid grid = MakeStarGrid(16);
+    const StarMeasurement result = Measure(*grid.plane);
+    EXPECT_EQ(result.StarCount, 36);
+    EXPECT_EQ(result.Rejected, StarRejections{});
+    EXPECT_NEAR(result.MedianFwhm, 2.3548 * 1.95, 0.15 * 2.3548 * 1.95);
 }
 
 struct RegionCase {
