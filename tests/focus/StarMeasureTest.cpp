@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/PlaneFixtures.h"
@@ -201,6 +202,24 @@ TEST(StarDetection, ReadsAViewByItsStride) {
     EXPECT_EQ(viaView.StarCount, viaPlane.StarCount);
     EXPECT_EQ(viaView.BrightestPeak, viaPlane.BrightestPeak);
     EXPECT_DOUBLE_EQ(viaView.MedianHfr, viaPlane.MedianHfr);
+}
+
+// Callers measure on worker threads over a frame that others read at the same time.
+TEST(StarDetection, MeasuresOnSeveralThreadsAtOnce) {
+    const StarGrid grid = MakeStarGrid();
+    const StarMeasurement alone = Measure(*grid.plane);
+    std::vector<StarMeasurement> results(4);
+    std::vector<std::thread> threads;
+    for (StarMeasurement& r : results)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) MeasureStars(*grid.plane, {}, {}, r);
+        });
+    for (std::thread& t : threads) t.join();
+    for (const StarMeasurement& r : results) {
+        EXPECT_EQ(r.StarCount, alone.StarCount);
+        EXPECT_DOUBLE_EQ(r.MedianHfr, alone.MedianHfr);
+        EXPECT_DOUBLE_EQ(r.MedianFwhm, alone.MedianFwhm);
+    }
 }
 
 TEST(StarDetection, RefusesPlanesWithoutRoomForAStar) {
