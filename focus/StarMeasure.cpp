@@ -303,12 +303,13 @@ class StarMeter : public GroupSink {
         const double coreRadius = std::max(1.5, guess);
         for (int pass = 0; pass < 2; ++pass) {
             double sum = 0, sx = 0, sy = 0;
-            ForBox(cx, cy, coreRadius, [&](int x, int y, double dx, double dy, double d) {
-                if (dx * dx + dy * dy > coreRadius * coreRadius) return;
-                sum += d;
-                sx += d * x;
-                sy += d * y;
-            });
+            ForBox(cx, cy, coreRadius, background,
+                   [&](int x, int y, double dx, double dy, double d) {
+                       if (dx * dx + dy * dy > coreRadius * coreRadius) return;
+                       sum += d;
+                       sx += d * x;
+                       sy += d * y;
+                   });
             if (!(sum > 0)) break;
             cx = sx / sum;
             cy = sy / sum;
@@ -329,7 +330,7 @@ class StarMeter : public GroupSink {
         const double fitFloor = kFitFloor * top;
         const double variance = grid_.Noise() * grid_.Noise();
         ProfileFit fit;
-        ForBox(cx, cy, fitRadius, [&](int, int, double dx, double dy, double d) {
+        ForBox(cx, cy, fitRadius, background, [&](int, int, double dx, double dy, double d) {
             // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if
             // one count were one electron.
             if (d > fitFloor && dx * dx + dy * dy <= fitRadius * fitRadius)
@@ -407,12 +408,11 @@ class StarMeter : public GroupSink {
     // Calls f(x, y, dx, dy, value - background) for the pixels of the area within the square
     // of half-side radius around (cx, cy); dx, dy are the offsets from the centre.
     template <typename F>
-    void ForBox(double cx, double cy, double radius, F&& f) const {
+    void ForBox(double cx, double cy, double radius, double background, F&& f) const {
         const int x0 = std::max(area_.X0, static_cast<int>(std::floor(cx - radius)));
         const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::ceil(cx + radius)));
         const int y0 = std::max(area_.Y0, static_cast<int>(std::floor(cy - radius)));
         const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::ceil(cy + radius)));
-        const double background = grid_.LevelAt(cx, cy);
         for (int y = y0; y <= y1; ++y) {
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
             const double dy = y - cy;
