@@ -278,8 +278,8 @@ int SimCamera::ReadTimeLeft(int* ms) {
     // frame as soon as this reaches 0.
     double left = 0;
     if (phase_ == Phase::WaitTrigger) {
-        left = std::max(0.0, std::chrono::duration<double>(exposureStart_ - now).count()) +
-               exposureS_;
+        left =
+            std::max(0.0, std::chrono::duration<double>(exposureStart_ - now).count()) + exposureS_;
     } else if (phase_ == Phase::Exposing) {
         left = std::chrono::duration<double>(exposureEnd_ - now).count();
     } else if (phase_ == Phase::Video && periodS_ > 0) {
