@@ -27,6 +27,13 @@ struct Block {
 };
 
 struct Pool {
+    // Blocks still live or quarantined at process exit go back to the C heap; what the driver
+    // leaked has been reported through the live list before.
+    ~Pool() {
+        for (auto* blocks : {&Live, &Freed})
+            for (auto& entry : *blocks) std::free(entry.second.Raw);
+    }
+
     std::mutex Lock;
     std::map<ULONG_PTR, Block> Live;
     std::map<ULONG_PTR, Block> Freed;

@@ -19,6 +19,7 @@ TEST_F(VyrExposure, CountsDownThenReadsRowByRowThenIdles) {
     Open(std::string(kSmallConfig) + "vyrcam0.row_us = 1000\n");
     ASSERT_EQ(VYRSetExposureMs(h, 300), 0);
     EXPECT_EQ(State(), VYR_STATE_IDLE);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(VYRStartExposure(h), 0);
     EXPECT_NE(VYRStartExposure(h), 0) << "already exposing";
     EXPECT_EQ(State(), VYR_STATE_EXPOSING);
@@ -33,9 +34,10 @@ TEST_F(VyrExposure, CountsDownThenReadsRowByRowThenIdles) {
     EXPECT_EQ(TimeLeft(), 0);
     EXPECT_EQ(State() & VYR_STATE_MASK, VYR_STATE_READING);
 
-    auto start = std::chrono::steady_clock::now();
+    // Timed from the start: a slow poll may find rows already digitised when it sees the data.
     auto frame = ReadRows(kImgWidth, kImgHeight);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms) << "48 rows at 1 ms each";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 348ms)
+        << "300 ms exposure, then 48 rows at 1 ms each";
     EXPECT_EQ(State(), VYR_STATE_IDLE);
 }
 
