@@ -1,8 +1,7 @@
 #include "shell/DataValidation.h"
 
 #include <QLineEdit>
-#include <cstdlib>
-#include <string>
+#include <cmath>
 
 #include "base/OperatorHooks.h"
 
@@ -17,12 +16,11 @@ void Refuse(QLineEdit* field, const QString& text) {
 }  // namespace
 
 std::optional<double> ParseDialogNumber(const QString& text) {
-    const std::string s = text.trimmed().toStdString();
-    if (s.empty()) return std::nullopt;
-    // The C locale's decimal point, whatever the desktop's locale.
+    // QString's conversion uses the C locale's decimal point, whatever the desktop's locale.
     bool ok = false;
-    const double value = QString::fromStdString(s).toDouble(&ok);
-    if (!ok) return std::nullopt;
+    const double value = text.trimmed().toDouble(&ok);
+    // "nan" and "inf" parse, but no field takes them (a NaN would pass every range check).
+    if (!ok || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 

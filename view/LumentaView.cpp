@@ -175,9 +175,10 @@ void CLumentaView::UpdateScrollBars() {
     v->setSingleStep(std::max(1, page.height() / 10));
 }
 
-void CLumentaView::resizeEvent(QResizeEvent* event) {
-    QAbstractScrollArea::resizeEvent(event);
-    UpdateScrollBars();
+bool CLumentaView::viewportEvent(QEvent* event) {
+    // The client area changes with the window and when a scroll bar comes or goes.
+    if (event->type() == QEvent::Resize) UpdateScrollBars();
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void CLumentaView::scrollContentsBy(int, int) {

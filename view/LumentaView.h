@@ -63,7 +63,7 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
   private:

@@ -60,6 +60,7 @@ TEST_F(AnalysisDialogTest, RefusesEntriesAndStaysOpen) {
         {"0.1", "0.1", "11", "10", "200", "Enter a number between 0 and 10."},
         {"1", "0.1", "1", "10", "200", "Enter a number between 0 and 0.99."},
         {"abc", "0.1", "1", "10", "200", "Enter a number."},
+        {"0.1", "0.1", "nan", "10", "200", "Enter a number."},
         {"0.1", "-0.01", "1", "10", "200", "Enter a number between 0 and 0.99."},
         {"0.1", "0.1", "1", "65536", "200", "Enter an integer between 0 and 65535."},
         {"0.1", "0.1", "1", "10", "2.5", "Enter an integer."},

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QToolBar>
@@ -13,6 +14,7 @@
 
 #include "ShellFixture.h"
 #include "base/SettingsStore.h"
+#include "shell/AboutDialog.h"
 #include "view/LumentaView.h"
 
 namespace {
@@ -315,4 +317,20 @@ TEST_F(ShellTest, MessagesFromOtherThreadsReachTheWindowThread) {
     worker.join();
     EXPECT_TRUE(
         ProcessEventsUntil([&] { return Frame()->PaneText(PaneGrabStatus) == "Exposing 3 s"; }));
+}
+
+TEST(AboutBoxTest, ShowsTheVersionsAndTheBuildDate) {
+    CAboutDialog about;
+    QStringList lines;
+    for (QLabel* label : about.findChildren<QLabel*>())
+        if (!label->text().isEmpty()) lines << label->text();
+    EXPECT_EQ(about.windowTitle(), "About Lumenta");
+    EXPECT_TRUE(lines.contains("Lumenta Version 1.6.1"));
+    EXPECT_TRUE(lines.contains(CAboutDialog::LibraryVersionLine()));
+    EXPECT_TRUE(CAboutDialog::LibraryVersionLine().startsWith("libvyr"));
+    // "Feb 15 2010", one space between the parts even for single-digit days.
+    const QString date = CAboutDialog::BuildDate();
+    EXPECT_TRUE(QRegularExpression("^[A-Z][a-z]{2} [1-9][0-9]? [0-9]{4}$").match(date).hasMatch())
+        << date.toStdString();
+    EXPECT_TRUE(lines.contains("Build Date: " + date));
 }
