@@ -78,8 +78,8 @@ NTSTATUS ReadDescriptor(IOCTL_REQUEST* Request, UCHAR Type, UCHAR Index, USHORT 
     ULONG received = 0;
 
     if (Request->OutputLength == 0) return STATUS_SUCCESS;
-    GetDescriptor(Request->Extension, Request->SystemBuffer, Request->OutputLength, &received,
-                  Type, Index, LanguageId);
+    GetDescriptor(Request->Extension, Request->SystemBuffer, Request->OutputLength, &received, Type,
+                  Index, LanguageId);
     if (received == 0) {
         VYR_TRACE("descriptor type %u index %u: no bytes", Type, Index);
         return STATUS_UNSUCCESSFUL;
@@ -99,8 +99,7 @@ NTSTATUS GetConfigDescriptor(IOCTL_REQUEST* Request) {
 NTSTATUS GetStringDescriptor(IOCTL_REQUEST* Request) {
     VYRUSB_STRING_REQUEST record;
 
-    if (Request->InputLength != sizeof(record) || Request->OutputLength == 0)
-        return STATUS_SUCCESS;
+    if (Request->InputLength != sizeof(record) || Request->OutputLength == 0) return STATUS_SUCCESS;
     // The descriptor lands over the record.
     RtlCopyMemory(&record, Request->SystemBuffer, sizeof(record));
     return ReadDescriptor(Request, USB_STRING_DESCRIPTOR_TYPE, record.Index, record.LanguageId);
@@ -213,8 +212,8 @@ NTSTATUS BulkReadWrite(IOCTL_REQUEST* Request) {
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    status = BulkTransfer(Request->Extension, pipe, Request->Irp->MdlAddress,
-                          Request->OutputLength, &transferred, &usbStatus);
+    status = BulkTransfer(Request->Extension, pipe, Request->Irp->MdlAddress, Request->OutputLength,
+                          &transferred, &usbStatus);
     if (NT_SUCCESS(status)) {
         Request->Information = transferred;
     } else if (usbStatus == kBabbleDetected && transferred != 0 &&

@@ -13,8 +13,11 @@
 
 // A trace line for a failure path: a no-op unless the build enables kernel debug output (the
 // host always keeps the lines, for the tests).
-#define VYR_TRACE(format, ...) \
-    KdPrintEx((DPFLTR_IHVDRIVER_ID, DPFLTR_TRACE_LEVEL, "VYRUSB64: " format "\n" __VA_OPT__(, ) __VA_ARGS__))
+#define VYR_TRACE(format, ...)                                            \
+    do {                                                                  \
+        KdPrintEx((DPFLTR_IHVDRIVER_ID, DPFLTR_TRACE_LEVEL,               \
+                   "VYRUSB64: " format "\n" __VA_OPT__(, ) __VA_ARGS__)); \
+    } while (0)
 
 // Words that one path writes while others read them without a lock. Aligned loads and stores
 // are atomic on the driver's processors; the host build says so to its race checker too.

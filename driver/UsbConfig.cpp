@@ -65,10 +65,9 @@ PUSBD_INTERFACE_INFORMATION AllocateInterfaceInfo(const USBD_INTERFACE_INFORMATI
     PUSBD_INTERFACE_INFORMATION info = nullptr;
 
     if (length < GET_USBD_INTERFACE_SIZE(0)) length = GET_USBD_INTERFACE_SIZE(0);
-    header = static_cast<INTERFACE_INFO_HEADER*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(INTERFACE_INFO_HEADER) + length, VYR_POOL_TAG));
-    if (header == nullptr) goto Exit;
-    RtlZeroMemory(header, sizeof(INTERFACE_INFO_HEADER) + length);
+    if (!NT_SUCCESS(AllocateZeroedPool(sizeof(INTERFACE_INFO_HEADER) + length,
+                                       reinterpret_cast<PVOID*>(&header))))
+        goto Exit;
     header->References = 1;
     info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(header + 1);
     RtlCopyMemory(info, Source, Source->Length < length ? Source->Length : length);
@@ -107,7 +106,7 @@ NTSTATUS GetDescriptor(PDEVICE_EXTENSION Extension, PVOID Buffer, ULONG Length, 
         goto Exit;
     }
     status = AllocateUrb(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),
-                      URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, &urb);
+                         URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, &urb);
     if (!NT_SUCCESS(status)) goto Exit;
     urb->UrbControlDescriptorRequest.TransferBuffer = Buffer;
     urb->UrbControlDescriptorRequest.TransferBufferLength = Length;
@@ -145,8 +144,8 @@ NTSTATUS SelectInterface(PDEVICE_EXTENSION Extension, SCHAR InterfaceNumber,
 
     PAGED_CODE();
 
-    status = AllocateZeroedPool(sizeof(USB_CONFIGURATION_DESCRIPTOR),
-                                reinterpret_cast<PVOID*>(&header));
+    status =
+        AllocateZeroedPool(sizeof(USB_CONFIGURATION_DESCRIPTOR), reinterpret_cast<PVOID*>(&header));
     if (!NT_SUCCESS(status)) goto Exit;
     status = GetDescriptor(Extension, header, sizeof(USB_CONFIGURATION_DESCRIPTOR), nullptr,
                            USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0);
@@ -196,7 +195,7 @@ NTSTATUS SelectInterface(PDEVICE_EXTENSION Extension, SCHAR InterfaceNumber,
         selected = interfaceList[0].Interface;
     } else {
         status = AllocateUrb(static_cast<ULONG>(GET_SELECT_INTERFACE_REQUEST_SIZE(pipes)),
-                                       URB_FUNCTION_SELECT_INTERFACE, &interfaceRequest);
+                             URB_FUNCTION_SELECT_INTERFACE, &interfaceRequest);
         if (!NT_SUCCESS(status)) goto Exit;
         interfaceRequest->UrbSelectInterface.ConfigurationHandle = Extension->ConfigurationHandle;
         selected = &interfaceRequest->UrbSelectInterface.Interface;

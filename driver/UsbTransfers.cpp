@@ -64,7 +64,7 @@ NTSTATUS BulkTransfer(PDEVICE_EXTENSION Extension, const USBD_PIPE_INFORMATION* 
         goto Exit;
     }
     status = AllocateUrb(sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
-                      URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER, &urb);
+                         URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER, &urb);
     if (!NT_SUCCESS(status)) goto Exit;
     urb->UrbBulkOrInterruptTransfer.PipeHandle = Pipe->PipeHandle;
     urb->UrbBulkOrInterruptTransfer.TransferFlags =
@@ -155,7 +155,8 @@ NTSTATUS ClassVendorTransfer(PDEVICE_EXTENSION Extension, const VYRUSB_CONTROL_R
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    status = AllocateUrb(sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), kClassVendorFunctions[key - 4], &urb);
+    status = AllocateUrb(sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                         kClassVendorFunctions[key - 4], &urb);
     if (!NT_SUCCESS(status)) goto Exit;
     urb->UrbControlVendorClassRequest.TransferFlags =
         Request->Direction != VYRUSB_DIRECTION_HOST_TO_DEVICE

@@ -9,7 +9,7 @@ namespace {
 constexpr int kFullBins = 65536;
 constexpr int kTileBins = 256;
 constexpr int kTileSamples = 512;
-constexpr int kGlobalSamples = 65536;
+constexpr int kGlobalSamples = 16384;
 constexpr double kMadToSigma = 1.4826;
 constexpr double kClip = 3.0;
 // Integer data with little noise would otherwise give a noise of nearly 0 and a detection
@@ -110,14 +110,57 @@ SampleGrid SampleSteps(int64_t pixels, int samples) {
     return grid;
 }
 
-// Counts the sampled pixels of the rectangle into a full-range histogram.
-void CountFull(const PixelView& image, int x0, int y0, int x1, int y1, SampleGrid step,
-               std::vector<uint32_t>& bins) {
-    std::fill(bins.begin(), bins.end(), 0u);
+// Clipped level and sigma of the sampled pixels of a rectangle, from a full-range histogram
+// that is all zero before and after (only the occupied range is walked and cleared).
+void FullRangeLevel(const PixelView& image, int x0, int y0, int x1, int y1, SampleGrid step,
+                    std::vector<uint32_t>& bins, std::vector<double>& prefix, double& level,
+                    double& sigma) {
+    unsigned low = 0xFFFF, high = 0;
     for (int y = y0 + step.row / 2; y < y1; y += step.row) {
         const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride;
-        for (int x = x0 + step.column / 2; x < x1; x += step.column) ++bins[row[x]];
+        for (int x = x0 + step.column / 2; x < x1; x += step.column) {
+            ++bins[row[x]];
+            low = std::min<unsigned>(low, row[x]);
+            high = std::max<unsigned>(high, row[x]);
+        }
     }
+    if (high < low) {  // no sample: the rectangle is smaller than the step
+        level = image.Pixels[static_cast<size_t>(y0) * image.Stride + x0];
+        sigma = 0;
+        return;
+    }
+    // One empty bin on each side, so that the window never has its median in an end bin.
+    low = low > 0 ? low - 1 : 0;
+    high = std::min(0xFFFFu, high + 1);
+    BinnedValues(bins.data() + low, static_cast<int>(high - low + 1), low - 0.5, 1.0, prefix)
+        .ClippedLevel(level, sigma);
+    std::fill(bins.begin() + low, bins.begin() + high + 1, 0u);
+}
+
+// Noise from the differences of horizontally neighbouring pixels: a sky gradient, which
+// widens the spread of a tile's values, hardly changes them, and a star touches few pairs.
+double PairNoise(const PixelView& image, const Area& area, std::vector<uint32_t>& bins,
+                 std::vector<double>& prefix) {
+    constexpr int kOffset = 32768;
+    const SampleGrid step = SampleSteps(int64_t{area.Width() - 1} * area.Height(), kGlobalSamples);
+    int low = kFullBins, high = -1;
+    for (int y = area.Y0 + step.row / 2; y < area.Y1; y += step.row) {
+        const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride;
+        for (int x = area.X0 + step.column / 2; x + 1 < area.X1; x += step.column) {
+            const int bin = std::clamp(row[x + 1] - row[x] + kOffset, 0, kFullBins - 1);
+            ++bins[bin];
+            low = std::min(low, bin);
+            high = std::max(high, bin);
+        }
+    }
+    if (high < low) return 0;
+    low = std::max(0, low - 1);
+    high = std::min(kFullBins - 1, high + 1);
+    BinnedValues pairs(bins.data() + low, high - low + 1, low - kOffset - 0.5, 1.0, prefix);
+    const double sigma =
+        kMadToSigma * pairs.HalfWidthAround(0.0, pairs.Total() / 2) / std::sqrt(2.0);
+    std::fill(bins.begin() + low, bins.begin() + high + 1, 0u);
+    return sigma;
 }
 
 double MedianOf(std::vector<double> values) {
@@ -141,15 +184,14 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
     // Reused: fresh, page-faulting memory on every frame would cost more than the counting.
     thread_local std::vector<uint32_t> full(kFullBins);
     thread_local std::vector<double> prefix;
-    CountFull(image, area.X0, area.Y0, area.X1, area.Y1,
-              SampleSteps(int64_t{width_} * height_, kGlobalSamples), full);
     double globalSigma = 0;
-    BinnedValues(full.data(), kFullBins, -0.5, 1.0, prefix).ClippedLevel(median_, globalSigma);
+    FullRangeLevel(image, area.X0, area.Y0, area.X1, area.Y1,
+                   SampleSteps(int64_t{width_} * height_, kGlobalSamples), full, prefix, median_,
+                   globalSigma);
 
     tilesX_ = std::max(1, width_ / kTileSide);
     tilesY_ = std::max(1, height_ / kTileSide);
     levels_.assign(static_cast<size_t>(tilesX_) * tilesY_, 0.0f);
-    std::vector<double> sigmas(levels_.size());
 
     // Bins of a quarter sigma or less (the window spans +-32 sigma), a power of two wide so that a
     // shift finds the bin.
@@ -183,11 +225,9 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
                 tile.ClippedLevel(level, sigma);
             } else {  // a steep gradient: this tile lies far from the area's median
                 const int x0 = area.X0 + TileStartX(tx), x1 = area.X0 + TileStartX(tx + 1);
-                CountFull(image, x0, y0, x1, y1, step, full);
-                BinnedValues(full.data(), kFullBins, -0.5, 1.0, prefix).ClippedLevel(level, sigma);
+                FullRangeLevel(image, x0, y0, x1, y1, step, full, prefix, level, sigma);
             }
             levels_[static_cast<size_t>(ty) * tilesX_ + tx] = static_cast<float>(level);
-            sigmas[static_cast<size_t>(ty) * tilesX_ + tx] = sigma;
             std::fill(bins, bins + kTileBins, 0u);
         }
     }
@@ -206,7 +246,7 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
             }
         levels_.swap(smoothed);
     }
-    noise_ = std::max(kNoiseFloor, MedianOf(sigmas));
+    noise_ = std::max(kNoiseFloor, PairNoise(image, area, full, prefix));
 
     centresX_.resize(tilesX_);
     centresY_.resize(tilesY_);
@@ -214,33 +254,64 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
         centresX_[tx] = area.X0 + TileCentre(TileStartX(tx), TileStartX(tx + 1));
     for (int ty = 0; ty < tilesY_; ++ty)
         centresY_[ty] = area.Y0 + TileCentre(TileStartY(ty), TileStartY(ty + 1));
+    columnTile_.resize(width_);
+    columnFraction_.resize(width_);
+    for (int x = 0; x < width_; ++x) {
+        int i;
+        double f;
+        Locate(centresX_, area.X0 + x, i, f);
+        columnTile_[x] = i;
+        columnFraction_[x] = static_cast<float>(f);
+    }
     return true;
 }
 
+void BackgroundGrid::Locate(const std::vector<double>& centres, double v, int& i, double& f) {
+    const int n = static_cast<int>(centres.size());
+    if (n == 1) {
+        i = 0;
+        f = 0;
+        return;
+    }
+    i = static_cast<int>(std::upper_bound(centres.begin(), centres.end(), v) - centres.begin()) - 1;
+    i = std::clamp(i, 0, n - 2);
+    f = (v - centres[i]) / (centres[i + 1] - centres[i]);
+}
+
 double BackgroundGrid::LevelAt(double x, double y) const {
-    auto locate = [](const std::vector<double>& centres, double v, int& i, double& f) {
-        const int n = static_cast<int>(centres.size());
-        if (n == 1 || v <= centres.front()) {
-            i = 0;
-            f = 0;
-        } else if (v >= centres.back()) {
-            i = n - 2;
-            f = 1;
-        } else {
-            i = static_cast<int>(std::upper_bound(centres.begin(), centres.end(), v) -
-                                 centres.begin()) -
-                1;
-            f = (v - centres[i]) / (centres[i + 1] - centres[i]);
-        }
-    };
     int ix, iy;
     double fx, fy;
-    locate(centresX_, x, ix, fx);
-    locate(centresY_, y, iy, fy);
+    Locate(centresX_, x, ix, fx);
+    Locate(centresY_, y, iy, fy);
     const int ix1 = std::min(ix + 1, tilesX_ - 1), iy1 = std::min(iy + 1, tilesY_ - 1);
     const double top = (1 - fx) * TileLevel(ix, iy) + fx * TileLevel(ix1, iy);
     const double bottom = (1 - fx) * TileLevel(ix, iy1) + fx * TileLevel(ix1, iy1);
     return (1 - fy) * top + fy * bottom;
+}
+
+void BackgroundGrid::RowLevels(double y, std::vector<float>& levels) const {
+    int iy;
+    double fy;
+    Locate(centresY_, y, iy, fy);
+    const int iy1 = std::min(iy + 1, tilesY_ - 1);
+    thread_local std::vector<float> across;
+    across.resize(tilesX_ + 1);
+    for (int tx = 0; tx < tilesX_; ++tx)
+        across[tx] = static_cast<float>((1 - fy) * TileLevel(tx, iy) + fy * TileLevel(tx, iy1));
+    across[tilesX_] = across[tilesX_ - 1];  // a single tile: the next centre is itself
+    levels.resize(width_);
+    // Columns come in runs that share their pair of tile centres; within a run it is a
+    // straight line, which the compiler does with vector instructions.
+    for (int x = 0; x < width_;) {
+        const int t = columnTile_[x];
+        int end = x;
+        while (end < width_ && columnTile_[end] == t) ++end;
+        const float base = across[t], rise = across[t + 1] - across[t];
+        const float* fraction = columnFraction_.data();
+        float* out = levels.data();
+        for (int c = x; c < end; ++c) out[c] = base + fraction[c] * rise;
+        x = end;
+    }
 }
 
 }  // namespace starmeasure

@@ -25,8 +25,11 @@ class BackgroundGrid {
     // Tiles of about kTileSide pixels; false when the area holds no pixels.
     bool Estimate(const PixelView& image, const Area& area);
 
-    // Interpolated background level at a point of the image.
+    // Interpolated background level at a point of the image; beyond the outermost tile
+    // centres the levels go on in a straight line, so that a gradient is followed to the edge.
     double LevelAt(double x, double y) const;
+    // The interpolated levels of row y for every column of the area, left to right.
+    void RowLevels(double y, std::vector<float>& levels) const;
     // Level of tile (tx, ty), counted from the area's top left.
     float TileLevel(int tx, int ty) const {
         return levels_[static_cast<size_t>(ty) * tilesX_ + tx];
@@ -50,7 +53,13 @@ class BackgroundGrid {
     int width_ = 0, height_ = 0;
     int tilesX_ = 0, tilesY_ = 0;
     std::vector<float> levels_;
+    // Between which tile centres a coordinate lies, and how far (below 0 or above 1 beyond
+    // the outermost centres).
+    static void Locate(const std::vector<double>& centres, double v, int& i, double& f);
+
     std::vector<double> centresX_, centresY_;  // tile centres in image coordinates
+    std::vector<int> columnTile_;              // per column of the area: its left tile centre
+    std::vector<float> columnFraction_;        // ... and the way to the next one
     double median_ = 0;
     double noise_ = 0;
 };

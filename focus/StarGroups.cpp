@@ -153,15 +153,16 @@ void FindGroups(const PixelView& image, const Area& area, const BackgroundGrid& 
     groups.Clear();
     constexpr int kHandedOn = -2;  // a root's mark once its group was handed on
     int previousBegin = 0, previousEnd = 0;
-    int tileRow = -1, nextTileRow = 0;
+    // The detection level follows the interpolated sky; a few rows share one computation.
+    constexpr int kRowsPerLevel = 16;
+    thread_local std::vector<float> levels;
+    const auto above = static_cast<float>(sigmas * grid.Noise());
     for (int y = area.Y0; y < area.Y1; ++y) {
-        if (y - area.Y0 >= nextTileRow) {
-            nextTileRow = grid.TileStartY(++tileRow + 1);
-            for (int tx = 0; tx < grid.TilesX(); ++tx) {
-                const double level = grid.TileLevel(tx, tileRow) + sigmas * grid.Noise();
-                const auto t = static_cast<uint16_t>(std::clamp(std::floor(level), 0.0, 65535.0));
-                std::fill(threshold.begin() + grid.TileStartX(tx),
-                          threshold.begin() + grid.TileStartX(tx + 1), t);
+        if ((y - area.Y0) % kRowsPerLevel == 0) {
+            grid.RowLevels(y + 0.5 * (kRowsPerLevel - 1), levels);
+            for (int x = 0; x < width; ++x) {
+                const float t = std::min(65535.0f, std::max(0.0f, levels[x] + above));
+                threshold[x] = static_cast<uint16_t>(static_cast<int>(t));  // t >= 0: floor
             }
         }
         const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride + area.X0;

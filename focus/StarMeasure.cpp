@@ -30,7 +30,7 @@ constexpr double kBlendFraction = 0.15;   // ... and this fraction of its height
 constexpr double kApertureFwhms = 3.0;    // measuring radius in first-guess FWHMs, ...
 constexpr double kAperturePadding = 2.0;  // ... plus this
 constexpr double kFitFloor = 0.2;         // the fit uses pixels above this fraction of the peak
-constexpr double kBinnedFwhms = 1.5;      // half the flux lies inside this many FWHMs
+constexpr double kBinnedFwhms = 1.2;      // half the flux lies well inside this many FWHMs
 constexpr int kBinsPerPixelSquared = 4;   // radial bins of a quarter pixel^2
 
 double Median(std::vector<double> values) {
@@ -160,6 +160,7 @@ class StarMeter : public GroupSink {
             std::pop_heap(pending_.begin(), pending_.end(), Later);
             const Candidate c = pending_.back();
             pending_.pop_back();
+            Prefetch(c);
             MeasuredStar star;
             if (IsBlend(c.group, c.background))
                 ++result_.Rejected.Blended;
@@ -180,6 +181,20 @@ class StarMeter : public GroupSink {
         int readyRow;
     };
     static bool Later(const Candidate& a, const Candidate& b) { return a.readyRow > b.readyRow; }
+
+    // Asks for the measuring disc's rows while the blend test and the centroid run: other
+    // work on the machine may have pushed them out of the nearer caches.
+    void Prefetch(const Candidate& c) const {
+        const int radius = static_cast<int>(std::ceil(Radius(c.guess)));
+        const int x0 = std::max(area_.X0, c.group.peakX - radius);
+        const int x1 = std::min(area_.X1 - 1, c.group.peakX + radius);
+        const int y1 = std::min(area_.Y1 - 1, c.group.peakY + radius);
+        for (int y = std::max(area_.Y0, c.group.peakY - radius); y <= y1; ++y) {
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            for (int x = x0; x <= x1; x += 32) __builtin_prefetch(row + x);
+            __builtin_prefetch(row + x1);
+        }
+    }
 
     double Radius(double guess) const {
         return std::min<double>(settings_.MaximumRadius, kApertureFwhms * guess + kAperturePadding);
@@ -288,12 +303,13 @@ class StarMeter : public GroupSink {
         const double coreRadius = std::max(1.5, guess);
         for (int pass = 0; pass < 2; ++pass) {
             double sum = 0, sx = 0, sy = 0;
-            ForBox(cx, cy, coreRadius, [&](int x, int y, double dx, double dy, double d) {
-                if (dx * dx + dy * dy > coreRadius * coreRadius) return;
-                sum += d;
-                sx += d * x;
-                sy += d * y;
-            });
+            ForBox(cx, cy, coreRadius, background,
+                   [&](int x, int y, double dx, double dy, double d) {
+                       if (dx * dx + dy * dy > coreRadius * coreRadius) return;
+                       sum += d;
+                       sx += d * x;
+                       sy += d * y;
+                   });
             if (!(sum > 0)) break;
             cx = sx / sum;
             cy = sy / sum;
@@ -310,11 +326,11 @@ class StarMeter : public GroupSink {
         if (hfrArea < 0) hfrArea = HalfFluxArea(cx, cy, background, radius, radius, flux);
 
         // The profile fit over the core.
-        const double fitRadius = 1.5 * guess + 1.5;
+        const double fitRadius = guess + 1.5;  // a fifth of the peak lies within 0.85 FWHM
         const double fitFloor = kFitFloor * top;
         const double variance = grid_.Noise() * grid_.Noise();
         ProfileFit fit;
-        ForBox(cx, cy, fitRadius, [&](int, int, double dx, double dy, double d) {
+        ForBox(cx, cy, fitRadius, background, [&](int, int, double dx, double dy, double d) {
             // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if
             // one count were one electron.
             if (d > fitFloor && dx * dx + dy * dy <= fitRadius * fitRadius)
@@ -392,12 +408,11 @@ class StarMeter : public GroupSink {
     // Calls f(x, y, dx, dy, value - background) for the pixels of the area within the square
     // of half-side radius around (cx, cy); dx, dy are the offsets from the centre.
     template <typename F>
-    void ForBox(double cx, double cy, double radius, F&& f) const {
+    void ForBox(double cx, double cy, double radius, double background, F&& f) const {
         const int x0 = std::max(area_.X0, static_cast<int>(std::floor(cx - radius)));
         const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::ceil(cx + radius)));
         const int y0 = std::max(area_.Y0, static_cast<int>(std::floor(cy - radius)));
         const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::ceil(cy + radius)));
-        const double background = grid_.LevelAt(cx, cy);
         for (int y = y0; y <= y1; ++y) {
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
             const double dy = y - cy;

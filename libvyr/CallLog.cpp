@@ -24,7 +24,7 @@ std::unique_ptr<std::FILE, FileCloser> gLogFile;
 std::atomic<int> gLogMask{0};
 thread_local const char* tReason = nullptr;
 
-void WriteLineLocked(int result, const char* text) {
+void WriteStampLocked() {
     using namespace std::chrono;
     auto now = system_clock::now();
     std::time_t t = system_clock::to_time_t(now);
@@ -34,7 +34,12 @@ void WriteLineLocked(int result, const char* text) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     unsigned long thread = std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0xFFFFFF;
-    std::fprintf(gLogFile.get(), "%s.%03d [%06lx] %s = %d", stamp, ms, thread, text, result);
+    std::fprintf(gLogFile.get(), "%s.%03d [%06lx] ", stamp, ms, thread);
+}
+
+void WriteLineLocked(int result, const char* text) {
+    WriteStampLocked();
+    std::fprintf(gLogFile.get(), "%s = %d", text, result);
     if (result != 0 && tReason) std::fprintf(gLogFile.get(), " (%s)", tReason);
     std::fputc('\n', gLogFile.get());
     std::fflush(gLogFile.get());
@@ -58,6 +63,15 @@ void LogCall(int kind, int result, const char* format, ...) {
         if (gLogFile) WriteLineLocked(result, text);
     }
     tReason = nullptr;
+}
+
+void LogNote(const char* text) {
+    if (gLogMask.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard lock(gLogMutex);
+    if (!gLogFile) return;
+    WriteStampLocked();
+    std::fprintf(gLogFile.get(), "%s\n", text);
+    std::fflush(gLogFile.get());
 }
 
 int Fail(int code, const char* reason) {

@@ -9,6 +9,10 @@ bool LogWanted(int kind, int result);
 // Writes "<time> [<thread>] <call text> = <result>[ (<reason>)]". Cheap when logging is off.
 void LogCall(int kind, int result, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// Writes "<time> [<thread>] <text>" for what is no call of ours (messages of a client library)
+// while the log is on.
+void LogNote(const char* text);
+
 // Remembers why the current call failed, for its log line.
 int Fail(int code, const char* reason);
 

@@ -51,6 +51,13 @@ int DecodeFits(std::vector<char>& data, int& width, int& height, std::vector<uin
     return status;
 }
 
+// A frame of the stream newer than the seen ones, of the window's size in 8 or 16 bits per pixel
+// (frames left over from an earlier window are skipped).
+bool NewVideoFrame(const IndiDevice& d, size_t pixels, uint64_t seen) {
+    return d.streamFrames > seen && d.streamFormat == ".stream" &&
+           (d.streamFrame.size() == pixels || d.streamFrame.size() == 2 * pixels);
+}
+
 class IndiCamera : public CameraDevice {
   public:
     IndiCamera(std::shared_ptr<IndiClient> client, std::string device, int maxX, int maxY)
@@ -60,12 +67,8 @@ class IndiCamera : public CameraDevice {
 
     std::mutex& Mutex() override { return mutex_; }
     void Close() override {
-        if (phase_ == Phase::Exposing && !client_->Lost())
-            client_->SendSwitch(device_, "CCD_ABORT_EXPOSURE", "ABORT");
+        Stop();
         closed_ = true;
-        phase_ = Phase::Idle;
-        ++generation_;
-        client_->Wake();
     }
     bool Closed() const override { return closed_; }
 
@@ -98,7 +101,9 @@ class IndiCamera : public CameraDevice {
         return index == 0 ? 0 : Fail(VYR_ERROR_ARGUMENT, "no such mode");
     }
     int CheckVideoSupport() override {
-        return Fail(VYR_ERROR_UNSUPPORTED, "video is not offered for INDI cameras");
+        return HasProperty("CCD_VIDEO_STREAM")
+                   ? 0
+                   : Fail(VYR_ERROR_UNSUPPORTED, "the device has no video stream");
     }
 
     int SetTdi(int, int) override { return Fail(VYR_ERROR_UNSUPPORTED, "INDI has no TDI"); }
@@ -158,21 +163,13 @@ class IndiCamera : public CameraDevice {
     }
 
     int StartExposure() override;
-    int StartVideo() override {
-        return Fail(VYR_ERROR_UNSUPPORTED, "video is not offered for INDI cameras");
-    }
+    int StartVideo() override;
     int ReadState(unsigned int* status) override;
     int ReadTimeLeft(int* ms) override;
     int ReadImageRow(Lock& lock, unsigned short* row, int width) override;
-    int ReadVideoFrame(Lock&, unsigned short*, int) override {
-        return Fail(VYR_ERROR_STATE, "video is not running");
-    }
+    int ReadVideoFrame(Lock& lock, unsigned short* buffer, int sizeBytes) override;
     int Abort() override {
-        if (phase_ == Phase::Exposing && !client_->Lost())
-            client_->SendSwitch(device_, "CCD_ABORT_EXPOSURE", "ABORT");
-        phase_ = Phase::Idle;
-        ++generation_;
-        client_->Wake();
+        Stop();
         return 0;
     }
     int FinishExposure() override {
@@ -187,7 +184,27 @@ class IndiCamera : public CameraDevice {
     int ReadCoolerDuty(double* percent) override;
 
   private:
-    enum class Phase { Idle, Exposing, Reading };
+    enum class Phase { Idle, Exposing, Reading, Video };
+
+    // Ends a running exposure or video stream on the device and every wait on ours.
+    void Stop() {
+        if (!client_->Lost()) {
+            if (phase_ == Phase::Exposing)
+                client_->SendSwitch(device_, "CCD_ABORT_EXPOSURE", "ABORT");
+            else if (phase_ == Phase::Video)
+                client_->SendSwitch(device_, "CCD_VIDEO_STREAM", "STREAM_OFF");
+        }
+        phase_ = Phase::Idle;
+        ++generation_;
+        client_->Wake();
+    }
+
+    bool HasProperty(const char* property) {
+        return client_->Read([&](const IndiDevices& devices) {
+            auto d = devices.find(device_);
+            return d != devices.end() && d->second.Find(property) != nullptr;
+        });
+    }
 
     struct Limits {
         int maxX = 0, maxY = 0;
@@ -252,6 +269,8 @@ class IndiCamera : public CameraDevice {
     int flushCount_ = 0;
     int binX_ = 1, binY_ = 1;
     int left_ = 0, top_ = 0, width_, height_;
+    // The frame size asked for at the start; the window may change for the next one meanwhile.
+    int startWidth_ = 0, startHeight_ = 0;
     int exposureMs_ = 100;
 
     // The running exposure and its image.
@@ -261,6 +280,14 @@ class IndiCamera : public CameraDevice {
     double leftS_ = 0;
     int frameWidth_ = 0, frameHeight_ = 0, rowsRead_ = 0;
     std::vector<uint16_t> frame_;
+
+    // The running video stream: frames up to this count have been delivered or skipped.
+    uint64_t streamFramesSeen_ = 0;
+    double videoExposureS_ = 0;
+
+    bool VideoFrameReady(const IndiDevice& d) const {
+        return NewVideoFrame(d, size_t(startWidth_) * startHeight_, streamFramesSeen_);
+    }
 };
 
 int IndiCamera::StartExposure() {
@@ -293,10 +320,105 @@ int IndiCamera::StartExposure() {
         return d == devices.end() ? uint64_t(0) : d->second.images;
     });
     client_->SendNumbers(device_, "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", seconds}});
+    startWidth_ = width_;
+    startHeight_ = height_;
     start_ = Clock::now();
     expectedEnd_ = start_ + Seconds(seconds);
     leftS_ = seconds;
     phase_ = Phase::Exposing;
+    return 0;
+}
+
+int IndiCamera::StartVideo() {
+    if (int r = Update()) return r;
+    if (phase_ != Phase::Idle) return Fail(VYR_ERROR_STATE, "camera is busy");
+    if (int r = Alive()) return r;
+    if (!HasProperty("CCD_VIDEO_STREAM"))
+        return Fail(VYR_ERROR_UNSUPPORTED, "the device has no video stream");
+    if (int r = CheckWindow(left_, top_, width_, height_, binX_, binY_)) return r;
+    const double seconds = exposureMs_ / 1000.0;
+    const IndiNumber range = client_->Read([&](const IndiDevices& devices) {
+        auto d = devices.find(device_);
+        const IndiNumber* n = d == devices.end() ? nullptr
+                                                 : d->second.FindNumber("STREAMING_EXPOSURE",
+                                                                        "STREAMING_EXPOSURE_VALUE");
+        return n ? *n : IndiNumber{};
+    });
+    const bool hasExposure = range.max > range.min;
+    if (hasExposure && seconds > range.max)
+        return Fail(VYR_ERROR_ARGUMENT, "exposure outside the device's video range");
+    const Limits l = ReadLimits();
+    if (HasProperty("CCD_BINNING"))
+        client_->SendNumbers(device_, "CCD_BINNING", {{"HOR_BIN", binX_}, {"VER_BIN", binY_}});
+    if (HasProperty("CCD_STREAM_FRAME")) {
+        // The stream is cut, in binned pixels, from the whole sensor's frame: drivers differ in
+        // whether they stream the image frame or the whole sensor, and both agree on this one.
+        client_->SendNumbers(device_, "CCD_FRAME",
+                             {{"X", 0}, {"Y", 0}, {"WIDTH", l.maxX}, {"HEIGHT", l.maxY}});
+        client_->SendNumbers(
+            device_, "CCD_STREAM_FRAME",
+            {{"X", left_ / binX_}, {"Y", top_ / binY_}, {"WIDTH", width_}, {"HEIGHT", height_}});
+    } else {
+        client_->SendNumbers(device_, "CCD_FRAME",
+                             {{"X", left_},
+                              {"Y", top_},
+                              {"WIDTH", double(width_) * binX_},
+                              {"HEIGHT", double(height_) * binY_}});
+    }
+    // Raw frames keep the pixels as the driver has them; the others are JPEG.
+    if (HasProperty("CCD_STREAM_ENCODER"))
+        client_->SendSwitch(device_, "CCD_STREAM_ENCODER", "RAW");
+    if (hasExposure)
+        client_->SendNumbers(device_, "STREAMING_EXPOSURE",
+                             {{"STREAMING_EXPOSURE_VALUE", std::max(seconds, range.min)}});
+    streamFramesSeen_ = client_->Read([&](const IndiDevices& devices) {
+        auto d = devices.find(device_);
+        return d == devices.end() ? uint64_t(0) : d->second.streamFrames;
+    });
+    client_->SendSwitch(device_, "CCD_VIDEO_STREAM", "STREAM_ON");
+    startWidth_ = width_;
+    startHeight_ = height_;
+    videoExposureS_ = hasExposure ? std::max(seconds, range.min) : seconds;
+    start_ = Clock::now();
+    phase_ = Phase::Video;
+    return 0;
+}
+
+int IndiCamera::ReadVideoFrame(Lock& lock, unsigned short* buffer, int sizeBytes) {
+    if (phase_ != Phase::Video) return Fail(VYR_ERROR_STATE, "video is not running");
+    if (int r = Alive()) return r;
+    const size_t pixels = size_t(startWidth_) * startHeight_;
+    if (sizeBytes < 0 || size_t(sizeBytes) < 2 * pixels)
+        return Fail(VYR_ERROR_ARGUMENT, "buffer too small");
+    // Waits for a frame not yet delivered without the device lock, so that an abort gets
+    // through; the newest one is taken, so a late reader skips the frames in between.
+    const uint64_t generation = generation_, seen = streamFramesSeen_;
+    const std::string device = device_;
+    const auto deadline = Clock::now() + Seconds(videoExposureS_ + client_->TimeoutSeconds());
+    std::vector<char> frame;
+    uint64_t count = 0;
+    lock.unlock();
+    const bool ready = client_->WaitUntil(deadline, [&](const IndiDevices& devices) {
+        auto d = devices.find(device);
+        if (d == devices.end() || !NewVideoFrame(d->second, pixels, seen)) return false;
+        frame = d->second.streamFrame;
+        count = d->second.streamFrames;
+        return true;
+    });
+    lock.lock();
+    if (closed_ || generation_ != generation) return Fail(VYR_ERROR_ABORTED, "video aborted");
+    if (int r = Alive()) return r;
+    if (!ready) return Fail(VYR_ERROR_DEVICE, "no video frame from the INDI server in time");
+    streamFramesSeen_ = std::max(streamFramesSeen_, count);
+    if (frame.size() == pixels) {
+        // Drivers send 8-bit frames for display; they span the 16-bit range here.
+        for (size_t i = 0; i < pixels; ++i)
+            buffer[i] = static_cast<unsigned short>(static_cast<unsigned char>(frame[i]) * 257);
+    } else {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(frame.data());
+        for (size_t i = 0; i < pixels; ++i)
+            buffer[i] = static_cast<unsigned short>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    }
     return 0;
 }
 
@@ -334,7 +456,7 @@ int IndiCamera::Update() {
         if (DecodeFits(seen.image, frameWidth_, frameHeight_, frame_) != 0)
             return Fail(VYR_ERROR_DEVICE, "image data not readable");
         // A driver that did not take the window or binning must not pass off another frame.
-        if (frameWidth_ != width_ || frameHeight_ != height_)
+        if (frameWidth_ != startWidth_ || frameHeight_ != startHeight_)
             return Fail(VYR_ERROR_DEVICE, "image size differs from the request");
         phase_ = Phase::Reading;
         rowsRead_ = 0;
@@ -378,6 +500,14 @@ int IndiCamera::ReadState(unsigned int* status) {
         case Phase::Reading:
             *status = VYR_STATE_READING | VYR_STATE_DATA_READY;
             break;
+        case Phase::Video:
+            *status = VYR_STATE_EXPOSING;
+            if (client_->Read([&](const IndiDevices& devices) {
+                    auto d = devices.find(device_);
+                    return d != devices.end() && VideoFrameReady(d->second);
+                }))
+                *status |= VYR_STATE_DATA_READY;
+            break;
     }
     return 0;
 }
@@ -385,7 +515,19 @@ int IndiCamera::ReadState(unsigned int* status) {
 int IndiCamera::ReadTimeLeft(int* ms) {
     if (int r = Update()) return r;
     if (int r = Alive()) return r;
-    const double left = phase_ == Phase::Exposing ? leftS_ : 0.0;
+    double left = phase_ == Phase::Exposing ? leftS_ : 0.0;
+    if (phase_ == Phase::Video) {
+        // Until the next frame: one exposure after the last one came (or the stream began).
+        const Clock::time_point last = client_->Read([&](const IndiDevices& devices) {
+            auto d = devices.find(device_);
+            return d == devices.end() || d->second.streamFrames == 0
+                       ? start_
+                       : std::max(start_, d->second.streamFrameTime);
+        });
+        left = std::max(
+            0.0,
+            std::chrono::duration<double>(last + Seconds(videoExposureS_) - Clock::now()).count());
+    }
     *ms = static_cast<int>(std::min(2.0e9, std::ceil(left * 1000.0)));
     return 0;
 }
@@ -537,6 +679,8 @@ int IndiBackend::Open(const std::string& name, int deviceCode, std::unique_ptr<C
         return true;
     });
     if (!ready) return Fail(VYR_ERROR_DEVICE, "INDI camera did not connect");
+    // Optional properties (video, cooler power) may follow the ones waited for.
+    if (!client->WaitDescribed(deadline)) return Fail(VYR_ERROR_DEVICE, "INDI server lost");
 
     // Images come to us, whole and uncompressed, as FITS.
     client->ReceiveImages(name);

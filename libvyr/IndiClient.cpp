@@ -71,9 +71,11 @@ bool IndiClient::Start() {
         lastDefinition_ = Clock::now();
     }
     if (!connectServer()) return false;
-    // Wait for the burst of definitions to end, within the time allowed for the server.
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(timeoutS_));
+    return WaitDescribed(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(timeoutS_)));
+}
+
+bool IndiClient::WaitDescribed(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     while (!lost_) {
         const auto now = Clock::now();
@@ -179,8 +181,17 @@ void IndiClient::updateProperty(INDI::Property property) {
             if (w.getBlobLen() <= 0 || !w.getBlob()) continue;
             IndiDevice& device = devices_[property.getDeviceName()];
             const char* data = static_cast<const char*>(w.getBlob());
+            const std::string format = w.getFormat() ? w.getFormat() : "";
+            // Video frames come on the same BLOB as images, told apart by their format.
+            if (format.rfind(".stream", 0) == 0) {
+                device.streamFrame.assign(data, data + w.getBlobLen());
+                device.streamFormat = format;
+                device.streamFrameTime = Clock::now();
+                ++device.streamFrames;
+                continue;
+            }
             device.image.assign(data, data + w.getBlobLen());
-            device.imageFormat = w.getFormat() ? w.getFormat() : "";
+            device.imageFormat = format;
             ++device.images;
         }
     } else {

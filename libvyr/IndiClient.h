@@ -34,6 +34,11 @@ struct IndiDevice {
     std::vector<char> image;
     std::string imageFormat;
     uint64_t images = 0;
+    // The newest video frame (raw pixels of the stream), how many have come, and when.
+    std::vector<char> streamFrame;
+    std::string streamFormat;
+    uint64_t streamFrames = 0;
+    std::chrono::steady_clock::time_point streamFrameTime;
 
     const IndiProperty* Find(const std::string& name) const;
     const IndiNumber* FindNumber(const std::string& property, const std::string& element) const;
@@ -56,6 +61,10 @@ class IndiClient : public INDI::BaseClient {
     // Connects and waits until the server has described its devices; false when it cannot.
     bool Start();
     bool Lost();
+    // Waits until the server has sent no new property for a moment (a device defines its
+    // properties in a burst after it connects), the server is lost or the deadline passes;
+    // false when lost.
+    bool WaitDescribed(Clock::time_point deadline);
 
     // Runs f on the snapshot under the lock.
     template <class F>

@@ -37,7 +37,7 @@ SimCamera::SimCamera(const DeviceConfig& device, const ModelSpec& model, uint64_
       scene_(model, model.borderLeft, model.borderTop, device.width ? device.width : model.width,
              device.height ? device.height : model.height,
              model.borderLeft + (device.width ? device.width : model.width) + model.borderRight,
-             seed) {
+             seed, device.name) {
     const int w = device.width ? device.width : model.width;
     const int h = device.height ? device.height : model.height;
     imaging_ = {model.borderLeft, model.borderTop, model.borderLeft + w, model.borderTop + h};

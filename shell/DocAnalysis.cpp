@@ -48,12 +48,13 @@ void CLumentaDoc::AnalyzeRegion() {
     region.right -= Plane->OriginX;
     region.top -= Plane->OriginY;
     region.bottom -= Plane->OriginY;
-    if (Plane->BinX != 0 && Plane->BinY != 0) {
-        region.left /= Plane->BinX;
-        region.right /= Plane->BinX;
-        region.top /= Plane->BinY;
-        region.bottom /= Plane->BinY;
-    }
+    // As the view maps it: a factor that is not recorded counts as 1 on its own axis.
+    const int binX = Plane->BinX != 0 ? Plane->BinX : 1;
+    const int binY = Plane->BinY != 0 ? Plane->BinY : 1;
+    region.left /= binX;
+    region.right /= binX;
+    region.top /= binY;
+    region.bottom /= binY;
     Plane->Analyze(region);
     ApplyAutoLevels();
     Selection = ImageRect{};

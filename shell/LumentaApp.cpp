@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMdiArea>
 
+#include "analysis/AnalysisWindows.h"
 #include "base/SettingsStore.h"
 #include "shell/AboutDialog.h"
 #include "shell/DocTemplate.h"
@@ -44,6 +45,7 @@ bool CLumentaApp::InitInstance(const QStringList& arguments) {
     LoadRecentFiles();
 
     mainFrame_ = std::make_unique<CMainFrame>();
+    mainFrame_->SetAnalysisWindows(std::make_unique<CAnalysisWindows>(mainFrame_.get()));
     template_ = std::make_unique<CDocTemplate>(mainFrame_->MdiArea());
 
     // The first argument that is not an option names the file to open.

@@ -12,6 +12,7 @@
 #include <QStatusTipEvent>
 #include <QThread>
 #include <QToolBar>
+#include <algorithm>
 
 #include "base/WindowPosition.h"
 #include "shell/LumentaApp.h"
@@ -109,15 +110,19 @@ void CMainFrame::ShowMessageBox(const QString& text, MessageIcon icon) {
 }
 
 void CMainFrame::CreateStatusBar() {
-    // Pane 0 stretches without a border; the others have fixed widths.
+    // Pane 0 stretches without a border; the others have fixed widths, widened where the
+    // desktop's font would cut what they show ("8888x8888", "6400%").
     static constexpr int kWidths[kPaneCount] = {0, 65, 40, 120, 140};
+    static constexpr const char* kWidest[kPaneCount] = {"", "8888x8888", "6400%", "", ""};
     for (int pane = 0; pane < kPaneCount; ++pane) {
         auto* label = new QLabel(pane == PaneMessage ? "Ready" : "");
         if (pane == PaneMessage) {
             statusBar()->addWidget(label, 1);
         } else {
-            label->setFixedWidth(kWidths[pane]);
             label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            const int needed =
+                label->fontMetrics().horizontalAdvance(kWidest[pane]) + 2 * label->frameWidth() + 4;
+            label->setFixedWidth(std::max(kWidths[pane], needed));
             statusBar()->addPermanentWidget(label);
         }
         panes_[static_cast<size_t>(pane)] = label;

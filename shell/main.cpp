@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -16,14 +17,20 @@ namespace {
 
 // For the project's screenshot script: LUMENTA_SCREENSHOT names a PNG file that receives a
 // picture of the main window shortly after start, after LUMENTA_SCREENSHOT_ZOOM zoom-in
-// steps in the active image window; then the program ends.
+// steps in the active image window (scrolled to the middle of the picture); then the program
+// ends.
 void ScheduleScreenshot(CMainFrame* frame) {
     const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT");
     if (path.isEmpty()) return;
     const int zoomSteps = qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_ZOOM");
+    frame->resize(1280, 960);
     QTimer::singleShot(1500, frame, [frame, path, zoomSteps] {
-        if (CLumentaView* view = frame->ActiveView())
+        if (CLumentaView* view = frame->ActiveView()) {
+            if (QWidget* window = view->parentWidget()) window->setGeometry(10, 10, 1040, 760);
             for (int i = 0; i < zoomSteps; ++i) view->ZoomIn();
+            for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()})
+                bar->setValue(bar->maximum() / 2);
+        }
         QTimer::singleShot(500, frame, [frame, path] {
             const bool saved = frame->grab().save(path, "PNG");
             QApplication::exit(saved ? 0 : 2);

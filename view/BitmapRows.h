@@ -14,5 +14,6 @@ void CopyBitmapRows(const DisplayBitmap& bitmap, int left, int top, int width, i
                     uint32_t* dst, size_t dstStride);
 
 // The whole picture reduced by the whole factor step (2 .. 16): picture pixel (x * step,
-// y * step) becomes pixel (x, y). dst holds width / step by height / step pixels.
+// y * step) becomes pixel (x, y). dst holds width / step by height / step pixels, rounded up,
+// so a last column or row that covers part of a window pixel is shown too.
 void ReduceBitmap(const DisplayBitmap& bitmap, int step, uint32_t* dst, size_t dstStride);

@@ -11,6 +11,7 @@
 #include "shell/MainFrame.h"
 #include "view/BitmapRows.h"
 #include "view/MemDC.h"
+#include "view/ViewMouse.h"
 
 namespace {
 
@@ -31,6 +32,36 @@ CLumentaView::CLumentaView(CLumentaDoc* document, QWidget* parent)
         else
             viewport()->unsetCursor();
     });
+    mouse_ = new CViewMouse(viewport(), MouseHooks());
+}
+
+CViewMouse::Hooks CLumentaView::MouseHooks() {
+    CViewMouse::Hooks hooks;
+    hooks.Transform = [this](ViewTransform& transform) {
+        if (!HasPicture() || !document_->Plane) return false;
+        transform = Transform();
+        return true;
+    };
+    hooks.Plane = [this]() -> const CImagePlane* {
+        return HasPicture() ? document_->Plane.get() : nullptr;
+    };
+    SelectionTarget& target = hooks.Target;
+    target.Selection = [this] {
+        const ImageRect& s = document_->Selection;
+        return ViewRect{s.left, s.top, s.right, s.bottom};
+    };
+    target.SetSelection = [this](const ViewRect& r) {
+        document_->Selection =
+            r.IsEmpty() ? ImageRect{} : ImageRect{r.left, r.top, r.right, r.bottom};
+    };
+    target.AnalyzeRegionPending = [this] { return document_->AnalyzeRegionPending; };
+    target.AnalyzeRegion = [this] { document_->AnalyzeRegion(); };
+    target.IsGrabWindow = [this] { return document_->IsGrabWindow; };
+    target.SetGrabRegion = [](const ViewRect& r) {
+        if (CMainFrame* frame = TheMainFrame())
+            frame->SetGrabRegion(ImageRect{r.left, r.top, r.right, r.bottom});
+    };
+    return hooks;
 }
 
 CLumentaView::~CLumentaView() {
@@ -164,35 +195,34 @@ void CLumentaView::UpdateOrigin() {
     displayOrigin_ = QPoint(std::max(0, x), std::max(0, y));
 }
 
-QPoint CLumentaView::ImageToWindow(int ix, int iy) const {
+ViewTransform CLumentaView::Transform() const {
+    ViewTransform transform;
+    transform.Zoom = zoom_;
     const QPoint scroll = ScrollPosition();
-    const int x = static_cast<int>(ix * zoom_) -
-                  static_cast<int>(static_cast<int>(scroll.x() / zoom_) * zoom_) +
-                  displayOrigin_.x();
-    const int y = static_cast<int>(iy * zoom_) -
-                  static_cast<int>(static_cast<int>(scroll.y() / zoom_) * zoom_) +
-                  displayOrigin_.y();
-    return QPoint(x, y);
+    transform.ScrollX = scroll.x();
+    transform.ScrollY = scroll.y();
+    transform.DisplayOriginX = displayOrigin_.x();
+    transform.DisplayOriginY = displayOrigin_.y();
+    if (document_->Plane) transform.SetPlane(*document_->Plane);
+    return transform;
+}
+
+QPoint CLumentaView::ImageToWindow(int ix, int iy) const {
+    const ViewPoint p = Transform().ImageToWindow({ix, iy});
+    return QPoint(p.x, p.y);
 }
 
 QPoint CLumentaView::SensorToWindow(int x, int y) const {
-    const CImagePlane* plane = document_->Plane.get();
-    if (!plane) return QPoint(x, y);
-    int dx = x - plane->OriginX;
-    int dy = y - plane->OriginY;
-    if (plane->BinX != 0) {
-        // A plane read from a file may record one binning factor only; the other counts as 1.
-        dx /= plane->BinX;
-        dy /= plane->BinY != 0 ? plane->BinY : 1;
-    }
-    return ImageToWindow(dx, dy);
+    if (!document_->Plane) return QPoint(x, y);
+    const ViewPoint p = Transform().SensorToWindow(ViewPoint{x, y});
+    return QPoint(p.x, p.y);
 }
 
 const QImage& CLumentaView::ReducedPicture() {
     if (reducedStale_ || reducedZoom_ != zoom_) {
         const int step = static_cast<int>(1 / zoom_);
-        const int width = bitmap_.cachedWidth / step;
-        const int height = bitmap_.cachedHeight / step;
+        const int width = (bitmap_.cachedWidth + step - 1) / step;
+        const int height = (bitmap_.cachedHeight + step - 1) / step;
         if (reduced_.width() != width || reduced_.height() != height)
             reduced_ = QImage(width, height, QImage::Format_RGB32);
         if (!reduced_.isNull() && width > 0 && height > 0)
@@ -252,10 +282,13 @@ void CLumentaView::PaintView(QPainter& painter, const QRect& clip) {
         painter.fillRect(band, kBackground);
 
     DrawSelection(painter);
+    mouse_->PaintDragFrame(painter);
 }
 
 void CLumentaView::DrawSelection(QPainter& painter) {
     const ImageRect& selection = document_->Selection;
+    // A new selection is being drawn: the old outline is off the screen until it ends.
+    if (mouse_->IsSelecting()) return;
     if (selection.right <= selection.left || selection.bottom <= selection.top) return;
     const QPoint a = SensorToWindow(selection.left, selection.top);
     const QPoint b = SensorToWindow(selection.right, selection.bottom);

@@ -10,6 +10,8 @@
 
 #include "image/DisplayBitmap.h"
 #include "shell/Document.h"
+#include "view/ViewMouse.h"
+#include "view/ViewTransform.h"
 
 class CLumentaDoc;
 
@@ -51,6 +53,10 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
     // paint.
     QPoint ImageToWindow(int ix, int iy) const;
     QPoint SensorToWindow(int x, int y) const;
+    // The zoom, scroll position, display origin and the plane's geometry, for the transforms.
+    ViewTransform Transform() const;
+    // Readout, region selection and crosshair.
+    CViewMouse* Mouse() const { return mouse_; }
 
     // Paints the client area's part clip with painter (window coordinates).
     void PaintView(QPainter& painter, const QRect& clip);
@@ -61,6 +67,7 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
     void scrollContentsBy(int dx, int dy) override;
 
   private:
+    CViewMouse::Hooks MouseHooks();
     void BuildPicture(int hint);
     void SetScrollSizes(QSize size);
     void UpdateScrollBars();
@@ -69,6 +76,7 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
     const QImage& ReducedPicture();
 
     CLumentaDoc* document_;
+    CViewMouse* mouse_ = nullptr;
     double zoom_ = 1.0;
     DisplayBitmap bitmap_;
     QPoint displayOrigin_;

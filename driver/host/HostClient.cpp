@@ -14,8 +14,8 @@ NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context) {
 
 // Sends an IRP that the caller set up in its first stack location and keeps it to the end.
 template <typename Setup>
-NTSTATUS SendOwnedIrp(PDEVICE_OBJECT device, NTSTATUS incoming, bool power,
-                      ULONG_PTR* information, Setup setup) {
+NTSTATUS SendOwnedIrp(PDEVICE_OBJECT device, NTSTATUS incoming, bool power, ULONG_PTR* information,
+                      Setup setup) {
     PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
     if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     KEVENT done;

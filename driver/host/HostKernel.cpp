@@ -1,11 +1,11 @@
 // Events, spin locks, strings, device objects and the object namespace, remove locks.
 #include <sched.h>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
-#include <condition_variable>
 #include <map>
-#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -104,7 +104,8 @@ void KeInitializeSpinLock(PKSPIN_LOCK lock) {
 }
 
 void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
-    if (currentIrql > DISPATCH_LEVEL) host::ReportProblem("spin lock acquired above DISPATCH_LEVEL");
+    if (currentIrql > DISPATCH_LEVEL)
+        host::ReportProblem("spin lock acquired above DISPATCH_LEVEL");
     while (__atomic_exchange_n(lock, ULONG_PTR{1}, __ATOMIC_ACQUIRE) != 0) sched_yield();
     *oldIrql = currentIrql;
     currentIrql = DISPATCH_LEVEL;

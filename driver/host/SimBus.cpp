@@ -126,8 +126,8 @@ void SimBus::ClearBusRequests() {
 void SimBus::Record(PDEVICE_OBJECT device, PIRP irp) {
     auto* extension = static_cast<PdoExtension*>(device->DeviceExtension);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    BusRequest request{stack->MajorFunction, stack->MinorFunction, irp->IoStatus.Status,
-                       SystemPowerState, {}};
+    BusRequest request{
+        stack->MajorFunction, stack->MinorFunction, irp->IoStatus.Status, SystemPowerState, {}};
     if (stack->MajorFunction == IRP_MJ_POWER) {
         request.PowerType = stack->Parameters.Power.Type;
         request.PowerState = stack->Parameters.Power.State;

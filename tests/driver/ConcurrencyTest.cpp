@@ -60,8 +60,7 @@ TEST_F(Concurrency, SelectionsRacingEachOtherAndARestartKeepTheTableInStep) {
     ASSERT_EQ(handle.Open(u"vyrcam0"), STATUS_SUCCESS);
     for (int round = 0; round < kRounds; ++round) {
         sync.arrive_and_wait();
-        if (handle.Control(IOCTL_VYRUSB_SELECT_INTERFACE, setting, 2, nullptr, 0) !=
-            STATUS_SUCCESS)
+        if (handle.Control(IOCTL_VYRUSB_SELECT_INTERFACE, setting, 2, nullptr, 0) != STATUS_SUCCESS)
             ++failedSelections;
         sync.arrive_and_wait();
         if (!PipesWork(handle)) ++staleRounds;
@@ -106,8 +105,7 @@ TEST_P(RemovalStress, TransfersAndSelectionsRaceTheRemoval) {
             ULONG pipe = (i + id) % 3;
             ULONG code = i % 4 == 3 ? IOCTL_VYRUSB_GET_INTERFACE_INFO : IOCTL_VYRUSB_BULK_READ;
             ++sent;
-            NTSTATUS status =
-                handle.Control(code, &pipe, 4, data.data(), ULONG(data.size()));
+            NTSTATUS status = handle.Control(code, &pipe, 4, data.data(), ULONG(data.size()));
             ++completed;
             if (!allowed(status)) ++unexpected;
             if (after && status == STATUS_DELETE_PENDING) break;

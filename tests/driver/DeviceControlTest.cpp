@@ -49,7 +49,8 @@ TEST_P(DeviceControl, DriverVersionAndUnknownCodes) {
     EXPECT_EQ(returned_, 0u);
     // A known function with another method is another code.
     for (ULONG code : {0x222078u, 0x222001u, 0x22204Cu, 0u}) {
-        EXPECT_EQ(Send(code, nullptr, 0, &version, 4), STATUS_INVALID_PARAMETER) << std::hex << code;
+        EXPECT_EQ(Send(code, nullptr, 0, &version, 4), STATUS_INVALID_PARAMETER)
+            << std::hex << code;
         EXPECT_EQ(returned_, 0u);
     }
     EXPECT_TRUE(camera_->Requests().empty());
@@ -106,9 +107,9 @@ TEST_P(DeviceControl, DescriptorRequestsThatSendNothing) {
         {IOCTL_VYRUSB_GET_STRING_DESCRIPTOR, 8, sizeof buffer},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Send(c.Code, input, c.InputLength, c.OutputLength ? buffer : nullptr,
-                       c.OutputLength),
-                  STATUS_SUCCESS)
+        EXPECT_EQ(
+            Send(c.Code, input, c.InputLength, c.OutputLength ? buffer : nullptr, c.OutputLength),
+            STATUS_SUCCESS)
             << std::hex << c.Code << " " << c.InputLength;
         EXPECT_EQ(returned_, 0u);
     }
@@ -165,7 +166,11 @@ TEST_P(DeviceControl, BulkPipeSelection) {
         {"pipe n", {3, 0, 0, 0}, 16, STATUS_INVALID_PARAMETER, 0, 0},
         {"huge index", {0, 0, 0, 0x80}, 16, STATUS_INVALID_PARAMETER, 0, 0},
         {"endpoint 0x82", {0x82, 0, 1, 2, 3, 4, 5, 6}, 64, STATUS_SUCCESS, 64, 0x82},
-        {"endpoint with high byte", {0x82, 1, 0, 0, 0, 0, 0, 0}, 64, STATUS_INVALID_PARAMETER, 0,
+        {"endpoint with high byte",
+         {0x82, 1, 0, 0, 0, 0, 0, 0},
+         64,
+         STATUS_INVALID_PARAMETER,
+         0,
          0},
         {"no such endpoint", {0x83, 0, 0, 0, 0, 0, 0, 0}, 64, STATUS_INVALID_PARAMETER, 0, 0},
         {"selector of 5 bytes", {1, 0, 0, 0, 0}, 64, STATUS_INVALID_PARAMETER, 0, 0},
@@ -179,10 +184,10 @@ TEST_P(DeviceControl, BulkPipeSelection) {
         SCOPED_TRACE(c.Name);
         camera_->ClearRequests();
         std::vector<UCHAR> data(c.OutputLength + 1, 0xEE);
-        EXPECT_EQ(Send(IOCTL_VYRUSB_BULK_READ, c.Selector.empty() ? nullptr : c.Selector.data(),
-                       ULONG(c.Selector.size()), c.OutputLength ? data.data() : nullptr,
-                       c.OutputLength),
-                  c.Status);
+        EXPECT_EQ(
+            Send(IOCTL_VYRUSB_BULK_READ, c.Selector.empty() ? nullptr : c.Selector.data(),
+                 ULONG(c.Selector.size()), c.OutputLength ? data.data() : nullptr, c.OutputLength),
+            c.Status);
         EXPECT_EQ(returned_, c.Returned);
         EXPECT_EQ(data[c.OutputLength], 0xEE) << "written past the buffer";
         auto requests = camera_->Requests();
@@ -194,7 +199,8 @@ TEST_P(DeviceControl, BulkPipeSelection) {
         EXPECT_EQ(requests[0].Function, URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
         EXPECT_EQ(requests[0].Endpoint, c.Endpoint);
         EXPECT_EQ(requests[0].Length, c.OutputLength);
-        EXPECT_EQ(requests[0].TransferFlags, ULONG{USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK});
+        EXPECT_EQ(requests[0].TransferFlags,
+                  ULONG{USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK});
     }
 }
 
@@ -357,8 +363,7 @@ TEST_P(DeviceControl, FrameNumber) {
     camera_->SetFrameNumber(0);
     EXPECT_EQ(Send(IOCTL_VYRUSB_GET_FRAME_NUMBER, nullptr, 0, &frame, 4), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(returned_, 0u);
-    EXPECT_EQ(Send(IOCTL_VYRUSB_GET_FRAME_NUMBER, nullptr, 0, &frame, 3),
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Send(IOCTL_VYRUSB_GET_FRAME_NUMBER, nullptr, 0, &frame, 3), STATUS_INVALID_PARAMETER);
 }
 
 TEST_P(DeviceControl, PipeResetAndAbort) {
@@ -388,8 +393,7 @@ TEST_P(DeviceControl, ResetPort) {
     EXPECT_EQ(camera_->PortResets(), 1u);
     // The client's request takes the first allocation; the port reset's own request the second.
     host::PoolFailAllocation(2);
-    EXPECT_EQ(Send(IOCTL_VYRUSB_RESET_PORT, nullptr, 0, nullptr, 0),
-              STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(Send(IOCTL_VYRUSB_RESET_PORT, nullptr, 0, nullptr, 0), STATUS_INSUFFICIENT_RESOURCES);
     host::PoolFailAllocation(0);
     EXPECT_EQ(camera_->PortResets(), 1u);
 }
@@ -446,6 +450,73 @@ TEST_P(DeviceControl, StoppedDeviceIsStillServed) {
     EXPECT_EQ(Send(IOCTL_VYRUSB_BULK_READ, &pipe, 4, record, 8), STATUS_UNSUCCESSFUL);
 }
 
+// Every allocation of every code in turn fails once: the request fails cleanly or succeeds,
+// nothing leaks, the remove lock is given back, and the device works afterwards.
+TEST_P(DeviceControl, AllocationFailureInEveryCode) {
+    struct Case {
+        const char* Name;
+        ULONG Code;
+        std::vector<UCHAR> Input;
+        ULONG OutputLength;
+    };
+    const std::vector<Case> cases = {
+        {"interface info", IOCTL_VYRUSB_GET_INTERFACE_INFO, {}, 128},
+        {"device descriptor", IOCTL_VYRUSB_GET_DEVICE_DESCRIPTOR, {}, 18},
+        {"config descriptor", IOCTL_VYRUSB_GET_CONFIG_DESCRIPTOR, {}, 64},
+        {"string descriptor", IOCTL_VYRUSB_GET_STRING_DESCRIPTOR, {2, 0, 9, 4}, 64},
+        {"vendor in", IOCTL_VYRUSB_VENDOR_REQUEST, {0x42, 0, 0, 0, 0, 0, 4, 0, 1, 0}, 16},
+        {"vendor out", IOCTL_VYRUSB_VENDOR_REQUEST, {0x42, 0, 0, 0, 0, 0, 4, 0, 0, 0}, 16},
+        {"reset port", IOCTL_VYRUSB_RESET_PORT, {}, 0},
+        {"reset pipe", IOCTL_VYRUSB_RESET_PIPE, {1, 0, 0, 0}, 0},
+        {"abort pipe", IOCTL_VYRUSB_ABORT_PIPE, {1, 0, 0, 0}, 0},
+        {"select interface", IOCTL_VYRUSB_SELECT_INTERFACE, {0, 0}, 0},
+        {"bulk read", IOCTL_VYRUSB_BULK_READ, {1, 0, 0, 0}, 512},
+        {"bulk write", IOCTL_VYRUSB_BULK_WRITE, {2, 0, 0, 0}, 512},
+        {"frame number", IOCTL_VYRUSB_GET_FRAME_NUMBER, {}, 4},
+        {"control transfer", IOCTL_VYRUSB_CONTROL_TRANSFER, {1, 2, 0, 0, 0x30, 0, 0, 0, 0, 0}, 8},
+        {"last USB status", IOCTL_VYRUSB_GET_LAST_USB_STATUS, {}, 4},
+        {"write memory", IOCTL_VYRUSB_WRITE_DEVICE_MEMORY, {0, 0x10}, 130},
+        {"driver version", IOCTL_VYRUSB_GET_DRIVER_VERSION, {}, 4},
+    };
+    const UCHAR setting[2] = {0, 0};
+    PDEVICE_EXTENSION ext = ExtensionOf(fdo_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool hit = true;
+        for (ULONG k = 1; hit && k < 32; ++k) {
+            SCOPED_TRACE(testing::Message() << "failing allocation " << k);
+            ASSERT_EQ(Send(IOCTL_VYRUSB_SELECT_INTERFACE, setting, 2, nullptr, 0), STATUS_SUCCESS);
+            ASSERT_NE(ext->InterfaceInfo, nullptr);
+            size_t before = host::PoolLiveAllocations().size();
+            std::vector<UCHAR> output(c.OutputLength);
+            host::PoolFailAllocation(k);
+            NTSTATUS status =
+                Send(c.Code, c.Input.empty() ? nullptr : c.Input.data(), ULONG(c.Input.size()),
+                     output.empty() ? nullptr : output.data(), c.OutputLength);
+            hit = host::PoolInjectedFailureHit();
+            host::PoolFailAllocation(0);
+            EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_INSUFFICIENT_RESOURCES ||
+                        status == STATUS_UNSUCCESSFUL)
+                << std::hex << status;
+            if (!NT_SUCCESS(status)) {
+                EXPECT_EQ(returned_, 0u);
+            }
+            // Only a lost copy of the new interface information changes the count.
+            EXPECT_EQ(host::PoolLiveAllocations().size() + 1,
+                      before + (ext->InterfaceInfo != nullptr))
+                << "leak";
+            EXPECT_EQ(ext->RemoveLock.IoCount, 1);
+            host::PoolVerify();
+            EXPECT_EQ(host::Problems(), std::vector<std::string>{});
+        }
+        EXPECT_FALSE(hit) << "never ran without an injected failure";
+    }
+    ASSERT_EQ(Send(IOCTL_VYRUSB_SELECT_INTERFACE, setting, 2, nullptr, 0), STATUS_SUCCESS);
+    ULONG pipe = 1;
+    UCHAR data[64];
+    EXPECT_EQ(Send(IOCTL_VYRUSB_BULK_READ, &pipe, 4, data, sizeof data), STATUS_SUCCESS);
+}
+
 class EzUsbControl : public drvtest::DriverFixture {};
 
 TEST_F(EzUsbControl, WriteDeviceMemoryInPieces) {
@@ -460,16 +531,16 @@ TEST_F(EzUsbControl, WriteDeviceMemoryInPieces) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(0x80 + i);
     USHORT address = 0x3000;
     ULONG returned = 99;
-    EXPECT_EQ(handle.Control(IOCTL_VYRUSB_WRITE_DEVICE_MEMORY, &address, 2, data.data(), 130,
-                             &returned),
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        handle.Control(IOCTL_VYRUSB_WRITE_DEVICE_MEMORY, &address, 2, data.data(), 130, &returned),
+        STATUS_SUCCESS);
     EXPECT_EQ(returned, 0u);
     auto memory = core->Memory();
     EXPECT_TRUE(std::equal(data.begin(), data.end(), memory.begin() + 0x3000));
     std::vector<std::pair<USHORT, ULONG>> pieces;
     for (const auto& r : core->Requests()) pieces.push_back({r.Value, r.Length});
-    EXPECT_EQ(pieces, (std::vector<std::pair<USHORT, ULONG>>{
-                          {0x3000, 64}, {0x3040, 64}, {0x3080, 2}}));
+    EXPECT_EQ(pieces,
+              (std::vector<std::pair<USHORT, ULONG>>{{0x3000, 64}, {0x3040, 64}, {0x3080, 2}}));
 
     // Anything but a 2-byte address, or no data, sends nothing and still succeeds.
     core->ClearRequests();
@@ -504,8 +575,7 @@ TEST_F(EzUsbControl, BulkByEndpointTakesTheFirstPipeWithThatAddress) {
             << "pipe " << pipe;
     }
     ULONG bulk = 1;
-    EXPECT_EQ(handle.Control(IOCTL_VYRUSB_BULK_READ, &bulk, 4, data, sizeof data),
-              STATUS_SUCCESS);
+    EXPECT_EQ(handle.Control(IOCTL_VYRUSB_BULK_READ, &bulk, 4, data, sizeof data), STATUS_SUCCESS);
 }
 
 }  // namespace

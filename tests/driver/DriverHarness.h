@@ -23,7 +23,8 @@ inline PDEVICE_EXTENSION ExtensionOf(PDEVICE_OBJECT device) {
 }
 
 // A device with a chosen idProduct and bcdDevice and one bulk IN pipe.
-inline std::shared_ptr<host::SimUsbDevice> MakeProduct(USHORT productId, USHORT bcdDevice = 0x0100) {
+inline std::shared_ptr<host::SimUsbDevice> MakeProduct(USHORT productId,
+                                                       USHORT bcdDevice = 0x0100) {
     return std::make_shared<host::SimUsbDevice>(
         0xF0A5, productId, bcdDevice,
         std::vector<host::InterfaceSpec>{{0, 0, 0xFF, {{0x81, USB_ENDPOINT_TYPE_BULK, 64, 0}}}});
@@ -73,7 +74,9 @@ class DriverHarness {
     PDEVICE_OBJECT AddStarted(std::shared_ptr<host::SimUsbDevice> device) {
         PDEVICE_OBJECT fdo = Add(Plug(std::move(device)));
         EXPECT_NE(fdo, nullptr);
-        if (fdo != nullptr) EXPECT_EQ(host::SendPnp(fdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+        if (fdo != nullptr) {
+            EXPECT_EQ(host::SendPnp(fdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+        }
         return fdo;
     }
 

@@ -1,5 +1,7 @@
 // Driver entry and device lifetime: the dispatch table, AddDevice with its numbered names,
 // start with the kind-specific link or the firmware, stop, surprise removal and removal.
+#include <thread>
+
 #include "tests/driver/DriverHarness.h"
 
 namespace {
@@ -134,21 +136,26 @@ TEST_P(ProductLinks, StartMakesTheKindLink) {
     EXPECT_NE(ExtensionOf(fdo)->InterfaceInfo, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ProductLinks,
-    ::testing::Values(KindCase{2, u"vyrcam0"}, KindCase{6, u"vyrfoc0"}, KindCase{7, u"vyrfil0"},
-                      KindCase{10, u"vyrzen0"}, KindCase{16, u"vyrgps0"}, KindCase{8, u"vyrdev0"},
-                      KindCase{11, u"vyrdev0"}, KindCase{0, u"vyrdev0"},
-                      KindCase{0xFFFF, u"vyrdev0"}),
-    [](const auto& info) { return "Product" + std::to_string(info.param.ProductId); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ProductLinks,
+                         ::testing::Values(KindCase{2, u"vyrcam0"}, KindCase{6, u"vyrfoc0"},
+                                           KindCase{7, u"vyrfil0"}, KindCase{10, u"vyrzen0"},
+                                           KindCase{16, u"vyrgps0"}, KindCase{8, u"vyrdev0"},
+                                           KindCase{11, u"vyrdev0"}, KindCase{0, u"vyrdev0"},
+                                           KindCase{0xFFFF, u"vyrdev0"}),
+                         [](const auto& info) {
+                             return "Product" + std::to_string(info.param.ProductId);
+                         });
 
 TEST_F(DriverLifetime, CamerasOfRelease0203AreNumberedFromFour) {
     struct Step {
         USHORT Release;
         const char16_t* Link;
     };
-    const Step steps[] = {{0x0203, u"vyrcam4"}, {0x0100, u"vyrcam0"}, {0x0100, u"vyrcam1"},
-                          {0x0203, u"vyrcam5"}, {0x0202, u"vyrcam2"}};
+    const Step steps[] = {{0x0203, u"vyrcam4"},
+                          {0x0100, u"vyrcam0"},
+                          {0x0100, u"vyrcam1"},
+                          {0x0203, u"vyrcam5"},
+                          {0x0202, u"vyrcam2"}};
     for (const Step& step : steps) {
         PDEVICE_OBJECT fdo = harness_.AddStarted(MakeProduct(2, step.Release));
         ASSERT_NE(fdo, nullptr);
@@ -190,14 +197,15 @@ TEST_P(FirmwareProducts, StartLoadsTheImageAndMakesNoKindLink) {
     EXPECT_GT(records, 100u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, FirmwareProducts,
-    ::testing::Values(FirmwareCase{1, host::SimEzUsb::Generation::Original},
-                      FirmwareCase{3, host::SimEzUsb::Generation::Original},
-                      FirmwareCase{4, host::SimEzUsb::Generation::Fx2},
-                      FirmwareCase{5, host::SimEzUsb::Generation::Original},
-                      FirmwareCase{9, host::SimEzUsb::Generation::Fx2}),
-    [](const auto& info) { return "Product" + std::to_string(info.param.ProductId); });
+INSTANTIATE_TEST_SUITE_P(Images, FirmwareProducts,
+                         ::testing::Values(FirmwareCase{1, host::SimEzUsb::Generation::Original},
+                                           FirmwareCase{3, host::SimEzUsb::Generation::Original},
+                                           FirmwareCase{4, host::SimEzUsb::Generation::Fx2},
+                                           FirmwareCase{5, host::SimEzUsb::Generation::Original},
+                                           FirmwareCase{9, host::SimEzUsb::Generation::Fx2}),
+                         [](const auto& info) {
+                             return "Product" + std::to_string(info.param.ProductId);
+                         });
 
 TEST_F(DriverLifetime, FailedStartLeavesTheDeviceUnconfigured) {
     auto camera = std::make_shared<host::SimCamera>();
@@ -287,9 +295,9 @@ TEST_F(DriverLifetime, RemovalDeletesEveryLinkAndFreesTheNumber) {
     // Pipes aborted in table order before the device was unconfigured.
     std::vector<USHORT> functions;
     for (const auto& r : camera->Requests()) functions.push_back(r.Function);
-    EXPECT_EQ(functions, (std::vector<USHORT>{URB_FUNCTION_ABORT_PIPE, URB_FUNCTION_ABORT_PIPE,
-                                              URB_FUNCTION_ABORT_PIPE,
-                                              URB_FUNCTION_SELECT_CONFIGURATION}));
+    EXPECT_EQ(functions,
+              (std::vector<USHORT>{URB_FUNCTION_ABORT_PIPE, URB_FUNCTION_ABORT_PIPE,
+                                   URB_FUNCTION_ABORT_PIPE, URB_FUNCTION_SELECT_CONFIGURATION}));
 
     PDEVICE_OBJECT next = harness_.AddStarted(std::make_shared<host::SimCamera>());
     ASSERT_NE(next, nullptr);
@@ -326,6 +334,35 @@ TEST_F(DriverLifetime, OtherPlugAndPlayRequestsGoDownUnchanged) {
     auto seen = harness_.Bus().BusRequests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].MinorFunction, IRP_MN_QUERY_DEVICE_RELATIONS);
+}
+
+TEST_F(DriverLifetime, RequestsDuringTheRemovalDrainGetDeletePending) {
+    PDEVICE_OBJECT fdo = harness_.AddStarted(std::make_shared<host::SimCamera>());
+    ASSERT_NE(fdo, nullptr);
+    PDEVICE_EXTENSION ext = ExtensionOf(fdo);
+    host::DeviceHandle handle;  // keeps the device object's memory after its deletion
+    ASSERT_EQ(handle.Open(u"vyrcam0"), STATUS_SUCCESS);
+
+    // A request still inside the driver holds the lock; the removal waits for it.
+    int tag = 0;
+    ASSERT_EQ(IoAcquireRemoveLock(&ext->RemoveLock, &tag), STATUS_SUCCESS);
+    std::thread removal([&] { EXPECT_EQ(harness_.Remove(fdo), STATUS_SUCCESS); });
+    while (__atomic_load_n(&ext->RemoveLock.Removed, __ATOMIC_SEQ_CST) == 0)
+        std::this_thread::yield();
+
+    DEVICE_CAPABILITIES capabilities{};
+    capabilities.Version = 1;
+    EXPECT_EQ(host::SendPnp(fdo, IRP_MN_QUERY_CAPABILITIES, &capabilities), STATUS_DELETE_PENDING);
+    EXPECT_EQ(capabilities.SurpriseRemovalOK, 0u);
+    UCHAR version[4];
+    EXPECT_EQ(handle.Control(IOCTL_VYRUSB_GET_DRIVER_VERSION, nullptr, 0, version, 4),
+              STATUS_DELETE_PENDING);
+    EXPECT_TRUE(LinkLeadsTo(u"vyrcam0", fdo)) << "links go only after the drain";
+
+    IoReleaseRemoveLock(&ext->RemoveLock, &tag);
+    removal.join();
+    EXPECT_EQ(host::SymbolicLinks(), std::vector<std::u16string>{});
+    EXPECT_EQ(handle.Close(), STATUS_SUCCESS);
 }
 
 TEST(PagedCode, CalledAtDispatchLevelIsReported) {

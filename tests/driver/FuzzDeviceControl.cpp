@@ -21,14 +21,22 @@ class FuzzCamera : public host::SimCamera {
 };
 
 constexpr ULONG kCodes[] = {
-    IOCTL_VYRUSB_GET_INTERFACE_INFO,    IOCTL_VYRUSB_GET_DEVICE_DESCRIPTOR,
-    IOCTL_VYRUSB_GET_CONFIG_DESCRIPTOR, IOCTL_VYRUSB_VENDOR_REQUEST,
-    IOCTL_VYRUSB_RESET_PORT,            IOCTL_VYRUSB_RESET_PIPE,
-    IOCTL_VYRUSB_ABORT_PIPE,            IOCTL_VYRUSB_SELECT_INTERFACE,
-    IOCTL_VYRUSB_GET_STRING_DESCRIPTOR, IOCTL_VYRUSB_BULK_READ,
-    IOCTL_VYRUSB_BULK_WRITE,            IOCTL_VYRUSB_GET_FRAME_NUMBER,
-    IOCTL_VYRUSB_CONTROL_TRANSFER,      IOCTL_VYRUSB_GET_LAST_USB_STATUS,
-    IOCTL_VYRUSB_WRITE_DEVICE_MEMORY,   IOCTL_VYRUSB_GET_DRIVER_VERSION,
+    IOCTL_VYRUSB_GET_INTERFACE_INFO,
+    IOCTL_VYRUSB_GET_DEVICE_DESCRIPTOR,
+    IOCTL_VYRUSB_GET_CONFIG_DESCRIPTOR,
+    IOCTL_VYRUSB_VENDOR_REQUEST,
+    IOCTL_VYRUSB_RESET_PORT,
+    IOCTL_VYRUSB_RESET_PIPE,
+    IOCTL_VYRUSB_ABORT_PIPE,
+    IOCTL_VYRUSB_SELECT_INTERFACE,
+    IOCTL_VYRUSB_GET_STRING_DESCRIPTOR,
+    IOCTL_VYRUSB_BULK_READ,
+    IOCTL_VYRUSB_BULK_WRITE,
+    IOCTL_VYRUSB_GET_FRAME_NUMBER,
+    IOCTL_VYRUSB_CONTROL_TRANSFER,
+    IOCTL_VYRUSB_GET_LAST_USB_STATUS,
+    IOCTL_VYRUSB_WRITE_DEVICE_MEMORY,
+    IOCTL_VYRUSB_GET_DRIVER_VERSION,
 };
 
 constexpr USBD_STATUS kFailures[] = {USBD_STATUS_STALL_PID, USBD_STATUS_BABBLE_DETECTED,
@@ -36,8 +44,7 @@ constexpr USBD_STATUS kFailures[] = {USBD_STATUS_STALL_PID, USBD_STATUS_BABBLE_D
 
 struct Rig {
     std::unique_ptr<host::SimBus> Bus = std::make_unique<host::SimBus>();
-    std::unique_ptr<host::LoadedDriver> Driver =
-        std::make_unique<host::LoadedDriver>(DriverEntry);
+    std::unique_ptr<host::LoadedDriver> Driver = std::make_unique<host::LoadedDriver>(DriverEntry);
     std::shared_ptr<FuzzCamera> Camera = std::make_shared<FuzzCamera>();
     host::DeviceHandle Handle;
     size_t Baseline = 0;
@@ -59,9 +66,11 @@ void Check(const Rig& rig) {
     static unsigned runs = 0;
     if (++runs % 256 == 0) host::PoolVerify();
     auto problems = host::Problems();
-    for (const auto& problem : problems) std::fprintf(stderr, "host problem: %s\n", problem.c_str());
+    for (const auto& problem : problems)
+        std::fprintf(stderr, "host problem: %s\n", problem.c_str());
     size_t live = host::PoolLiveAllocations().size();
-    if (live != rig.Baseline) std::fprintf(stderr, "pool: %zu blocks, %zu before\n", live, rig.Baseline);
+    if (live != rig.Baseline)
+        std::fprintf(stderr, "pool: %zu blocks, %zu before\n", live, rig.Baseline);
     if (!problems.empty() || live != rig.Baseline) std::abort();
 }
 
@@ -81,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rig.Bus->SetCompletion(static_cast<host::Completion>(data[1] % 3));
     if (data[2] & 0x80) {
         rig.Camera->FailNextRequest(kFailures[data[2] & 3], STATUS_UNSUCCESSFUL,
-                                    (data[2] >> 2) & 0x1F ? ULONG{data[3]} : 0,
-                                    (data[2] >> 4) & 3);
+                                    (data[2] >> 2) & 0x1F ? ULONG{data[3]} : 0, (data[2] >> 4) & 3);
     }
     if (data[2] & 0x40) rig.Camera->EndNextBulkReadShort(data[3]);
     ULONG inputLength = data[4] % 24;

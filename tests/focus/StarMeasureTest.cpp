@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/PlaneFixtures.h"
@@ -100,8 +101,11 @@ struct StarGrid {
     std::vector<std::pair<double, double>> placed;
 };
 
-StarGrid MakeStarGrid() {
+// slope: sky electrons added per column, left to right.
+StarGrid MakeStarGrid(double slope = 0) {
     Frame frame(380, 380);
+    for (int y = 0; y < 380; ++y)
+        for (int x = 0; x < 380; ++x) frame.AddToPixel(x, y, slope * x);
     StarGrid grid;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> jitter(-0.5, 0.5), sigma(1.3, 2.6), peak(600, 20000);
@@ -135,6 +139,16 @@ TEST(StarDetection, FindsEverySeparatedStarAndNothingElse) {
     // Sky alone: no star is invented.
     const auto sky = Frame(380, 380).Read(Sky{}, 6);
     EXPECT_EQ(Measure(*sky).StarCount, 0);
+}
+
+// Sky that brightens by 6000 electrons across the frame (many sigma per tile): levels between
+// tiles follow it, so no sky is taken for stars and no star is lost.
+TEST(StarDetection, FollowsASteepSkyGradient) {
+    const StarGrid grid = MakeStarGrid(16);
+    const StarMeasurement result = Measure(*grid.plane);
+    EXPECT_EQ(result.StarCount, 36);
+    EXPECT_EQ(result.Rejected, StarRejections{});
+    EXPECT_NEAR(result.MedianFwhm, 2.3548 * 1.95, 0.15 * 2.3548 * 1.95);
 }
 
 struct RegionCase {
@@ -188,6 +202,24 @@ TEST(StarDetection, ReadsAViewByItsStride) {
     EXPECT_EQ(viaView.StarCount, viaPlane.StarCount);
     EXPECT_EQ(viaView.BrightestPeak, viaPlane.BrightestPeak);
     EXPECT_DOUBLE_EQ(viaView.MedianHfr, viaPlane.MedianHfr);
+}
+
+// Callers measure on worker threads over a frame that others read at the same time.
+TEST(StarDetection, MeasuresOnSeveralThreadsAtOnce) {
+    const StarGrid grid = MakeStarGrid();
+    const StarMeasurement alone = Measure(*grid.plane);
+    std::vector<StarMeasurement> results(4);
+    std::vector<std::thread> threads;
+    for (StarMeasurement& r : results)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) MeasureStars(*grid.plane, {}, {}, r);
+        });
+    for (std::thread& t : threads) t.join();
+    for (const StarMeasurement& r : results) {
+        EXPECT_EQ(r.StarCount, alone.StarCount);
+        EXPECT_DOUBLE_EQ(r.MedianHfr, alone.MedianHfr);
+        EXPECT_DOUBLE_EQ(r.MedianFwhm, alone.MedianFwhm);
+    }
 }
 
 TEST(StarDetection, RefusesPlanesWithoutRoomForAStar) {

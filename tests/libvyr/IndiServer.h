@@ -55,11 +55,12 @@ class IndiServer {
     IndiServer& operator=(const IndiServer&) = delete;
 
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string SocketPath() const { return home_.Path().string() + "/indiserver.sock"; }
     int Port() const { return port_; }
 
     void Start() {
         const std::string home = home_.Path().string();
-        const std::string socketPath = home + "/indiserver.sock";
+        const std::string socketPath = SocketPath();
         const std::string port = std::to_string(port_);
         pid_ = fork();
         if (pid_ == 0) {

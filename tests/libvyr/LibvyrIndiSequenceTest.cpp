@@ -44,6 +44,9 @@ TEST(IndiSequence, ThreeFramesBecomeValidFitsFilesWithTheCamerasValues) {
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(200ms);
     ASSERT_NE(h, VYR_NO_HANDLE);
+    // Faster than real time: the frames' timing is not what is tested here.
+    ASSERT_TRUE(server.SetProperty("SIMULATOR_SETTINGS.SIM_TIME_FACTOR=0.1"));
+    ASSERT_TRUE(server.SetProperty("POLLING_PERIOD.PERIOD_MS=100"));
 
     constexpr int kWidth = 100, kHeight = 80, kBin = 2, kExposureMs = 300;
     ASSERT_EQ(VYRSetDarkMode(h, 0), 0);

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IndiServer.h"
 #include "VyrTestSupport.h"
+#include "common/TempDir.h"
 
 namespace {
 
@@ -20,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 // A narrower sensor than the simulator's own keeps frames small; its height stays.
 constexpr int kSensorWidth = 640, kSensorHeight = 1024;
+// The simulator runs its exposures ten times faster than real time except where the countdown
+// itself is tested, and checks on them ten times a second.
+constexpr const char* kFastTime = "SIMULATOR_SETTINGS.SIM_TIME_FACTOR=0.1";
+constexpr const char* kFastPolling = "POLLING_PERIOD.PERIOD_MS=100";
+constexpr const char* kRealTime = "SIMULATOR_SETTINGS.SIM_TIME_FACTOR=1";
 
 std::string IndiConfig(const std::string& address, bool simulatedToo = false) {
     return std::string(simulatedToo ? "" : "sim.cameras = off\n") + "indi.server = " + address +
@@ -79,8 +87,10 @@ class IndiCamera : public ::testing::Test {
         if (!vyrtest::IndiInstalled()) return;
         server_ = new IndiServer;
         ready_ = StartAndWait(*server_);
-        ready_ = ready_ && server_->SetProperty("SIMULATOR_SETTINGS.SIM_XRES=" +
-                                                std::to_string(kSensorWidth));
+        ready_ =
+            ready_ &&
+            server_->SetProperty("SIMULATOR_SETTINGS.SIM_XRES=" + std::to_string(kSensorWidth)) &&
+            server_->SetProperty(kFastTime) && server_->SetProperty(kFastPolling);
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -149,6 +159,26 @@ TEST_F(IndiCamera, ScanListsTheServersCameraWithItsServer) {
     EXPECT_EQ(both[2].name, kIndiCamera);
 }
 
+TEST_F(IndiCamera, LocalSocketServesTooAndTheClientLibrarysMessagesGoToTheLog) {
+    TempDir dir;
+    const std::string log = dir.File("vyr.log");
+    ASSERT_EQ(VYRSetLogOutput(log.c_str(), VYR_LOG_ALL), 0);
+    // A new address makes a new connection, which the client library announces.
+    ASSERT_EQ(VYRSimConfigure(IndiConfig(server_->SocketPath()).c_str()), 0);
+    testing::internal::CaptureStderr();
+    std::vector<ScannedDevice> list = ScanCameras();
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    VYRSetLogOutput(nullptr, 0);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].description, "INDI camera on " + server_->SocketPath());
+    EXPECT_EQ(stderrText, "");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("] INDI client: INDI::BaseClient::connectServer: creating new connection"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(IndiCamera, ReportsWhatItHasAndRefusesWhatINDICannotServe) {
     char text[VYR_MODE_NAME_SIZE];
     ASSERT_EQ(VYRReadModelName(h, text), 0);
@@ -169,10 +199,10 @@ TEST_F(IndiCamera, ReportsWhatItHasAndRefusesWhatINDICannotServe) {
     EXPECT_EQ(base, VYR_NO_BASE_TEMPERATURE);
     EXPECT_EQ(VYRDriveShutter(h, VYR_SHUTTER_CLOSE), 0);
     EXPECT_EQ(VYRSetFlushCount(h, 2), 0);
+    EXPECT_EQ(VYRCheckVideoSupport(h), 0) << "the simulator streams video";
 
     double duty = 0;
     EXPECT_EQ(VYRReadSerialText(h, text), VYR_ERROR_UNSUPPORTED);
-    EXPECT_EQ(VYRCheckVideoSupport(h), VYR_ERROR_UNSUPPORTED);
     EXPECT_EQ(VYRSetTDI(h, 0, 0), VYR_ERROR_UNSUPPORTED);
     EXPECT_EQ(VYRFinishExposure(h), VYR_ERROR_UNSUPPORTED);
     EXPECT_EQ(VYRFireTrigger(h), VYR_ERROR_UNSUPPORTED);
@@ -199,6 +229,10 @@ TEST_F(IndiCamera, ValuesOutsideTheDevicesLimitsNeverReachIt) {
 
 TEST_F(IndiCamera, BinnedWindowedExposureDeliversTheRequestedFrame) {
     constexpr int kWidth = 120, kHeight = 80;
+    ASSERT_TRUE(server_->SetProperty(kRealTime));
+    struct FastAgain {
+        ~FastAgain() { server_->SetProperty(kFastTime); }
+    } fastAgain;
     ASSERT_EQ(VYRSetBinX(h, 2), 0);
     ASSERT_EQ(VYRSetBinY(h, 2), 0);
     ASSERT_EQ(VYRSetReadoutWindow(h, 100, 60, 100 + kWidth, 60 + kHeight), 0);
@@ -252,6 +286,83 @@ TEST_F(IndiCamera, AbortEndsTheExposureAndTheNextOneRuns) {
 
     ASSERT_EQ(VYRSetExposureMs(h, 100), 0);
     Grab(64, 48);
+}
+
+TEST_F(IndiCamera, AWindowSetDuringAnExposureAppliesToTheNextFrame) {
+    ASSERT_EQ(VYRSetReadoutWindow(h, 0, 0, 64, 48), 0);
+    ASSERT_EQ(VYRSetExposureMs(h, 500), 0);
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    ASSERT_EQ(VYRSetReadoutWindow(h, 10, 10, 42, 34), 0);
+    EXPECT_TRUE(WaitReady());
+    std::vector<unsigned short> row(64);
+    for (int r = 0; r < 48; ++r) ASSERT_EQ(VYRReadImageRow(h, row.data(), 64), 0) << r;
+    Grab(32, 24);
+}
+
+// Polls, bounded, until the camera's status word shows an unread video frame.
+bool WaitVideoFrame(CameraHandle h) {
+    const auto end = Clock::now() + 5s;
+    unsigned s = 0;
+    while (Clock::now() < end) {
+        if (VYRReadCameraState(h, &s) != 0) return false;
+        if (s & VYR_STATE_DATA_READY) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST_F(IndiCamera, VideoDeliversFramesOfTheWindowUntilAborted) {
+    constexpr int kWidth = 120, kHeight = 80;
+    ASSERT_EQ(VYRSetBinX(h, 2), 0);
+    ASSERT_EQ(VYRSetBinY(h, 2), 0);
+    ASSERT_EQ(VYRSetReadoutWindow(h, 100, 60, 100 + kWidth, 60 + kHeight), 0);
+    ASSERT_EQ(VYRSetExposureMs(h, 100), 0);
+    ASSERT_EQ(VYRStartVideo(h), 0);
+    EXPECT_EQ(State() & VYR_STATE_MASK, VYR_STATE_EXPOSING);
+    EXPECT_EQ(VYRStartExposure(h), VYR_ERROR_STATE) << "busy streaming";
+
+    std::vector<unsigned short> frame(size_t(kWidth) * kHeight);
+    const int bytes = int(frame.size() * 2);
+    EXPECT_EQ(VYRReadVideoFrame(h, frame.data(), bytes - 1), VYR_ERROR_ARGUMENT);
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(VYRReadVideoFrame(h, frame.data(), bytes), 0);
+        // Read, so no unread frame until the next one comes.
+        EXPECT_FALSE(State() & VYR_STATE_DATA_READY);
+        EXPECT_TRUE(WaitVideoFrame(h));
+    }
+    // The simulator streams 8-bit frames: they arrive spread over the 16-bit range.
+    EXPECT_GT(Measure(frame).mean, 0);
+    EXPECT_TRUE(
+        std::all_of(frame.begin(), frame.end(), [](unsigned short v) { return v % 257 == 0; }));
+
+    ASSERT_EQ(VYRAbortExposure(h), 0);
+    EXPECT_EQ(State(), VYR_STATE_IDLE);
+    EXPECT_EQ(VYRReadVideoFrame(h, frame.data(), bytes), VYR_ERROR_STATE);
+    const auto end = Clock::now() + 5s;
+    while (server_->GetProperty("CCD_VIDEO_STREAM.STREAM_OFF") != "On" && Clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server_->GetProperty("CCD_VIDEO_STREAM.STREAM_OFF"), "On");
+    // The stream took the whole sensor's frame; the next exposure has its window again.
+    ASSERT_EQ(VYRSetExposureMs(h, 100), 0);
+    Grab(kWidth, kHeight);
+}
+
+TEST_F(IndiCamera, AbortEndsAVideoReadWaitingForTheNextFrame) {
+    ASSERT_EQ(VYRSetReadoutWindow(h, 0, 0, 64, 48), 0);
+    ASSERT_EQ(VYRSetExposureMs(h, 20000), 0);
+    ASSERT_EQ(VYRStartVideo(h), 0);
+    // A reader takes what frames come early and then waits for one after the exposure.
+    int readResult = 0;
+    std::thread reader([&] {
+        std::vector<unsigned short> frame(64 * 48);
+        for (int n = 0; n < 3 && readResult == 0; ++n)
+            readResult = VYRReadVideoFrame(h, frame.data(), int(frame.size() * 2));
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(VYRAbortExposure(h), 0);
+    reader.join();
+    EXPECT_EQ(readResult, VYR_ERROR_ABORTED);
 }
 
 TEST_F(IndiCamera, CoolerSetPointMovesTheTemperature) {

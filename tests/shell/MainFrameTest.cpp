@@ -177,13 +177,22 @@ TEST_F(ShellTest, ToolbarAndStatusBarLayout) {
         }
     }
 
-    // Panes 1 to 4 have fixed widths; pane 0 takes the rest.
+    // Panes 1 to 4 have fixed widths, at least 65, 40, 120 and 140 pixels and wide enough
+    // for what they show; pane 0 takes the rest.
     const QList<QLabel*> panes =
         Frame()->statusBar()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
-    std::vector<int> widths;
+    std::vector<QLabel*> fixed;
     for (QLabel* pane : panes)
-        if (pane->minimumWidth() == pane->maximumWidth()) widths.push_back(pane->width());
-    EXPECT_EQ(widths, (std::vector<int>{65, 40, 120, 140}));
+        if (pane->minimumWidth() == pane->maximumWidth()) fixed.push_back(pane);
+    ASSERT_EQ(fixed.size(), 4u);
+    const int least[] = {65, 40, 120, 140};
+    const char* widest[] = {"4096x4096", "6400%", "", ""};
+    for (size_t i = 0; i < fixed.size(); ++i) {
+        EXPECT_GE(fixed[i]->width(), least[i]);
+        EXPECT_GE(fixed[i]->contentsRect().width(),
+                  fixed[i]->fontMetrics().horizontalAdvance(widest[i]));
+    }
+    EXPECT_LT(fixed[0]->width(), fixed[2]->width());
 
     // View toggles hide and show the bars, with check marks following.
     Frame()->show();
