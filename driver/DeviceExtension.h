@@ -22,12 +22,23 @@ typedef struct _DEVICE_EXTENSION {
     // the table that was current when it started.
     PUSBD_INTERFACE_INFORMATION InterfaceInfo;
     KSPIN_LOCK InterfaceLock;  // a zeroed lock is a released one
-    ULONG LastUsbStatus;       // the latest failing URB header status; 0 until one fails
+    // Held (at PASSIVE_LEVEL) across every configuration change: start, stop, interface
+    // selection and removal, so that ConfigurationHandle and the pipe table always match
+    // what the bus holds. A synchronization event, signalled when free.
+    KEVENT SelectionLock;
+    ULONG LastUsbStatus;  // the latest failing URB header status; 0 until one fails
     WCHAR NtDeviceName[VYR_NAME_LENGTH];
     WCHAR DosDeviceName[VYR_NAME_LENGTH];
     WCHAR ProductLinkName[VYR_NAME_LENGTH];
     BOOLEAN Removed;  // set by surprise removal
 } DEVICE_EXTENSION, *PDEVICE_EXTENSION;
+
+// Sets up the locks of a zeroed extension.
+void InitializeDeviceExtension(PDEVICE_EXTENSION Extension);
+
+// Serializes configuration changes; PASSIVE_LEVEL only.
+void AcquireSelectionLock(PDEVICE_EXTENSION Extension);
+void ReleaseSelectionLock(PDEVICE_EXTENSION Extension);
 
 // The current interface information with a reference taken, or null when not configured.
 // Every non-null result is given back with DereferenceInterfaceInfo.

@@ -35,14 +35,10 @@ NTSTATUS SendFirmwareLoad(PDEVICE_EXTENSION Extension, PURB Urb, USHORT Address,
 // SetCpuReset: writes Value to both CPU control registers; only the second write's status
 // counts, as a chip of the older generation need not accept the newer address.
 NTSTATUS SetCpuReset(PDEVICE_EXTENSION Extension, UCHAR Value) {
-    NTSTATUS status;
-    auto* request = static_cast<RESET_REQUEST*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(RESET_REQUEST), VYR_POOL_TAG));
+    RESET_REQUEST* request;
+    NTSTATUS status = AllocateZeroedPool(sizeof(RESET_REQUEST), reinterpret_cast<PVOID*>(&request));
 
-    if (request == nullptr) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
+    if (!NT_SUCCESS(status)) goto Exit;
     request->Data = Value;
     SendFirmwareLoad(Extension, reinterpret_cast<PURB>(&request->Urb), kCpuControlRegisters[0],
                      &request->Data, 1);
@@ -67,14 +63,12 @@ NTSTATUS WriteDeviceMemory(PDEVICE_EXTENSION Extension, USHORT StartAddress, con
 
     if (Length == 0) goto Exit;
     if (Buffer == nullptr) {
+        VYR_TRACE("memory write without a buffer");
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    urb = AllocateUrb(kLoadRequestSize, URB_FUNCTION_VENDOR_DEVICE);
-    if (urb == nullptr) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
+    status = AllocateUrb(kLoadRequestSize, URB_FUNCTION_VENDOR_DEVICE, &urb);
+    if (!NT_SUCCESS(status)) goto Exit;
     for (ULONG i = 0; i < pieces; ++i) {
         pieceLength = kMemoryPiece;
         if (i == pieces - 1 && Length % kMemoryPiece != 0) pieceLength = Length % kMemoryPiece;
@@ -100,14 +94,12 @@ NTSTATUS DownloadFirmware(PDEVICE_EXTENSION Extension, const FIRMWARE_RECORD* Im
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    urb = AllocateUrb(kLoadRequestSize, URB_FUNCTION_VENDOR_DEVICE);
-    if (urb == nullptr) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
+    status = AllocateUrb(kLoadRequestSize, URB_FUNCTION_VENDOR_DEVICE, &urb);
+    if (!NT_SUCCESS(status)) goto Exit;
     SetCpuReset(Extension, 1);
     for (const FIRMWARE_RECORD* record = Image; record->Type == 0; ++record) {
         if (record->Length > kMaximumRecordLength) {
+            VYR_TRACE("firmware record of %u bytes", record->Length);
             status = STATUS_INVALID_PARAMETER;
             break;
         }

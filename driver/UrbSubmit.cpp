@@ -36,12 +36,26 @@ void InitializeUrb(PURB Urb, ULONG Size, USHORT Function) {
     Urb->UrbHeader.Function = Function;
 }
 
-// AllocateUrb: one place for the pool type and tag that every block of the driver uses.
-PURB AllocateUrb(ULONG Size, USHORT Function) {
-    PURB urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, Size, VYR_POOL_TAG));
+// AllocateZeroedPool: one place for the pool type and tag that every buffer of the driver
+// uses, and for the trace of an exhausted pool.
+NTSTATUS AllocateZeroedPool(SIZE_T Size, PVOID* Block) {
+    *Block = ExAllocatePoolWithTag(NonPagedPool, Size, VYR_POOL_TAG);
+    if (*Block == nullptr) {
+        VYR_TRACE("no pool for %u bytes", static_cast<ULONG>(Size));
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    RtlZeroMemory(*Block, Size);
+    return STATUS_SUCCESS;
+}
 
-    if (urb != nullptr) InitializeUrb(urb, Size, Function);
-    return urb;
+// AllocateUrb: a block that starts zeroed with its header filled in.
+NTSTATUS AllocateUrb(ULONG Size, USHORT Function, PURB* Urb) {
+    PVOID block;
+    NTSTATUS status = AllocateZeroedPool(Size, &block);
+
+    *Urb = static_cast<PURB>(block);
+    if (NT_SUCCESS(status)) InitializeUrb(*Urb, Size, Function);
+    return status;
 }
 
 // SubmitUrbSync: builds an internal IOCTL_INTERNAL_USB_SUBMIT_URB request for the lower
@@ -53,12 +67,15 @@ NTSTATUS SubmitUrbSync(PDEVICE_EXTENSION Extension, PURB Urb) {
     IO_STATUS_BLOCK ioStatus;
     PIRP irp;
 
+    PAGED_CODE();
+
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     ioStatus.Status = STATUS_SUCCESS;
     ioStatus.Information = 0;
     irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, Extension->LowerDevice,
                                         nullptr, 0, nullptr, 0, TRUE, &event, &ioStatus);
     if (irp == nullptr) {
+        VYR_TRACE("no IRP for request block function 0x%04X", Urb->UrbHeader.Function);
         // The block never reached the bus: it moved no data, whatever length it asked for.
         MarkNothingTransferred(Urb);
         status = STATUS_UNSUCCESSFUL;
@@ -73,8 +90,13 @@ NTSTATUS SubmitUrbSync(PDEVICE_EXTENSION Extension, PURB Urb) {
     }
     // The bus may report success for a block that failed on the wire.
     if (USBD_ERROR(Urb->UrbHeader.Status)) {
-        Extension->LastUsbStatus = static_cast<ULONG>(Urb->UrbHeader.Status);
+        VyrWriteUlong(&Extension->LastUsbStatus, static_cast<ULONG>(Urb->UrbHeader.Status));
         if (NT_SUCCESS(status)) status = STATUS_UNSUCCESSFUL;
+    }
+    if (!NT_SUCCESS(status)) {
+        VYR_TRACE("request block function 0x%04X failed: status 0x%08X, USB status 0x%08X",
+                  Urb->UrbHeader.Function, static_cast<ULONG>(status),
+                  static_cast<ULONG>(Urb->UrbHeader.Status));
     }
 
 Exit:

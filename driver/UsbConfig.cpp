@@ -17,6 +17,25 @@ INTERFACE_INFO_HEADER* HeaderOf(PUSBD_INTERFACE_INFORMATION Info) {
 
 }  // namespace
 
+// InitializeDeviceExtension: the selection lock starts free.
+void InitializeDeviceExtension(PDEVICE_EXTENSION Extension) {
+    KeInitializeSpinLock(&Extension->InterfaceLock);
+    KeInitializeEvent(&Extension->SelectionLock, SynchronizationEvent, TRUE);
+}
+
+// AcquireSelectionLock: a selection waits for the bus several times, so the lock is a
+// waitable one; the critical region keeps the holder from being suspended while it holds it.
+void AcquireSelectionLock(PDEVICE_EXTENSION Extension) {
+    PAGED_CODE();
+    KeEnterCriticalRegion();
+    KeWaitForSingleObject(&Extension->SelectionLock, Executive, KernelMode, FALSE, nullptr);
+}
+
+void ReleaseSelectionLock(PDEVICE_EXTENSION Extension) {
+    KeSetEvent(&Extension->SelectionLock, IO_NO_INCREMENT, FALSE);
+    KeLeaveCriticalRegion();
+}
+
 // ReferenceInterfaceInfo: takes a reference to the current interface information under the
 // lock, so that a concurrent replacement cannot free it in between.
 PUSBD_INTERFACE_INFORMATION ReferenceInterfaceInfo(PDEVICE_EXTENSION Extension) {
@@ -46,10 +65,9 @@ PUSBD_INTERFACE_INFORMATION AllocateInterfaceInfo(const USBD_INTERFACE_INFORMATI
     PUSBD_INTERFACE_INFORMATION info = nullptr;
 
     if (length < GET_USBD_INTERFACE_SIZE(0)) length = GET_USBD_INTERFACE_SIZE(0);
-    header = static_cast<INTERFACE_INFO_HEADER*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(INTERFACE_INFO_HEADER) + length, VYR_POOL_TAG));
-    if (header == nullptr) goto Exit;
-    RtlZeroMemory(header, sizeof(INTERFACE_INFO_HEADER) + length);
+    if (!NT_SUCCESS(AllocateZeroedPool(sizeof(INTERFACE_INFO_HEADER) + length,
+                                       reinterpret_cast<PVOID*>(&header))))
+        goto Exit;
     header->References = 1;
     info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(header + 1);
     RtlCopyMemory(info, Source, Source->Length < length ? Source->Length : length);
@@ -83,15 +101,13 @@ NTSTATUS GetDescriptor(PDEVICE_EXTENSION Extension, PVOID Buffer, ULONG Length, 
 
     if (Received != nullptr) *Received = 0;
     if (Buffer == nullptr || Length == 0) {
+        VYR_TRACE("descriptor read without a buffer");
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    urb = AllocateUrb(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),
-                      URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE);
-    if (urb == nullptr) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
+    status = AllocateUrb(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),
+                         URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, &urb);
+    if (!NT_SUCCESS(status)) goto Exit;
     urb->UrbControlDescriptorRequest.TransferBuffer = Buffer;
     urb->UrbControlDescriptorRequest.TransferBufferLength = Length;
     urb->UrbControlDescriptorRequest.DescriptorType = DescriptorType;
@@ -126,30 +142,24 @@ NTSTATUS SelectInterface(PDEVICE_EXTENSION Extension, SCHAR InterfaceNumber,
     ULONG totalLength;
     ULONG pipes;
 
-    header = static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(USB_CONFIGURATION_DESCRIPTOR), VYR_POOL_TAG));
-    if (header == nullptr) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
-    RtlZeroMemory(header, sizeof(USB_CONFIGURATION_DESCRIPTOR));
+    PAGED_CODE();
+
+    status =
+        AllocateZeroedPool(sizeof(USB_CONFIGURATION_DESCRIPTOR), reinterpret_cast<PVOID*>(&header));
+    if (!NT_SUCCESS(status)) goto Exit;
     status = GetDescriptor(Extension, header, sizeof(USB_CONFIGURATION_DESCRIPTOR), nullptr,
                            USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0);
     if (!NT_SUCCESS(status)) goto Exit;
     // Shorter than its own header (0 included) cannot describe an interface.
     totalLength = header->wTotalLength;
     if (totalLength < sizeof(USB_CONFIGURATION_DESCRIPTOR)) {
+        VYR_TRACE("configuration descriptor with wTotalLength %u", totalLength);
         status = STATUS_UNSUCCESSFUL;
         goto Exit;
     }
 
-    configuration = static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(
-        ExAllocatePoolWithTag(NonPagedPool, totalLength, VYR_POOL_TAG));
-    if (configuration == nullptr) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
-    RtlZeroMemory(configuration, totalLength);
+    status = AllocateZeroedPool(totalLength, reinterpret_cast<PVOID*>(&configuration));
+    if (!NT_SUCCESS(status)) goto Exit;
     status = GetDescriptor(Extension, configuration, totalLength, nullptr,
                            USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0);
     if (!NT_SUCCESS(status)) goto Exit;
@@ -159,6 +169,7 @@ NTSTATUS SelectInterface(PDEVICE_EXTENSION Extension, SCHAR InterfaceNumber,
     interfaceDescriptor = USBD_ParseConfigurationDescriptorEx(
         configuration, configuration, InterfaceNumber, AlternateSetting, -1, -1, -1);
     if (interfaceDescriptor == nullptr) {
+        VYR_TRACE("no interface %d setting %d", InterfaceNumber, AlternateSetting);
         status = STATUS_UNSUCCESSFUL;
         goto Exit;
     }
@@ -171,6 +182,7 @@ NTSTATUS SelectInterface(PDEVICE_EXTENSION Extension, SCHAR InterfaceNumber,
         interfaceList[1].Interface = nullptr;
         configurationRequest = USBD_CreateConfigurationRequestEx(configuration, interfaceList);
         if (configurationRequest == nullptr) {
+            VYR_TRACE("no configuration request");
             status = STATUS_UNSUCCESSFUL;
             goto Exit;
         }
@@ -182,12 +194,9 @@ NTSTATUS SelectInterface(PDEVICE_EXTENSION Extension, SCHAR InterfaceNumber,
             configurationRequest->UrbSelectConfiguration.ConfigurationHandle;
         selected = interfaceList[0].Interface;
     } else {
-        interfaceRequest = AllocateUrb(static_cast<ULONG>(GET_SELECT_INTERFACE_REQUEST_SIZE(pipes)),
-                                       URB_FUNCTION_SELECT_INTERFACE);
-        if (interfaceRequest == nullptr) {
-            status = STATUS_INSUFFICIENT_RESOURCES;
-            goto Exit;
-        }
+        status = AllocateUrb(static_cast<ULONG>(GET_SELECT_INTERFACE_REQUEST_SIZE(pipes)),
+                             URB_FUNCTION_SELECT_INTERFACE, &interfaceRequest);
+        if (!NT_SUCCESS(status)) goto Exit;
         interfaceRequest->UrbSelectInterface.ConfigurationHandle = Extension->ConfigurationHandle;
         selected = &interfaceRequest->UrbSelectInterface.Interface;
         selected->Length = static_cast<USHORT>(GET_USBD_INTERFACE_SIZE(pipes));
@@ -203,7 +212,10 @@ NTSTATUS SelectInterface(PDEVICE_EXTENSION Extension, SCHAR InterfaceNumber,
 
     copy = AllocateInterfaceInfo(selected);
     ReplaceInterfaceInfo(Extension, copy);
-    if (copy == nullptr) status = STATUS_INSUFFICIENT_RESOURCES;
+    if (copy == nullptr) {
+        VYR_TRACE("no pool for the interface information; the device is not configured");
+        status = STATUS_INSUFFICIENT_RESOURCES;
+    }
 
 Exit:
     if (interfaceRequest != nullptr) ExFreePoolWithTag(interfaceRequest, VYR_POOL_TAG);
@@ -215,13 +227,11 @@ Exit:
 
 // Deconfigure: a select-configuration block without a descriptor; its outcome is not needed.
 NTSTATUS Deconfigure(PDEVICE_EXTENSION Extension) {
-    NTSTATUS status = STATUS_SUCCESS;
-    PURB urb = AllocateUrb(sizeof(_URB_SELECT_CONFIGURATION), URB_FUNCTION_SELECT_CONFIGURATION);
+    PURB urb;
+    NTSTATUS status =
+        AllocateUrb(sizeof(_URB_SELECT_CONFIGURATION), URB_FUNCTION_SELECT_CONFIGURATION, &urb);
 
-    if (urb == nullptr) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
+    if (!NT_SUCCESS(status)) goto Exit;
     urb->UrbSelectConfiguration.ConfigurationDescriptor = nullptr;
     SubmitUrbSync(Extension, urb);
 

@@ -14,8 +14,13 @@ constexpr ULONG VYR_MAXIMUM_TRANSFER_SIZE = 65536;
 void InitializeUrb(PURB Urb, ULONG Size, USHORT Function);
 
 // A request block of Size bytes from nonpaged pool with the driver's tag, set up by
-// InitializeUrb; null when the pool is exhausted. Freed with ExFreePoolWithTag.
-PURB AllocateUrb(ULONG Size, USHORT Function);
+// InitializeUrb, in *Urb; STATUS_INSUFFICIENT_RESOURCES (and null) when the pool is
+// exhausted. Freed with ExFreePoolWithTag.
+NTSTATUS AllocateUrb(ULONG Size, USHORT Function, PURB* Urb);
+
+// A zeroed work buffer of Size bytes from nonpaged pool with the driver's tag, in *Block;
+// STATUS_INSUFFICIENT_RESOURCES (and null) when the pool is exhausted.
+NTSTATUS AllocateZeroedPool(SIZE_T Size, PVOID* Block);
 
 // Sends Urb to the lower device and waits for it. Returns the bus driver's failure status,
 // else STATUS_UNSUCCESSFUL when the block's header status is an error (which is then kept

@@ -17,18 +17,17 @@ NTSTATUS PipeRequest(PDEVICE_EXTENSION Extension, ULONG PipeIndex, USHORT Functi
     PUSBD_INTERFACE_INFORMATION info = ReferenceInterfaceInfo(Extension);
 
     if (info == nullptr) {
+        VYR_TRACE("pipe request while not configured");
         status = STATUS_UNSUCCESSFUL;
         goto Exit;
     }
     if (PipeIndex >= info->NumberOfPipes) {
+        VYR_TRACE("pipe %u of %u", PipeIndex, info->NumberOfPipes);
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    urb = AllocateUrb(sizeof(_URB_PIPE_REQUEST), Function);
-    if (urb == nullptr) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
+    status = AllocateUrb(sizeof(_URB_PIPE_REQUEST), Function, &urb);
+    if (!NT_SUCCESS(status)) goto Exit;
     urb->UrbPipeRequest.PipeHandle = info->Pipes[PipeIndex].PipeHandle;
     status = SubmitUrbSync(Extension, urb);
 
@@ -60,15 +59,13 @@ NTSTATUS BulkTransfer(PDEVICE_EXTENSION Extension, const USBD_PIPE_INFORMATION* 
     *Transferred = 0;
     if (UsbStatus != nullptr) *UsbStatus = USBD_STATUS_SUCCESS;
     if (Pipe->PipeHandle == nullptr) {
+        VYR_TRACE("transfer on endpoint 0x%02X without a pipe handle", Pipe->EndpointAddress);
         status = STATUS_UNSUCCESSFUL;
         goto Exit;
     }
-    urb = AllocateUrb(sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
-                      URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
-    if (urb == nullptr) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
+    status = AllocateUrb(sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
+                         URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER, &urb);
+    if (!NT_SUCCESS(status)) goto Exit;
     urb->UrbBulkOrInterruptTransfer.PipeHandle = Pipe->PipeHandle;
     urb->UrbBulkOrInterruptTransfer.TransferFlags =
         (Pipe->EndpointAddress & USB_ENDPOINT_DIRECTION_MASK)
@@ -99,18 +96,26 @@ ULONG VendorRequest(PDEVICE_EXTENSION Extension, PVOID SystemBuffer, ULONG Syste
     bool in;
     ULONG count;
 
-    if (SystemBuffer == nullptr || SystemBufferLength < sizeof(VYRUSB_VENDOR_REQUEST)) goto Exit;
+    if (SystemBuffer == nullptr || SystemBufferLength < sizeof(VYRUSB_VENDOR_REQUEST)) {
+        VYR_TRACE("vendor request without its record");
+        goto Exit;
+    }
     // Read the record before a data stage can overwrite it.
     RtlCopyMemory(&record, SystemBuffer, sizeof(record));
     in = record.Direction != VYRUSB_DIRECTION_HOST_TO_DEVICE;
-    if (in && record.Length > SystemBufferLength) goto Exit;
+    if (in && record.Length > SystemBufferLength) {
+        VYR_TRACE("vendor request of %u bytes into a buffer of %u", record.Length,
+                  SystemBufferLength);
+        goto Exit;
+    }
 
-    urb = AllocateUrb(sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), URB_FUNCTION_VENDOR_DEVICE);
-    if (urb == nullptr) goto Exit;
+    if (!NT_SUCCESS(AllocateUrb(sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                                URB_FUNCTION_VENDOR_DEVICE, &urb)))
+        goto Exit;
     if (!in && record.Length != 0) {
-        data =
-            static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, record.Length, VYR_POOL_TAG));
-        if (data == nullptr) goto Exit;
+        // Without its data the request is not sent at all.
+        if (!NT_SUCCESS(AllocateZeroedPool(record.Length, reinterpret_cast<PVOID*>(&data))))
+            goto Exit;
         if (record.Length == 1) {
             data[0] = record.Data;
         } else {
@@ -146,14 +151,13 @@ NTSTATUS ClassVendorTransfer(PDEVICE_EXTENSION Extension, const VYRUSB_CONTROL_R
 
     *Transferred = 0;
     if (key < 4 || key > 11) {
+        VYR_TRACE("control transfer with type and recipient key %u", key);
         status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    urb = AllocateUrb(sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), kClassVendorFunctions[key - 4]);
-    if (urb == nullptr) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
+    status = AllocateUrb(sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                         kClassVendorFunctions[key - 4], &urb);
+    if (!NT_SUCCESS(status)) goto Exit;
     urb->UrbControlVendorClassRequest.TransferFlags =
         Request->Direction != VYRUSB_DIRECTION_HOST_TO_DEVICE
             ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK

@@ -2,15 +2,17 @@
 
 #include <string>
 
+#include "base/OperatorHooks.h"
+#include "files/FitsErrors.h"
 #include "files/FitsFile.h"
 #include "image/ImagePlane.h"
-#include "base/OperatorHooks.h"
 
 namespace {
 
 constexpr const char* FormatError = "Error in FITS file format, or format not currently supported.";
 
-bool Fail(fitsfile* fptr, const char* message) {
+bool Fail(fitsfile* fptr, const std::string& path, const char* message) {
+    ReportFitsErrors("Reading FITS file " + path);
     int closeStatus = 0;
     ffclos(fptr, &closeStatus);
     ffcmsg();
@@ -29,9 +31,10 @@ bool ReadSucceeded(int status) {
 bool ReadFitsFile(const std::string& path, CImagePlane& plane, FitsOpenFailure openFailure) {
     int status = 0;
     fitsfile* fptr = nullptr;
-    ffopen(&fptr, path.c_str(), READONLY, &status);
+    // The name is taken literally: brackets or a leading "-" are part of it, not instructions.
+    ffdkopn(&fptr, path.c_str(), READONLY, &status);
     if (status != 0) {
-        ffcmsg();
+        ReportFitsErrors("Opening FITS file " + path);
         if (openFailure == FitsOpenFailure::Report) ShowMessage("Error opening FITS file.");
         return false;
     }
@@ -43,7 +46,7 @@ bool ReadFitsFile(const std::string& path, CImagePlane& plane, FitsOpenFailure o
     ffgky(fptr, TSHORT, "NAXIS", &naxis, nullptr, &status);
     ffgky(fptr, TSHORT, "NAXIS1", &naxis1, nullptr, &status);
     ffgky(fptr, TSHORT, "NAXIS2", &naxis2, nullptr, &status);
-    if (naxis != 2 || status != 0 || naxis1 < 0 || naxis2 < 0) return Fail(fptr, FormatError);
+    if (naxis != 2 || status != 0 || naxis1 < 0 || naxis2 < 0) return Fail(fptr, path, FormatError);
     plane.Width = naxis1;
     plane.Height = naxis2;
 
@@ -53,19 +56,20 @@ bool ReadFitsFile(const std::string& path, CImagePlane& plane, FitsOpenFailure o
     if (count > 0) {
         unsigned short last = 0;
         ffgpv(fptr, TUSHORT, static_cast<LONGLONG>(count), 1, nullptr, &last, nullptr, &status);
-        if (!ReadSucceeded(status)) return Fail(fptr, FormatError);
+        if (!ReadSucceeded(status)) return Fail(fptr, path, FormatError);
         status = 0;
+        ffcmsg();  // the overflow is the intended clipping
     }
 
     if (!plane.AllocatePixels()) {
-        return Fail(fptr, "Could not allocate resources for data buffer.");
+        return Fail(fptr, path, "Could not allocate resources for data buffer.");
     }
     if (count > 0) {
         ffgpv(fptr, TUSHORT, 1, static_cast<LONGLONG>(count), nullptr, plane.Pixels.get(), nullptr,
               &status);
         if (!ReadSucceeded(status)) {
             plane.Pixels.reset();
-            return Fail(fptr, FormatError);
+            return Fail(fptr, path, FormatError);
         }
     }
 

@@ -1,15 +1,21 @@
 #include <fitsio.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include "files/FitsFile.h"
-#include "image/ImagePlane.h"
 #include "base/OperatorHooks.h"
+#include "files/FitsErrors.h"
+#include "files/FitsFile.h"
+#include "files/FitsOutput.h"
+#include "image/ImagePlane.h"
 
 namespace {
+
+// The writer's header fits in two blocks of 2880 bytes.
+constexpr std::size_t kHeaderBytes = 2 * 2880;
 
 // The header's short keywords carry the low 16 bits of the plane's 32-bit fields.
 short LowSigned16(int32_t value) {
@@ -60,10 +66,11 @@ int WriteFitsFile(const std::string& path, const CImagePlane& plane) {
     // One status for every call: after a failure the library skips the calls that follow.
     int status = 0;
     fitsfile* fptr = nullptr;
-    const std::string name = "!" + path;  // "!" makes the library replace an existing file
-    ffinit(&fptr, name.c_str(), &status);
+    FitsOutput output(path);
+    const std::size_t dataBytes = plane.PixelCount() * sizeof(uint16_t);
+    output.Create(&fptr, kHeaderBytes + dataBytes, &status);
     if (status != 0) {
-        ffcmsg();
+        ReportFitsErrors("Creating FITS file " + path);
         ShowMessage(FormatText("Could not open file %s for output.", path.c_str()));
         return -1;
     }
@@ -93,9 +100,9 @@ int WriteFitsFile(const std::string& path, const CImagePlane& plane) {
         UpdateString(fptr, "DATE-OBS", gpsOpen, "date of observation (UTC)", &status);
         UpdateString(fptr, "GPS-STAT", plane.GpsStatus == 1 ? "LOCKED" : "NOT LOCKED",
                      "GPS status during exposure", &status);
-    } else {
-        UpdateString(fptr, "DATE-OBS", UtcDateText(plane.ObservationTime),
-                     "date of observation (UTC)", &status);
+    } else if (const std::string date = UtcDateText(plane.ObservationTime); !date.empty()) {
+        // An empty DATE-OBS is not a valid date; without a calendar time the card is left out.
+        UpdateString(fptr, "DATE-OBS", date, "date of observation (UTC)", &status);
     }
     if (!gpsClose.empty()) {
         UpdateString(fptr, "S-CLOSE", gpsClose, "GPS shutter close (UTC)", &status);
@@ -110,9 +117,12 @@ int WriteFitsFile(const std::string& path, const CImagePlane& plane) {
         ffppr(fptr, TUSHORT, 1, static_cast<LONGLONG>(count), plane.Pixels.get(), &status);
     }
 
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    ffghadll(fptr, &headStart, &dataStart, &dataEnd, &status);
     ffclos(fptr, &status);  // closes the file even after an earlier failure
-    if (status != 0 || pixelsMissing) {
-        ffcmsg();
+    const bool finished = status == 0 && output.Finish(static_cast<std::size_t>(dataEnd));
+    if (!finished || pixelsMissing) {
+        ReportFitsErrors("Writing FITS file " + path);
         ShowMessage("Error writing FITS file, file has not been saved.");
         return -1;
     }

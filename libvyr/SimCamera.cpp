@@ -37,7 +37,7 @@ SimCamera::SimCamera(const DeviceConfig& device, const ModelSpec& model, uint64_
       scene_(model, model.borderLeft, model.borderTop, device.width ? device.width : model.width,
              device.height ? device.height : model.height,
              model.borderLeft + (device.width ? device.width : model.width) + model.borderRight,
-             seed) {
+             seed, device.name) {
     const int w = device.width ? device.width : model.width;
     const int h = device.height ? device.height : model.height;
     imaging_ = {model.borderLeft, model.borderTop, model.borderLeft + w, model.borderTop + h};
@@ -278,8 +278,8 @@ int SimCamera::ReadTimeLeft(int* ms) {
     // frame as soon as this reaches 0.
     double left = 0;
     if (phase_ == Phase::WaitTrigger) {
-        left = std::max(0.0, std::chrono::duration<double>(exposureStart_ - now).count()) +
-               exposureS_;
+        left =
+            std::max(0.0, std::chrono::duration<double>(exposureStart_ - now).count()) + exposureS_;
     } else if (phase_ == Phase::Exposing) {
         left = std::chrono::duration<double>(exposureEnd_ - now).count();
     } else if (phase_ == Phase::Video && periodS_ > 0) {

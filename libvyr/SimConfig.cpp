@@ -197,6 +197,14 @@ bool ParseSimConfig(std::string_view text, SimConfig& out, std::string& error) {
                 if (!ParseInt(value, iv) || iv < 0 || iv > 10000000)
                     return bad("row_us out of range");
                 d.rowUs = static_cast<int>(iv);
+            } else if (prop == "seeing") {
+                if (!ParseDouble(value, dv) || !(dv > 0 && dv <= 50))
+                    return bad("seeing out of range");
+                d.seeing = dv;
+            } else if (prop == "focus_offset") {
+                if (!ParseDouble(value, dv) || !(dv >= -200 && dv <= 200))
+                    return bad("focus_offset out of range");
+                d.focusOffset = dv;
             } else {
                 return bad("unknown device key");
             }

@@ -14,7 +14,9 @@ struct DeviceConfig {
     std::string model;
     int width = 0;  // imaging area override; 0 keeps the model's
     int height = 0;
-    int rowUs = -1;  // row time override in microseconds; -1 keeps the readout mode's
+    int rowUs = -1;          // row time override in microseconds; -1 keeps the readout mode's
+    double seeing = 0;       // point-spread function sigma in pixels; 0 keeps the model's
+    double focusOffset = 0;  // distance from best focus: radius of the blur disc in pixels
 };
 
 enum class GpsMode { Locked, Unlocked, Absent };

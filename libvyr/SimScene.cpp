@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
+
+#include "libvyr/SimConfig.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -70,13 +74,14 @@ double DarkRate(const ModelSpec& model, double temperature) {
 }
 
 SceneRenderer::SceneRenderer(const ModelSpec& model, int imgLeft, int imgTop, int imgWidth,
-                             int imgHeight, int fullWidth, uint64_t seed)
+                             int imgHeight, int fullWidth, uint64_t seed, std::string device)
     : model_(model),
       imgLeft_(imgLeft),
       imgTop_(imgTop),
       imgWidth_(imgWidth),
       imgHeight_(imgHeight),
-      seed_(seed) {
+      seed_(seed),
+      device_(std::move(device)) {
     uint64_t rng = seed * 0x2545F4914F6CDD1Dull + 0x51ED27;
     double area = double(imgWidth) * imgHeight;
     int starCount = std::max(6, static_cast<int>(area / 2500));
@@ -88,7 +93,7 @@ SceneRenderer::SceneRenderer(const ModelSpec& model, int imgLeft, int imgTop, in
         s.x = static_cast<float>(imgLeft + Uniform(rng) * imgWidth);
         s.y = static_cast<float>(imgTop + Uniform(rng) * imgHeight);
         s.rate = static_cast<float>(50.0 * std::pow(10.0, 3.5 * u * u));
-        s.sigma = static_cast<float>(model.seeingSigma * (0.9 + 0.2 * Uniform(rng)));
+        s.spread = static_cast<float>(0.9 + 0.2 * Uniform(rng));
         stars_.push_back(s);
     }
     int hotCount = std::max(2, static_cast<int>(area / 5000));
@@ -153,13 +158,15 @@ void SceneRenderer::BuildGeometry(const FrameGeometry& g) {
                x < imgLeft_ + imgWidth_ && y >= imgTop_ && y < imgTop_ + imgHeight_;
     };
     for (const Star& s : stars_) {
-        int radius = static_cast<int>(std::ceil(4 * s.sigma));
+        const double seeing = optics_.seeing * s.spread;
+        const double sigma = std::sqrt(seeing * seeing + optics_.defocus * optics_.defocus);
+        int radius = static_cast<int>(std::ceil(4 * sigma));
         int cx = static_cast<int>(s.x), cy = static_cast<int>(s.y);
         if (cx + radius < g.left || cx - radius >= right || cy + radius < g.top ||
             cy - radius >= bottom)
             continue;
-        double norm = s.rate / (2 * M_PI * s.sigma * s.sigma);
-        double k = -1.0 / (2.0 * s.sigma * s.sigma);
+        double norm = s.rate / (2 * M_PI * sigma * sigma);
+        double k = -1.0 / (2.0 * sigma * sigma);
         for (int y = cy - radius; y <= cy + radius; ++y) {
             for (int x = cx - radius; x <= cx + radius; ++x) {
                 if (!inside(x, y)) continue;
@@ -238,9 +245,24 @@ void SceneRenderer::BuildLevels(const LevelsKey& key) {
         if (base_[i] == 65535) saturated_.push_back(static_cast<int>(i));
 }
 
+SceneRenderer::Optics SceneRenderer::CurrentOptics() const {
+    Optics optics{model_.seeingSigma, 0};
+    const std::shared_ptr<const SimConfig> config = CurrentConfig();
+    if (const DeviceConfig* device = config->FindCamera(device_)) {
+        if (device->seeing > 0) optics.seeing = device->seeing;
+        // A defocused star is a disc; a Gaussian of half its radius has the same spread.
+        optics.defocus = std::fabs(device->focusOffset) / 2;
+    }
+    return optics;
+}
+
 void SceneRenderer::Render(const FrameRequest& req, uint64_t frameNumber, uint16_t* out) {
     const FrameGeometry& g = req.geometry;
-    if (!haveGeometry_ || !(geometry_ == g)) BuildGeometry(g);
+    const Optics optics = CurrentOptics();
+    if (!haveGeometry_ || !(geometry_ == g) || !(optics_ == optics)) {
+        optics_ = optics;
+        BuildGeometry(g);
+    }
     LevelsKey key{req.light, req.exposureS, static_cast<int>(std::lround(req.sensorTemp * 4)),
                   req.readNoiseE};
     if (!haveLevels_ || !(levelsKey_ == key)) BuildLevels(key);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,16 +39,25 @@ class SceneRenderer {
   public:
     // The imaging area lies at (imgLeft, imgTop) with the given size inside a full area of
     // fullWidth columns; pixels outside it are overscan (bias and read noise only).
+    // device names the camera whose seeing and focus offset the configuration may set; they
+    // are read at every frame, like a focuser that moves between exposures.
     SceneRenderer(const ModelSpec& model, int imgLeft, int imgTop, int imgWidth, int imgHeight,
-                  int fullWidth, uint64_t seed);
+                  int fullWidth, uint64_t seed, std::string device = {});
 
     // Writes geometry.width * geometry.height pixels, row after row.
     void Render(const FrameRequest& request, uint64_t frameNumber, uint16_t* out);
 
   private:
     struct Star {
-        float x, y, rate, sigma;
+        float x, y, rate;
+        float spread;  // this star's share of the seeing, about 1
     };
+    // Point-spread function of the moment: seeing and defocus, each a Gaussian sigma.
+    struct Optics {
+        double seeing = 0, defocus = 0;
+        bool operator==(const Optics&) const = default;
+    };
+    Optics CurrentOptics() const;
     struct HotPixel {
         int x, y;
         float factor;
@@ -72,8 +82,10 @@ class SceneRenderer {
     std::vector<int16_t> unitQ_;  // the same x 1024
     size_t fieldLength_ = 0;      // power of two
 
+    std::string device_;
     bool haveGeometry_ = false;
     FrameGeometry geometry_;
+    Optics optics_;
     std::vector<float> lightRate_;  // e-/s per delivered pixel
     std::vector<int> colCount_, rowCount_;
     int c0_ = 0, c1_ = 0, r0_ = 0, r1_ = 0;   // delivered columns / rows holding imaging pixels

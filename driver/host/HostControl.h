@@ -62,4 +62,11 @@ PDEVICE_OBJECT ResolveSymbolicLink(const std::u16string& name);
 std::vector<std::u16string> SymbolicLinks();
 std::u16string Text(PCWSTR text);
 
+// The next IoAttachDeviceToDeviceStack fails (returns null).
+void FailNextAttach();
+
+// Lines the driver wrote with KdPrintEx, oldest first.
+std::vector<std::string> TraceLines();
+void ClearTrace();
+
 }  // namespace host

@@ -1,9 +1,13 @@
 // Events, spin locks, strings, device objects and the object namespace, remove locks.
 #include <sched.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "driver/host/HostControl.h"
 
@@ -32,6 +36,27 @@ Namespace& Names() {
     return names;
 }
 
+thread_local KIRQL currentIrql = PASSIVE_LEVEL;
+std::atomic<bool> failNextAttach{false};
+
+struct Trace {
+    std::mutex Lock;
+    std::vector<std::string> Lines;
+};
+
+Trace& TheTrace() {
+    static Trace trace;
+    return trace;
+}
+
+void FreeDeviceObject(PDEVICE_OBJECT deviceObject) {
+    if (deviceObject->HostAttachedTo != nullptr)
+        host::ReportProblem("device object deleted while still attached to a lower device");
+    if (deviceObject->AttachedDevice != nullptr)
+        host::ReportProblem("device object deleted while another device is attached to it");
+    ExFreePoolWithTag(deviceObject, host::kDeviceTag);
+}
+
 std::u16string FromUnicode(PCUNICODE_STRING string) {
     if (string == nullptr || string->Buffer == nullptr) return {};
     return std::u16string(string->Buffer, string->Length / sizeof(WCHAR));
@@ -40,7 +65,38 @@ std::u16string FromUnicode(PCUNICODE_STRING string) {
 }  // namespace
 
 KIRQL KeGetCurrentIrql() {
-    return PASSIVE_LEVEL;
+    return currentIrql;
+}
+
+void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
+    if (newIrql < currentIrql) host::ReportProblem("KeRaiseIrql to a lower level");
+    *oldIrql = currentIrql;
+    currentIrql = newIrql;
+}
+
+void KeLowerIrql(KIRQL newIrql) {
+    if (newIrql > currentIrql) host::ReportProblem("KeLowerIrql to a higher level");
+    currentIrql = newIrql;
+}
+
+void HostCheckPagedCode(const char* routine) {
+    if (currentIrql > APC_LEVEL) {
+        host::ReportProblem(std::string("paged routine ") + routine + " called at IRQL " +
+                            std::to_string(currentIrql));
+    }
+}
+
+ULONG DbgPrintEx(ULONG, ULONG, const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    std::string line(text);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::lock_guard lock(TheTrace().Lock);
+    TheTrace().Lines.push_back(std::move(line));
+    return 0;
 }
 
 void KeInitializeSpinLock(PKSPIN_LOCK lock) {
@@ -48,12 +104,16 @@ void KeInitializeSpinLock(PKSPIN_LOCK lock) {
 }
 
 void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
+    if (currentIrql > DISPATCH_LEVEL)
+        host::ReportProblem("spin lock acquired above DISPATCH_LEVEL");
     while (__atomic_exchange_n(lock, ULONG_PTR{1}, __ATOMIC_ACQUIRE) != 0) sched_yield();
-    *oldIrql = PASSIVE_LEVEL;
+    *oldIrql = currentIrql;
+    currentIrql = DISPATCH_LEVEL;
 }
 
-void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL) {
+void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql) {
     __atomic_store_n(lock, ULONG_PTR{0}, __ATOMIC_RELEASE);
+    currentIrql = newIrql;
 }
 
 void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
@@ -89,6 +149,8 @@ LONG KeReadStateEvent(PKEVENT event) {
 
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
                                PLARGE_INTEGER timeout) {
+    if (currentIrql >= DISPATCH_LEVEL && (timeout == nullptr || timeout->QuadPart != 0))
+        host::ReportProblem("wait at DISPATCH_LEVEL or above");
     auto* event = static_cast<PKEVENT>(object);
     std::unique_lock lock(EventLock());
     auto signalled = [event] { return event->SignalState != 0; };
@@ -137,7 +199,8 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG extensionSize, PUNICO
     Namespace& names = Names();
     {
         std::lock_guard lock(names.Lock);
-        if (!text.empty() && names.Devices.count(text)) return STATUS_OBJECT_NAME_COLLISION;
+        if (!text.empty() && (names.Devices.count(text) || names.Links.count(text)))
+            return STATUS_OBJECT_NAME_COLLISION;
     }
     SIZE_T size = sizeof(DEVICE_OBJECT) + extensionSize;
     auto* device =
@@ -167,6 +230,11 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject) {
     Namespace& names = Names();
     {
         std::lock_guard lock(names.Lock);
+        if (deviceObject->HostDeleted) {
+            host::ReportProblem("device object deleted twice");
+            return;
+        }
+        deviceObject->HostDeleted = TRUE;
         names.Devices.erase(std::u16string(deviceObject->HostName));
         PDEVICE_OBJECT* link = &deviceObject->DriverObject->DeviceObject;
         while (*link != nullptr && *link != deviceObject) link = &(*link)->NextDevice;
@@ -174,9 +242,18 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject) {
     }
     if (deviceObject->HostAttachedTo != nullptr)
         host::ReportProblem("device object deleted while still attached to a lower device");
-    if (deviceObject->AttachedDevice != nullptr)
-        host::ReportProblem("device object deleted while another device is attached to it");
-    ExFreePoolWithTag(deviceObject, host::kDeviceTag);
+    ObDereferenceObject(deviceObject);
+}
+
+void ObReferenceObject(PVOID object) {
+    InterlockedIncrement(&static_cast<PDEVICE_OBJECT>(object)->ReferenceCount);
+}
+
+void ObDereferenceObject(PVOID object) {
+    auto* device = static_cast<PDEVICE_OBJECT>(object);
+    LONG count = InterlockedDecrement(&device->ReferenceCount);
+    if (count < 0) host::ReportProblem("device object dereferenced more often than referenced");
+    if (count == 0) FreeDeviceObject(device);
 }
 
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING deviceName) {
@@ -196,6 +273,7 @@ NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING linkName) {
 }
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target) {
+    if (failNextAttach.exchange(false)) return nullptr;
     std::lock_guard lock(Names().Lock);
     PDEVICE_OBJECT top = target;
     while (top->AttachedDevice != nullptr) top = top->AttachedDevice;
@@ -292,6 +370,20 @@ std::vector<std::u16string> SymbolicLinks() {
     std::vector<std::u16string> result;
     for (const auto& entry : Names().Links) result.push_back(entry.first);
     return result;
+}
+
+void FailNextAttach() {
+    failNextAttach = true;
+}
+
+std::vector<std::string> TraceLines() {
+    std::lock_guard lock(TheTrace().Lock);
+    return TheTrace().Lines;
+}
+
+void ClearTrace() {
+    std::lock_guard lock(TheTrace().Lock);
+    TheTrace().Lines.clear();
 }
 
 std::u16string Text(PCWSTR text) {

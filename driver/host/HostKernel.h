@@ -39,7 +39,30 @@ inline PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) {
 #define PASSIVE_LEVEL 0
 #define APC_LEVEL 1
 #define DISPATCH_LEVEL 2
+// Each thread has its own level: spin locks raise it to DISPATCH_LEVEL while held.
 KIRQL KeGetCurrentIrql();
+void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql);
+void KeLowerIrql(KIRQL newIrql);
+
+// Code that may be paged out runs below DISPATCH_LEVEL; the host reports a call from above.
+void HostCheckPagedCode(const char* routine);
+#define PAGED_CODE() HostCheckPagedCode(__func__)
+
+// Kernel APCs are not simulated; the calls keep the driver's code the same in both builds.
+inline void KeEnterCriticalRegion() {}
+inline void KeLeaveCriticalRegion() {}
+
+// ---- Debug output --------------------------------------------------------------------------
+
+#define DPFLTR_IHVDRIVER_ID 77
+#define DPFLTR_ERROR_LEVEL 0
+#define DPFLTR_WARNING_LEVEL 1
+#define DPFLTR_TRACE_LEVEL 2
+#define DPFLTR_INFO_LEVEL 3
+// Always enabled here: the host keeps every line for the tests (host::TraceLines).
+ULONG DbgPrintEx(ULONG componentId, ULONG level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+#define KdPrintEx(_x_) DbgPrintEx _x_
 
 using KSPIN_LOCK = ULONG_PTR;
 using PKSPIN_LOCK = KSPIN_LOCK*;
@@ -130,6 +153,8 @@ inline PVOID MmGetMdlVirtualAddress(PMDL mdl) {
 
 using DRIVER_DISPATCH = NTSTATUS(PDEVICE_OBJECT deviceObject, PIRP irp);
 using PDRIVER_DISPATCH = DRIVER_DISPATCH*;
+using DRIVER_INITIALIZE = NTSTATUS(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+using PDRIVER_INITIALIZE = DRIVER_INITIALIZE*;
 using DRIVER_ADD_DEVICE = NTSTATUS(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDevice);
 using PDRIVER_ADD_DEVICE = DRIVER_ADD_DEVICE*;
 using DRIVER_UNLOAD = void(PDRIVER_OBJECT driverObject);
@@ -191,13 +216,18 @@ struct DEVICE_OBJECT {
     CCHAR StackSize;
     PDEVICE_OBJECT HostAttachedTo;  // the device below, for IoDetachDevice
     WCHAR HostName[128];            // the device name, empty when unnamed
+    BOOLEAN HostDeleted;            // IoDeleteDevice ran; freed with the last reference
 };
 
 // Creates a device object in pool with a zeroed extension and, if named, enters the name.
+// The object holds one reference for its creator; IoDeleteDevice drops it and removes the
+// name, and the memory goes when the last reference (an open handle) is dropped too.
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG extensionSize, PUNICODE_STRING name,
                         DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive,
                         PDEVICE_OBJECT* deviceObject);
 void IoDeleteDevice(PDEVICE_OBJECT deviceObject);
+void ObReferenceObject(PVOID object);
+void ObDereferenceObject(PVOID object);
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING deviceName);
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING linkName);
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target);
@@ -234,6 +264,10 @@ union POWER_STATE {
     SYSTEM_POWER_STATE SystemState;
     DEVICE_POWER_STATE DeviceState;
 };
+
+#define IRP_MN_QUERY_DEVICE_RELATIONS 0x07
+#define IRP_MN_WAIT_WAKE 0x00
+#define IRP_MN_POWER_SEQUENCE 0x01
 
 struct DEVICE_CAPABILITIES {
     USHORT Size;

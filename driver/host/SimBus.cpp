@@ -1,6 +1,8 @@
 // The simulated bus driver.
 #include "driver/host/SimBus.h"
 
+#include <chrono>
+#include <random>
 #include <string>
 
 #include "driver/host/HostControl.h"
@@ -88,6 +90,10 @@ NTSTATUS SimBus::Carry(SimUsbDevice* device, PIRP irp) {
             status = STATUS_INVALID_DEVICE_REQUEST;
             break;
     }
+    if (ULONG jitter = jitter_; jitter != 0) {
+        thread_local std::minstd_rand random(std::random_device{}());
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (jitter + 1)));
+    }
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -107,8 +113,32 @@ void SimBus::Run() {
     }
 }
 
+std::vector<BusRequest> SimBus::BusRequests() {
+    std::lock_guard guard(lock_);
+    return busRequests_;
+}
+
+void SimBus::ClearBusRequests() {
+    std::lock_guard guard(lock_);
+    busRequests_.clear();
+}
+
+void SimBus::Record(PDEVICE_OBJECT device, PIRP irp) {
+    auto* extension = static_cast<PdoExtension*>(device->DeviceExtension);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    BusRequest request{
+        stack->MajorFunction, stack->MinorFunction, irp->IoStatus.Status, SystemPowerState, {}};
+    if (stack->MajorFunction == IRP_MJ_POWER) {
+        request.PowerType = stack->Parameters.Power.Type;
+        request.PowerState = stack->Parameters.Power.State;
+    }
+    std::lock_guard guard(extension->Bus->lock_);
+    extension->Bus->busRequests_.push_back(request);
+}
+
 // The bus driver owns its physical devices' plug-and-play: it agrees to every state change.
-NTSTATUS SimBus::DispatchPnp(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS SimBus::DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
+    Record(device, irp);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MinorFunction) {
         case IRP_MN_START_DEVICE:
@@ -129,14 +159,16 @@ NTSTATUS SimBus::DispatchPnp(PDEVICE_OBJECT, PIRP irp) {
     return status;
 }
 
-NTSTATUS SimBus::DispatchPower(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS SimBus::DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
+    Record(device, irp);
     PoStartNextPowerIrp(irp);
     irp->IoStatus.Status = STATUS_SUCCESS;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SimBus::DispatchOther(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS SimBus::DispatchOther(PDEVICE_OBJECT device, PIRP irp) {
+    Record(device, irp);
     NTSTATUS status = irp->IoStatus.Status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;

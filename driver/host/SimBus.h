@@ -15,6 +15,15 @@
 
 namespace host {
 
+// A plug-and-play, power or system-control request as it reached the bus driver.
+struct BusRequest {
+    UCHAR MajorFunction;
+    UCHAR MinorFunction;
+    NTSTATUS IncomingStatus;
+    POWER_STATE_TYPE PowerType;
+    POWER_STATE PowerState;
+};
+
 enum class Completion {
     Immediate,  // completed inside IoCallDriver
     Pending,    // STATUS_PENDING, completed from the bus thread
@@ -31,9 +40,15 @@ class SimBus {
     // Creates the physical device object for a device; it lives as long as the bus.
     PDEVICE_OBJECT Plug(std::shared_ptr<SimUsbDevice> device);
     void SetCompletion(Completion completion);
+    // Each internal request is completed after a random pause of up to this many
+    // microseconds, so that requests of several threads finish in shuffled order.
+    void SetJitter(ULONG maximumMicroseconds) { jitter_ = maximumMicroseconds; }
     // How many internal requests completed at once and how many went pending.
     ULONG ImmediateCount() const { return immediate_; }
     ULONG PendedCount() const { return pended_; }
+    // Plug-and-play, power and system-control requests that reached the bus, oldest first.
+    std::vector<BusRequest> BusRequests();
+    void ClearBusRequests();
 
   private:
     struct PdoExtension {
@@ -50,7 +65,8 @@ class SimBus {
     static NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp);
     static NTSTATUS DispatchOther(PDEVICE_OBJECT device, PIRP irp);
     NTSTATUS Queue(SimUsbDevice* device, PIRP irp);
-    static NTSTATUS Carry(SimUsbDevice* device, PIRP irp);
+    static void Record(PDEVICE_OBJECT device, PIRP irp);
+    NTSTATUS Carry(SimUsbDevice* device, PIRP irp);
     void Run();
 
     DRIVER_OBJECT driver_{};
@@ -58,11 +74,13 @@ class SimBus {
     std::vector<PDEVICE_OBJECT> pdos_;
     std::atomic<Completion> completion_{Completion::Immediate};
     std::atomic<ULONG> requests_{0};
+    std::atomic<ULONG> jitter_{0};
     std::atomic<ULONG> immediate_{0};
     std::atomic<ULONG> pended_{0};
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<Work> queue_;
+    std::vector<BusRequest> busRequests_;
     bool stopping_ = false;
     std::thread worker_;
 };

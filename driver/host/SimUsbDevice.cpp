@@ -108,6 +108,12 @@ void SimUsbDevice::SetString(UCHAR index, const std::u16string& text) {
     strings_[index] = BuildStringDescriptor(text);
 }
 
+void SimUsbDevice::CancelFailures() {
+    std::lock_guard guard(lock_);
+    injection_.reset();
+    shortRead_.reset();
+}
+
 void SimUsbDevice::FailNextRequest(USBD_STATUS usbStatus, NTSTATUS irpStatus,
                                    ULONG bytesTransferred, ULONG after) {
     std::lock_guard guard(lock_);

@@ -67,6 +67,8 @@ class SimUsbDevice {
     // request other than a transfer changes nothing on the device.
     void FailNextRequest(USBD_STATUS usbStatus, NTSTATUS irpStatus = STATUS_UNSUCCESSFUL,
                          ULONG bytesTransferred = 0, ULONG after = 0);
+    // Drops a failure or short read that no request has used yet.
+    void CancelFailures();
     // The next bulk or interrupt read delivers at most this many bytes (a short packet).
     void EndNextBulkReadShort(ULONG bytes);
     // Transfers on the endpoint fail with a stall until the pipe is reset.

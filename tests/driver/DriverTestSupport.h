@@ -45,6 +45,7 @@ class DeviceStack {
                                  0, FALSE, &fdo_),
                   STATUS_SUCCESS);
         extension_ = static_cast<PDEVICE_EXTENSION>(fdo_->DeviceExtension);
+        InitializeDeviceExtension(extension_);
         extension_->PhysicalDevice = pdo_;
         extension_->LowerDevice = IoAttachDeviceToDeviceStack(fdo_, pdo_);
         IoInitializeRemoveLock(&extension_->RemoveLock, 0, 0, 0);

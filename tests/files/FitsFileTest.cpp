@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -172,6 +174,12 @@ const HeaderCase HeaderCases[] = {
          std::strcpy(p.GpsCloseTime, GpsClose.value.c_str());
      },
      Concat(GrabbedCards(), {ClockDate, GpsClose})},
+    {"NoCalendarTime",  // an empty DATE-OBS would not be a valid date: the card is left out
+     [](CImagePlane& p) {
+         GrabbedMetadata(p);
+         p.ObservationTime = INT64_MAX;
+     },
+     GrabbedCards()},
     {"GpsFieldWithoutTerminator",  // a receiver text filling all 64 bytes is cut, not overrun
      [](CImagePlane& p) {
          GrabbedMetadata(p);
@@ -283,13 +291,94 @@ INSTANTIATE_TEST_SUITE_P(Names, FitsRoundTripTest,
                          });
 
 TEST_F(FitsFileTest, ReplacesAnExistingFile) {
-    const std::string path = dir.File("existing.fit");
-    WriteBytes(path, std::vector<unsigned char>(10000, 'x'));
     CImagePlane plane;
     FillPattern(plane, 4, 4);
-    WriteVerified(path, plane);
-    EXPECT_EQ(ReadBytes(path).size(), 2u * 2880u);
+    for (const char* name : {"existing.fit", "existing.fit.gz"}) {
+        const std::string path = dir.File(name);
+        WriteBytes(path, std::vector<unsigned char>(10000, 'x'));
+        WriteVerified(path, plane);
+        CImagePlane loaded;
+        ASSERT_TRUE(ReadFitsFile(path, loaded, FitsOpenFailure::Report)) << name;
+        EXPECT_EQ(PixelsOf(loaded), PixelsOf(plane)) << name;
+    }
+    EXPECT_EQ(ReadBytes(dir.File("existing.fit")).size(), 2u * 2880u);
+    const auto packed = ReadBytes(dir.File("existing.fit.gz"));
+    ASSERT_GE(packed.size(), 2u);
+    EXPECT_TRUE(packed[0] == 0x1f && packed[1] == 0x8b) << "gzip magic";
 }
+
+// Runs a test body inside a folder, so that a name can begin with "-" or "!".
+class ScopedWorkingFolder {
+  public:
+    explicit ScopedWorkingFolder(const std::filesystem::path& folder)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedWorkingFolder() { std::filesystem::current_path(previous_); }
+
+  private:
+    std::filesystem::path previous_;
+};
+
+// Names the library's extended syntax would read as instructions: extensions, filters,
+// compression, replacing, standard input and output. Each names that file and nothing else.
+struct LiteralNameCase {
+    const char* name;
+    const char* bystander;  // a file the name must not touch, or null
+};
+
+class FitsLiteralNameTest : public FitsFileTest,
+                            public ::testing::WithParamInterface<LiteralNameCase> {};
+
+TEST_P(FitsLiteralNameTest, WritesReplacesAndReadsExactlyThatFile) {
+    const LiteralNameCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    ScopedWorkingFolder inside(dir.Path());
+    const std::vector<unsigned char> kept = {'k', 'e', 'e', 'p'};
+    if (c.bystander) WriteBytes(c.bystander, kept);
+    WriteBytes(c.name, std::vector<unsigned char>(7000, 'x'));  // replaced
+
+    CImagePlane saved;
+    FillPattern(saved, 9, 7);
+    ASSERT_EQ(WriteFitsFile(c.name, saved), 0) << ::testing::PrintToString(recorder.MessageTexts());
+    CImagePlane loaded;
+    ASSERT_TRUE(ReadFitsFile(c.name, loaded, FitsOpenFailure::Report));
+    EXPECT_EQ(PixelsOf(loaded), PixelsOf(saved));
+
+    const auto bytes = ReadBytes(c.name);
+    ASSERT_GE(bytes.size(), 2u);
+    const std::string name = c.name;
+    const bool gzip = name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
+    EXPECT_EQ(bytes[0] == 0x1f && bytes[1] == 0x8b, gzip);
+    // fitsverify takes names with the extended syntax, so it judges a plainly named copy.
+    const std::string copy = dir.File(gzip ? "copy.fit.gz" : "copy.fit");
+    WriteBytes(copy, bytes);
+    ExpectFitsverifyClean(copy);
+    std::filesystem::remove(copy);
+
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected = {c.name};
+    if (c.bystander) expected.push_back(c.bystander);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    if (c.bystander) {
+        EXPECT_EQ(ReadBytes(c.bystander), kept);
+    }
+    EXPECT_TRUE(recorder.MessageTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FitsLiteralNameTest,
+                         ::testing::Values(LiteralNameCase{"M31[2].fit", "M31"},
+                                           LiteralNameCase{"M31[2].fit.gz", "M31"},
+                                           LiteralNameCase{"sky.fit[compress]", "sky.fit"},
+                                           LiteralNameCase{"-dark.fit", nullptr},
+                                           LiteralNameCase{"-", nullptr},
+                                           LiteralNameCase{"!bias.fit", "bias.fit"},
+                                           LiteralNameCase{"flat.fit(template.fit)", "flat.fit"}),
+                         [](const auto& info) { return "Name" + std::to_string(info.index); });
 
 TEST_F(FitsFileTest, WriteIntoMissingFolderFailsWithOpenMessage) {
     CImagePlane plane;
@@ -297,6 +386,10 @@ TEST_F(FitsFileTest, WriteIntoMissingFolderFailsWithOpenMessage) {
     const std::string path = dir.File("missing/out.fit");
     EXPECT_EQ(WriteFitsFile(path, plane), -1);
     EXPECT_EQ(recorder.MessageTexts(), Texts{"Could not open file " + path + " for output."});
+    // The library's own account of the failure reaches the debug output.
+    const auto lines = recorder.DebugLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find(path), std::string::npos) << lines.front();
 }
 
 TEST_F(FitsFileTest, PlaneClaimingPixelsItDoesNotHoldIsNotSaved) {
@@ -474,6 +567,10 @@ TEST_P(FitsReadTest, LoadsOrRefusesWithItsMessage) {
     EXPECT_EQ(PixelsOf(plane), GetParam().pixels);
     if (!GetParam().succeeds) {
         EXPECT_FALSE(plane.Pixels);
+    }
+    if (GetParam().messages == Texts{"Error opening FITS file."}) {
+        // The library's account of why it could not open the file goes to the debug output.
+        EXPECT_FALSE(recorder.DebugLines().empty());
     }
 }
 

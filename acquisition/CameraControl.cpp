@@ -1,0 +1,207 @@
+#include "acquisition/CameraControl.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+
+#include "acquisition/Cooler.h"
+#include "acquisition/FrameDump.h"
+#include "acquisition/PortSettingsDialog.h"
+#include "acquisition/SetupSequenceDlg.h"
+#include "acquisition/TemperatureSettingsDialog.h"
+#include "base/SettingsStore.h"
+#include "panels/GrabControlDlg.h"
+#include "shell/FileDialogs.h"
+#include "shell/LumentaApp.h"
+#include "shell/LumentaDoc.h"
+#include "shell/MainFrame.h"
+
+namespace {
+
+constexpr int kViewRebuildHint = 1;
+
+}  // namespace
+
+CCameraControl::CCameraControl(CMainFrame& frame, Dialogs dialogs)
+    : frame_(frame), dialogs_(std::move(dialogs)) {
+    if (!dialogs_.askDevice)
+        dialogs_.askDevice = [this] { return CPortSettingsDialog::Ask(&frame_); };
+    if (!dialogs_.askSequence)
+        dialogs_.askSequence = [this] { return CSetupSequenceDlg::Ask(&frame_); };
+    if (!dialogs_.askLogPath) {
+        dialogs_.askLogPath = [this]() -> std::optional<std::string> {
+            FileDialogRequest request;
+            request.kind = FileDialogRequest::Kind::Save;
+            request.filter = "Log Files (*.log)|*.log|All Files (*.*)|*.*||";
+            request.defaultExtension = "log";
+            request.initialName =
+                QString::fromStdString((FixedFileFolder() / kLibraryLogFile).string());
+            const QString path = ChooseFile(&frame_, request);
+            if (path.isEmpty()) return std::nullopt;
+            return path.toStdString();
+        };
+    }
+    if (!dialogs_.askTemperature) {
+        dialogs_.askTemperature = [this]() -> std::optional<std::pair<double, int>> {
+            CTemperatureSettingsDialog dialog(&frame_);
+            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+            return std::pair{dialog.SetPoint(), dialog.ReadInterval()};
+        };
+    }
+
+    panel_ = new CGrabControlDlg(&frame_, &receiver_);
+    session_ = std::make_unique<CameraSession>(*this, *panel_, receiver_);
+    // The panel's buttons act as the menu commands, posted.
+    connect(
+        panel_, &CGrabControlDlg::grabFrameRequested, this,
+        [this] { OnCameraCommand(CameraCommand::GrabFrame); }, Qt::QueuedConnection);
+    connect(
+        panel_, &CGrabControlDlg::endExposureRequested, this,
+        [this] { OnCameraCommand(CameraCommand::EndExposure); }, Qt::QueuedConnection);
+    connect(
+        panel_, &CGrabControlDlg::abortFrameRequested, this,
+        [this] { OnCameraCommand(CameraCommand::AbortFrame); }, Qt::QueuedConnection);
+    connect(
+        panel_, &CGrabControlDlg::triggerExposureRequested, this,
+        [this] { OnCameraCommand(CameraCommand::TriggerExposure); }, Qt::QueuedConnection);
+    panel_->show();
+    panel_->UpdateForCamera(VYR_NO_HANDLE);
+
+    QMetaObject::invokeMethod(
+        this, [this] { OnCameraCommand(CameraCommand::ChangePortSettings); }, Qt::QueuedConnection);
+    connect(&timer1_, &QTimer::timeout, this, [this] { session_->OnTimer(kTemperatureTimer); });
+    timer1_.start(ReadSettingInt(kGrabSection, kReadIntervalKey, kDefaultReadIntervalSeconds) *
+                  1000);
+}
+
+CCameraControl::~CCameraControl() {
+    session_.reset();  // ends a running grab before the panel and the receiver go
+}
+
+// --- Commands --------------------------------------------------------------------------------
+
+void CCameraControl::OnCameraCommand(CameraCommand command) {
+    switch (command) {
+        case CameraCommand::GrabFrame:
+        case CameraCommand::FocusGrab:
+            session_->StartGrab();
+            break;
+        case CameraCommand::AbortFrame:
+            session_->AbortFrame();
+            break;
+        case CameraCommand::EndExposure:
+            session_->EndExposure();
+            break;
+        case CameraCommand::TriggerExposure:
+            session_->TriggerExposure();
+            break;
+        case CameraCommand::SequenceGrab:
+            session_->SequenceGrab(dialogs_.askSequence);
+            break;
+        case CameraCommand::CameraControl:
+            if (panel_) panel_->setVisible(!panel_->isVisible());
+            break;
+        case CameraCommand::SetCoolerTemperature:
+            SetCoolerTemperature();
+            break;
+        case CameraCommand::BackgroundFlush:
+            session_->ToggleBackgroundFlush();
+            break;
+        case CameraCommand::ChangePortSettings:
+            session_->ChangePortSettings(dialogs_.askDevice);
+            break;
+        case CameraCommand::ExtractFrame:
+            ExtractActiveFrame();
+            break;
+        case CameraCommand::EnableDebugging:
+            session_->ToggleLibraryLog(dialogs_.askLogPath);
+            break;
+    }
+    frame_.UpdateMenus();
+}
+
+CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
+    CommandState state;
+    switch (command) {
+        case CameraCommand::GrabFrame:
+        case CameraCommand::FocusGrab:
+        case CameraCommand::SequenceGrab:
+            // Also enabled without a camera: the grab start reconnects or says why it cannot.
+            state.enabled = !session_->GrabRunning();
+            break;
+        case CameraCommand::EndExposure:
+            state.enabled = session_->EndExposureAvailable();
+            break;
+        case CameraCommand::CameraControl:
+            state.alternateText = panel_ && panel_->isVisible();
+            break;
+        case CameraCommand::BackgroundFlush:
+            state.checked = session_->BackgroundFlush();
+            break;
+        case CameraCommand::EnableDebugging:
+            state.alternateText = session_->LibraryLog();
+            break;
+        default:
+            break;
+    }
+    return state;
+}
+
+void CCameraControl::SetGrabRegion(const ImageRect& region) {
+    if (panel_) panel_->SetRegionFromCursor(region);
+}
+
+void CCameraControl::OnMainFrameClosing() {
+    // A question still open (the port dialog right after start, say) is answered with Cancel,
+    // so that closing never waits on a dialog nobody sees.
+    while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        if (!dialog->isVisible()) break;
+        dialog->reject();
+    }
+    // A running grab keeps the grab window from closing and uses the camera: end it first.
+    session_->AbortGrabAndWait();
+    if (panel_) panel_->close();
+}
+
+void CCameraControl::OnMainFrameDestroying() {
+    timer1_.stop();
+    session_->Shutdown();
+}
+
+void CCameraControl::SetCoolerTemperature() {
+    const std::optional<std::pair<double, int>> chosen = dialogs_.askTemperature();
+    if (!chosen) return;
+    timer1_.start(chosen->second * 1000);
+    session_->ApplySetPoint(chosen->first);
+}
+
+void CCameraControl::ExtractActiveFrame() {
+    CLumentaDoc* document = frame_.ActiveDocument();
+    if (!document || !document->Plane) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ExtractFrame(*document->Plane, FixedFileFolder());
+    QApplication::restoreOverrideCursor();
+}
+
+// --- Grab window -----------------------------------------------------------------------------
+
+CLumentaDoc* CCameraControl::GrabDocument() const {
+    return TheApp() ? TheApp()->GrabDocument : nullptr;
+}
+
+CImagePlane* CCameraControl::GrabWindowPlane(bool create) {
+    if (!GrabDocument() && create && TheApp()) TheApp()->OnFileNew();
+    CLumentaDoc* document = GrabDocument();
+    return document ? document->Plane.get() : nullptr;
+}
+
+void CCameraControl::SetGrabWindowBusy(bool busy) {
+    if (CLumentaDoc* document = GrabDocument()) document->GrabInProgress = busy;
+}
+
+void CCameraControl::GrabFrameDelivered() {
+    CLumentaDoc* document = GrabDocument();
+    if (!document) return;
+    document->UpdateAllViews(nullptr, kViewRebuildHint);
+    frame_.ActivateDocument(document);
+}

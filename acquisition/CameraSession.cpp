@@ -1,0 +1,293 @@
+#include "acquisition/CameraSession.h"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "acquisition/Cooler.h"
+#include "acquisition/FrameHandover.h"
+#include "acquisition/GrabWorker.h"
+#include "acquisition/SequenceName.h"
+#include "base/OperatorHooks.h"
+#include "files/FitsFile.h"
+#include "image/ImagePlane.h"
+
+CameraSession::CameraSession(ICameraSessionHost& host, IGrabPanel& panel, GrabStatusQueue& queue)
+    : host_(host), panel_(panel), queue_(queue) {
+    queue_.SetHandlers(
+        [this](const std::string& text) { ShowGrabStatusText(text); },
+        [this](int code, std::intptr_t value) { return HandleGrabStatus(code, value); });
+}
+
+CameraSession::~CameraSession() {
+    Shutdown();
+    queue_.SetHandlers(nullptr, nullptr);
+}
+
+// --- Connection ------------------------------------------------------------------------------
+
+bool CameraSession::ConnectCamera() {
+    if (device_.name.empty()) return false;
+    if (camera_ != VYR_NO_HANDLE) DisconnectCamera();
+    CameraHandle handle = VYR_NO_HANDLE;
+    if (VYRConnectDevice(&handle, device_.name.c_str(), device_.code) != 0) {
+        camera_ = VYR_NO_HANDLE;
+        return false;
+    }
+    camera_ = handle;
+    panel_.UpdateForCamera(camera_);
+    endExposureAvailable_ = VYRFinishExposure(camera_) == 0;
+    shutterOpen_ = false;
+    const double setPoint = StoredSetPointForConnection();
+    if (SetPointIsApplied(setPoint) && VYRSetCoolerTarget(camera_, setPoint) != 0) {
+        ShowMessage(kSetPointFailedMessage, MessageIcon::Warning);
+        DisconnectCamera();
+    }
+    return true;
+}
+
+void CameraSession::DisconnectCamera() {
+    if (camera_ != VYR_NO_HANDLE) VYRDisconnectDevice(camera_);
+    camera_ = VYR_NO_HANDLE;
+}
+
+void CameraSession::ChangePortSettings(
+    const std::function<std::optional<DeviceChoice>()>& askDevice) {
+    // The worker must not be left reading from a camera that is about to close.
+    AbortGrabAndWait();
+    DisconnectCamera();
+    if (std::optional<DeviceChoice> choice = askDevice ? askDevice() : std::nullopt) {
+        device_ = *choice;
+        ConnectCamera();
+    }
+}
+
+// --- Cooler ----------------------------------------------------------------------------------
+
+void CameraSession::OnTimer(int timerId) {
+    if (camera_ == VYR_NO_HANDLE) {
+        SetStatusText(PaneTemperature, kTemperatureUnavailable);
+        return;
+    }
+    if (timerId != kTemperatureTimer) return;
+    double sensor = 0.0;
+    if (VYRMeasureTemperature(camera_, VYR_TEMPERATURE_SENSOR, &sensor) != 0) {
+        DisconnectCamera();
+        return;
+    }
+    double base = -200.0;
+    if (VYRMeasureTemperature(camera_, VYR_TEMPERATURE_BASE, &base) != 0) {
+        DisconnectCamera();
+        return;
+    }
+    double power = 0.0;
+    const bool dutyRead = VYRReadCoolerDuty(camera_, &power) == 0;
+    SetStatusText(PaneTemperature, FormatTemperatureText(sensor, base, dutyRead, power));
+}
+
+void CameraSession::ApplySetPoint(double setPoint) {
+    if (camera_ != VYR_NO_HANDLE && VYRSetCoolerTarget(camera_, setPoint) != 0) DisconnectCamera();
+}
+
+// --- Grab ------------------------------------------------------------------------------------
+
+void CameraSession::StartGrab() {
+    if (grabRunning_) return;
+    if (camera_ == VYR_NO_HANDLE && !ConnectCamera()) {
+        ShowMessage(kCameraOfflineMessage, MessageIcon::Warning);
+        return;
+    }
+    if (!panel_.CollectValues()) return;
+
+    grab_ = panel_.Values();
+    if (grab_.FrameType == FRAME_BIAS) grab_.ExposureMs = 0;
+    if (sequenceMode_ && grab_.FrameType != FRAME_NORMAL && grab_.FrameType != FRAME_DARK &&
+        grab_.FrameType != FRAME_BIAS) {
+        ShowMessage(kSequenceFrameTypeMessage, MessageIcon::Warning);
+        return;
+    }
+    if (!host_.GrabWindowPlane(true)) {
+        ShowMessage(kNoGrabWindowMessage, MessageIcon::Warning);
+        return;
+    }
+    if (grab_.DelayMs < 0) grab_.DelayMs = 0;
+    host_.SetGrabWindowBusy(true);
+
+    FillBlock();
+    if (grab_.SubframeWidth > 0 && grab_.SubframeHeight > 0)
+        frameBuffer_ = AllocatePixelBuffer<std::uint16_t>(
+            static_cast<std::size_t>(grab_.SubframeWidth) * grab_.SubframeHeight);
+    if (!frameBuffer_) {
+        // No grab after all, so the window may be closed again.
+        host_.SetGrabWindowBusy(false);
+        return;
+    }
+    block_.buffer = frameBuffer_.get();
+
+    grabRunning_ = true;
+    panel_.SetGrabState(true);
+    block_.thread = std::thread(GrabWorker, &block_);
+}
+
+void CameraSession::FillBlock() {
+    block_.Reset();  // also joins the worker of the previous grab, which has ended
+    CopyGrabText(block_.seqPath, sequence_.folder);
+    CopyGrabText(block_.seqPrefix, sequence_.prefix);
+    block_.appendDate = sequence_.appendDate;
+    block_.appendTime = sequence_.appendTime;
+    block_.appendSeq = sequence_.appendSeq;
+    block_.overwrite = sequence_.overwrite;
+    block_.seqStart = sequence_.startNumber;
+    block_.seqCount = sequence_.count;
+    block_.sequenceMode = sequenceMode_;
+    block_.seqCounter = 0;
+    block_.owner = &queue_;
+    block_.camera = camera_;
+    block_.width = grab_.SubframeWidth;
+    block_.height = grab_.SubframeHeight;
+    block_.offsetX = grab_.OffsetX;
+    block_.offsetY = grab_.OffsetY;
+    block_.binX = grab_.XBin;
+    block_.binY = grab_.YBin;
+    block_.exposureMs = grab_.ExposureMs;
+    block_.flushes = 2;
+    block_.delayMs = grab_.DelayMs;
+    block_.frameType = grab_.FrameType;
+    block_.trigger = grab_.TriggerMode;
+    block_.shutterOpen = shutterOpen_;
+    block_.tdiRate = grab_.TdiRate;
+    CopyGrabText(block_.modeName, grab_.CameraModeText);
+    CopyGrabText(block_.model, grab_.ModelText);
+    CopyGrabText(block_.serial, grab_.SerialText);
+    CopyGrabText(block_.frameTypeName, grab_.FrameTypeText);
+}
+
+void CameraSession::SequenceGrab(
+    const std::function<std::optional<SequenceSettings>()>& askSettings) {
+    if (std::optional<SequenceSettings> settings = askSettings ? askSettings() : std::nullopt) {
+        sequence_ = *settings;
+        sequenceMode_ = true;
+    }
+    StartGrab();
+}
+
+void CameraSession::AbortFrame() {
+    block_.abort.store(1);
+    sequenceMode_ = false;
+}
+
+void CameraSession::AbortGrabAndWait() {
+    if (grabRunning_) {
+        AbortFrame();
+        // Called from inside a frame delivery (a modal message of it) the worker cannot go on
+        // before we return; it sees the abort then and ends with failing calls at worst, while
+        // the frame buffer stays until its end code.
+        if (deliveringFrame_) return;
+        queue_.ServeUntil([this] { return !grabRunning_; });
+    }
+    // After its end code the worker only posts its last text; it needs nothing more from us.
+    if (block_.thread.joinable()) block_.thread.join();
+}
+
+void CameraSession::Shutdown() {
+    AbortGrabAndWait();
+    DisconnectCamera();
+}
+
+void CameraSession::ShowGrabStatusText(const std::string& text) {
+    SetStatusText(PaneGrabStatus, text);
+}
+
+std::intptr_t CameraSession::HandleGrabStatus(int code, std::intptr_t value) {
+    switch (code) {
+        case GRAB_STATUS_FRAME:
+            return DeliverFrame();
+        case GRAB_STATUS_DONE:
+            EndOfGrab();
+            return 0;
+        case GRAB_STATUS_MODE: {
+            const int result = VYRSelectMode(camera_, static_cast<int>(value));
+            if (result != 0) DisconnectCamera();
+            return result;
+        }
+        case GRAB_STATUS_SHUTTER: {
+            shutterOpen_ = value != 0;
+            const int result =
+                VYRDriveShutter(camera_, value != 0 ? VYR_SHUTTER_OPEN : VYR_SHUTTER_CLOSE);
+            if (result != 0) DisconnectCamera();
+            return result;
+        }
+        case GRAB_STATUS_FRAMETYPE:
+            if (value != FRAME_TDI_LIGHT && value != FRAME_TDI_DARK) VYRSetTDI(camera_, 0, 0);
+            return 0;
+        case GRAB_STATUS_BGFLUSH:
+            VYRSetIdleFlushing(camera_, value != 0 ? 1 : 0);
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+std::intptr_t CameraSession::DeliverFrame() {
+    deliveringFrame_ = true;
+    const std::intptr_t result = DeliverFrameToPlane();
+    deliveringFrame_ = false;
+    return result;
+}
+
+std::intptr_t CameraSession::DeliverFrameToPlane() {
+    CImagePlane* plane = host_.GrabWindowPlane(false);
+    if (!plane || !HandOverFrame(block_, *plane)) return 1;
+    plane->Analyze(ImageRect{});
+    plane->DisplayBlack = plane->AutoBlack;
+    plane->DisplayWhite = plane->AutoWhite;
+    host_.GrabFrameDelivered();
+    if (block_.sequenceMode) SaveSequenceFrame(*plane);
+    return 0;
+}
+
+void CameraSession::SaveSequenceFrame(const CImagePlane& plane) {
+    const std::string name = BuildSequenceFileName(block_);
+    std::error_code ignored;
+    if (!block_.overwrite && std::filesystem::exists(name, ignored)) {
+        ShowMessage(FormatText(kSequenceFileExistsFormat, name.c_str()), MessageIcon::Warning);
+        AbortFrame();
+        return;
+    }
+    if (WriteFitsFile(name, plane) != 0) AbortFrame();
+}
+
+void CameraSession::EndOfGrab() {
+    host_.SetGrabWindowBusy(false);
+    panel_.SetGrabState(false);
+    grabRunning_ = false;
+    block_.buffer = nullptr;
+    frameBuffer_.reset();
+}
+
+// --- Direct camera commands ------------------------------------------------------------------
+
+void CameraSession::EndExposure() {
+    if (endExposureAvailable_) VYRFinishExposure(camera_);
+}
+
+void CameraSession::TriggerExposure() {
+    VYRFireTrigger(camera_);
+}
+
+void CameraSession::ToggleBackgroundFlush() {
+    backgroundFlush_ = !backgroundFlush_;
+    VYRSetIdleFlushing(camera_, backgroundFlush_ ? 1 : 0);
+}
+
+void CameraSession::ToggleLibraryLog(const std::function<std::optional<std::string>()>& askPath) {
+    if (libraryLog_) {
+        VYRSetLogOutput(nullptr, 0);
+        libraryLog_ = false;
+        return;
+    }
+    if (std::optional<std::string> path = askPath ? askPath() : std::nullopt) {
+        VYRSetLogOutput(path->c_str(), VYR_LOG_ALL);
+        libraryLog_ = true;
+    }
+}

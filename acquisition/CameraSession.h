@@ -1,0 +1,134 @@
+// The camera side of the main window: the open camera, the cooler readout, the grab from its
+// start to its end, the handling of the status codes and the direct camera commands.
+//
+// It runs on the user-interface thread and reaches the windows only through the host and the
+// panel interfaces below, so the whole flow runs in tests without a main window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "acquisition/GrabPanel.h"
+#include "acquisition/GrabParams.h"
+#include "acquisition/GrabStatusQueue.h"
+#include "image/PixelBuffer.h"
+#include "libvyr/libvyr.h"
+
+class CImagePlane;
+
+inline constexpr char kCameraOfflineMessage[] = "CCD camera is offline, please re-initialize.";
+inline constexpr char kSequenceFrameTypeMessage[] =
+    "Sequence can only be performed on Normal, Bias or Dark frame.";
+inline constexpr char kNoGrabWindowMessage[] = "Could not open window for grab.";
+inline constexpr char kSequenceFileExistsFormat[] =
+    "File %s exists, not overwriting. Sequence aborted.";
+
+inline constexpr int kTemperatureTimer = 1;
+inline constexpr int kTypedDeviceCode = 0x0102;
+
+// What the session needs of the main window and its documents.
+class ICameraSessionHost {
+  public:
+    virtual ~ICameraSessionHost() = default;
+    // The "Grab Window" document's plane; with create, a missing window is made as File New
+    // makes one. Null when there is none.
+    virtual CImagePlane* GrabWindowPlane(bool create) = 0;
+    // The grab window's GrabInProgress mark, which keeps it from being closed.
+    virtual void SetGrabWindowBusy(bool busy) = 0;
+    // A new frame is in the plane: update the grab window's views and make it the active one.
+    virtual void GrabFrameDelivered() = 0;
+};
+
+struct DeviceChoice {
+    std::string name;
+    int code = 0;
+};
+
+// The Setup Sequence dialog's values, as the sequence grab copies them.
+struct SequenceSettings {
+    std::string folder;
+    std::string prefix;
+    bool appendDate = false, appendTime = false, appendSeq = false, overwrite = true;
+    int startNumber = 0;
+    int count = 0;
+};
+
+class CameraSession {
+  public:
+    CameraSession(ICameraSessionHost& host, IGrabPanel& panel, GrabStatusQueue& queue);
+    ~CameraSession();
+    CameraSession(const CameraSession&) = delete;
+    CameraSession& operator=(const CameraSession&) = delete;
+
+    // --- Connection
+    void SetDevice(const DeviceChoice& device) { device_ = device; }
+    const DeviceChoice& Device() const { return device_; }
+    bool ConnectCamera();
+    void DisconnectCamera();
+    // Ends a running grab, disconnects, asks for a device and connects to it when one is given.
+    void ChangePortSettings(const std::function<std::optional<DeviceChoice>()>& askDevice);
+    CameraHandle Camera() const { return camera_; }
+    bool EndExposureAvailable() const { return endExposureAvailable_; }
+
+    // --- Cooler
+    void OnTimer(int timerId);
+    // After the Temperature Settings dialog closed with OK.
+    void ApplySetPoint(double setPoint);
+
+    // --- Grab
+    void StartGrab();
+    // Starts a grab after asking for sequence settings; given settings switch sequence mode on.
+    void SequenceGrab(const std::function<std::optional<SequenceSettings>()>& askSettings);
+    void AbortFrame();
+    // Aborts a running grab and serves its status calls until the worker has ended. Used before
+    // the camera goes away or the window is destroyed.
+    void AbortGrabAndWait();
+    // Ends any grab and closes the camera; the main window calls it when it is destroyed.
+    void Shutdown();
+    bool GrabRunning() const { return grabRunning_; }
+    bool SequenceMode() const { return sequenceMode_; }
+    bool ShutterOpen() const { return shutterOpen_; }
+    const SequenceSettings& Sequence() const { return sequence_; }
+    const GrabParams& Block() const { return block_; }
+
+    // The receiving end of the status protocol, run by the queue on the user-interface thread.
+    void ShowGrabStatusText(const std::string& text);
+    std::intptr_t HandleGrabStatus(int code, std::intptr_t value);
+
+    // --- Direct camera commands
+    void EndExposure();
+    void TriggerExposure();
+    void ToggleBackgroundFlush();
+    bool BackgroundFlush() const { return backgroundFlush_; }
+    // Switches the library log off, or on into the file that askPath returns (nothing: stays off).
+    void ToggleLibraryLog(const std::function<std::optional<std::string>()>& askPath);
+    bool LibraryLog() const { return libraryLog_; }
+
+  private:
+    std::intptr_t DeliverFrame();
+    std::intptr_t DeliverFrameToPlane();
+    void SaveSequenceFrame(const CImagePlane& plane);
+    void EndOfGrab();
+    void FillBlock();
+
+    ICameraSessionHost& host_;
+    IGrabPanel& panel_;
+    GrabStatusQueue& queue_;
+
+    DeviceChoice device_;
+    CameraHandle camera_ = VYR_NO_HANDLE;
+    bool endExposureAvailable_ = false;
+    bool shutterOpen_ = false;
+    bool backgroundFlush_ = false;
+    bool libraryLog_ = false;
+
+    GrabPanelValues grab_;  // the panel's values copied for the current grab
+    SequenceSettings sequence_;
+    bool sequenceMode_ = false;
+    bool grabRunning_ = false;
+    bool deliveringFrame_ = false;
+    GrabParams block_;
+    PixelBuffer<std::uint16_t> frameBuffer_;
+};

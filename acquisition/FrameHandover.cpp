@@ -1,0 +1,47 @@
+#include "acquisition/FrameHandover.h"
+
+#include <cstring>
+
+#include "acquisition/GrabParams.h"
+#include "base/OperatorHooks.h"
+#include "image/ImagePlane.h"
+
+namespace {
+
+// The block's texts are fixed fields whose terminator may have been overwritten by a careless
+// writer; never read past the field.
+std::string FieldText(const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+}  // namespace
+
+bool HandOverFrame(const GrabParams& block, CImagePlane& plane) {
+    plane.Width = block.width;
+    plane.Height = block.height;
+    plane.OriginX = block.offsetX;
+    plane.OriginY = block.offsetY;
+    plane.BinX = block.binX;
+    plane.BinY = block.binY;
+    plane.ExposureTime = block.exposureMs / 1000.0;
+    plane.ObservationTime = block.startTime;
+    plane.CcdTemperature = block.sensorTemp;
+    plane.HeatsinkTemperature = block.baseTemp;
+    plane.CameraModel = FieldText(block.model, sizeof block.model);
+    plane.CameraMode = FieldText(block.modeName, sizeof block.modeName);
+    plane.CameraSerial = FieldText(block.serial, sizeof block.serial);
+    plane.ImageType = FieldText(block.frameTypeName, sizeof block.frameTypeName);
+    plane.GpsStatus = block.gpsStatus;
+    static_assert(sizeof plane.GpsOpenTime == sizeof block.gpsOpenTime);
+    static_assert(sizeof plane.GpsCloseTime == sizeof block.gpsCloseTime);
+    std::memcpy(plane.GpsOpenTime, block.gpsOpenTime, sizeof plane.GpsOpenTime);
+    std::memcpy(plane.GpsCloseTime, block.gpsCloseTime, sizeof plane.GpsCloseTime);
+
+    if (!block.buffer || !plane.AllocatePixels()) {
+        ShowMessage(kNoFrameMemoryMessage, MessageIcon::Warning);
+        plane.Reset();
+        return false;
+    }
+    std::memcpy(plane.Pixels.get(), block.buffer, plane.PixelCount() * sizeof(std::uint16_t));
+    return true;
+}

@@ -1,0 +1,29 @@
+// What the camera session needs of the grab control panel.
+#pragma once
+
+#include <string>
+
+#include "libvyr/libvyr.h"
+
+// The panel's values as the grab start copies them after a successful CollectValues.
+struct GrabPanelValues {
+    int XBin = 1, YBin = 1;
+    int SubframeWidth = 0, SubframeHeight = 0;
+    int OffsetX = 0, OffsetY = 0;  // absolute on the sensor once collected
+    int ExposureMs = 100, DelayMs = 0;
+    int FrameType = 0;
+    int TriggerMode = 0;
+    int TdiRate = 0;
+    std::string CameraModeText, ModelText, SerialText, FrameTypeText;
+};
+
+class IGrabPanel {
+  public:
+    virtual ~IGrabPanel() = default;
+    // Re-reads everything camera-dependent; -1 leaves the panel without a camera.
+    virtual void UpdateForCamera(CameraHandle handle) = 0;
+    virtual void SetGrabState(bool grabbing) = 0;
+    // Reads, checks and stores the controls; false after a failure the panel has reported.
+    virtual bool CollectValues() = 0;
+    virtual const GrabPanelValues& Values() const = 0;
+};

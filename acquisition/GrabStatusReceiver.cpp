@@ -1,0 +1,12 @@
+#include "acquisition/GrabStatusReceiver.h"
+
+#include <QMetaObject>
+
+CGrabStatusReceiver::CGrabStatusReceiver(QObject* parent) : QObject(parent) {
+    // Each queued call asks the event loop for one run; a run takes everything queued by then,
+    // so later wakes find nothing left and return at once.
+    SetWake([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { RunPending(); }, Qt::QueuedConnection);
+    });
+}

@@ -1,0 +1,11 @@
+// File names of the frames of a sequence.
+#pragma once
+
+#include <string>
+
+struct GrabParams;
+
+// Folder (trailing separators removed), one separator, prefix, then "D" and the date, "T" and
+// the time, "S" and seqStart + seqCounter, each when its switch is on, and ".FIT". Date and
+// time come from the GPS open time (UTC) when there is one, else from startTime in local time.
+std::string BuildSequenceFileName(const GrabParams& block);

@@ -1,0 +1,32 @@
+// "Temperature Settings": the cooler set-point, the readout interval and the read-during-
+// exposure switch, kept in the "Grab" settings.
+#pragma once
+
+#include <QDialog>
+#include <optional>
+
+class QCheckBox;
+class QLineEdit;
+
+class CTemperatureSettingsDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit CTemperatureSettingsDialog(QWidget* parent = nullptr);
+
+    double SetPoint() const { return setPoint_; }
+    int ReadInterval() const { return readInterval_; }
+    bool ReadDuringExposure() const { return readDuringExposure_; }
+
+  public slots:
+    // Stores what was entered, then checks it; the dialog stays open after a failed check.
+    void accept() override;
+
+  private:
+    QLineEdit* setPointEdit_ = nullptr;
+    QLineEdit* intervalEdit_ = nullptr;
+    QCheckBox* duringExposure_ = nullptr;
+    double setPoint_ = 25.0;
+    int readInterval_ = 5;
+    bool readDuringExposure_ = false;
+};

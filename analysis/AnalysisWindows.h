@@ -1,0 +1,36 @@
+// The main window's statistics and histogram windows: both follow the image the main window
+// announces, and each opens or closes with its View menu command.
+#pragma once
+
+#include <QWidget>
+
+#include "analysis/ActiveImage.h"
+#include "analysis/HistogramDialog.h"
+#include "analysis/ImageStatisticsDialog.h"
+#include "shell/FrameHooks.h"
+
+class CLumentaDoc;
+
+// The document as the analysis windows see it; none for a null document.
+ActiveImage ActiveImageOf(CLumentaDoc* document);
+
+class CAnalysisWindows : public IAnalysisWindows {
+  public:
+    // The windows float over owner, which outlives this object.
+    explicit CAnalysisWindows(QWidget* owner);
+    ~CAnalysisWindows() override;
+
+    void SetImage(CLumentaDoc* document) override;
+    void ToggleStatistics() override;
+    void ToggleHistogram() override;
+    bool StatisticsShown() const override { return statistics_.IsOpen(); }
+    bool HistogramShown() const override { return histogram_.IsOpen(); }
+
+    CImageStatisticsDialog& Statistics() { return statistics_; }
+    CHistogramDialog& Histogram() { return histogram_; }
+
+  private:
+    QWidget* owner_;
+    CImageStatisticsDialog statistics_;
+    CHistogramDialog histogram_;
+};

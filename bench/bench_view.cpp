@@ -1,0 +1,227 @@
+// The image view with a 4096 x 4096 camera-like frame: opening the file into a new window up
+// to its first paint, and one repaint of a 1200 x 900 view at zoom 1, 2 and 1/16, each beside a
+// bare QPainter::drawImage of the same visible rectangle into an image of the view's size.
+// Last, the real program's peak resident memory with that image open, against the image's own
+// size.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/SettingsStore.h"
+#include "bench/CameraFrame.h"
+#include "files/FitsFile.h"
+#include "shell/LumentaApp.h"
+#include "shell/LumentaDoc.h"
+#include "shell/MainFrame.h"
+#include "view/ChildFrame.h"
+#include "view/LumentaView.h"
+
+namespace {
+
+constexpr int kViewWidth = 1200;
+constexpr int kViewHeight = 900;
+
+const std::string& FramePath() {
+    static const std::string path = [] {
+        const std::string file =
+            (std::filesystem::temp_directory_path() / "lumenta-bench-view.fit").string();
+        if (WriteFitsFile(file, CameraFrame()) != 0) std::abort();
+        return file;
+    }();
+    return path;
+}
+
+// A shown view of the frame with a client area of exactly 1200 x 900.
+struct ViewOfTheFrame {
+    CLumentaDoc document;
+    std::unique_ptr<CLumentaView> view;
+
+    ViewOfTheFrame() {
+        document.Plane = std::make_unique<CImagePlane>();
+        FillCameraFrame(*document.Plane);
+        document.Plane->Analyze(ImageRect{});
+        document.ApplyAutoLevels();
+        view = std::make_unique<CLumentaView>(&document);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->resize(kViewWidth, kViewHeight);
+        view->show();
+        view->OnInitialUpdate();
+    }
+};
+
+ViewOfTheFrame& SharedView() {
+    static ViewOfTheFrame shared;
+    return shared;
+}
+
+void SetZoomAndScroll(CLumentaView& view, double zoom) {
+    view.SetZoom(zoom);
+    // Somewhere in the middle, so the visible part is a real window's worth.
+    view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum() / 2);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    QApplication::processEvents();
+}
+
+void BM_OpenToFirstPaint(benchmark::State& state) {
+    const QString path = QString::fromStdString(FramePath());
+    CLumentaApp::Options options;
+    options.installQtSettings = false;
+    CLumentaApp app(options);
+    app.InitInstance({"bench"});
+    app.MainFrame()->resize(1400, 1100);
+    app.MainFrame()->show();
+    for (auto _ : state) {
+        CLumentaDoc* document = app.OpenDocumentFile(path);
+        if (!document) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        app.MainFrame()->ActiveView()->viewport()->repaint();
+        state.PauseTiming();
+        document->OnFileClose();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+
+void BM_Repaint(benchmark::State& state) {
+    const double zoom = state.range(0) > 0 ? state.range(0) : 1.0 / -state.range(0);
+    CLumentaView& view = *SharedView().view;
+    SetZoomAndScroll(view, zoom);
+    for (auto _ : state) view.viewport()->repaint();
+    state.SetLabel("zoom " + std::to_string(zoom));
+}
+
+// The view's own drawing into an image of its size, without the window system's part.
+void BM_PaintIntoImage(benchmark::State& state) {
+    const double zoom = state.range(0) > 0 ? state.range(0) : 1.0 / -state.range(0);
+    CLumentaView& view = *SharedView().view;
+    SetZoomAndScroll(view, zoom);
+    QImage window(kViewWidth, kViewHeight, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter painter(&window);
+        view.PaintView(painter, window.rect());
+        painter.end();
+        benchmark::DoNotOptimize(window.constBits());
+    }
+    state.SetLabel("zoom " + std::to_string(zoom));
+}
+
+// The reference: the visible source rectangle of the bitmap, wrapped in place as BGR rows,
+// drawn scaled by the zoom into an image of the view's size.
+void BM_BareDrawImage(benchmark::State& state) {
+    const double zoom = state.range(0) > 0 ? state.range(0) : 1.0 / -state.range(0);
+    CLumentaView& view = *SharedView().view;
+    SetZoomAndScroll(view, zoom);
+    const DisplayBitmap& bitmap = view.Bitmap();
+    const QImage picture(bitmap.bits.get(), bitmap.cachedWidth, bitmap.cachedHeight,
+                         static_cast<qsizetype>(bitmap.Stride()), QImage::Format_BGR888);
+    const QPoint scroll = view.ScrollPosition();
+    const int x0 = static_cast<int>(scroll.x() / zoom);
+    const int y0 = static_cast<int>(scroll.y() / zoom);
+    const int sourceWidth = static_cast<int>(kViewWidth / zoom) + (zoom >= 1 ? 1 : 0);
+    const int sourceHeight = static_cast<int>(kViewHeight / zoom) + (zoom >= 1 ? 1 : 0);
+    const QRect source = QRect(x0, y0, sourceWidth, sourceHeight).intersected(picture.rect());
+    const QRect target(0, 0, static_cast<int>(source.width() * zoom),
+                       static_cast<int>(source.height() * zoom));
+    QImage window(kViewWidth, kViewHeight, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter painter(&window);
+        painter.drawImage(target, picture, source);
+        painter.end();
+        benchmark::DoNotOptimize(window.constBits());
+    }
+    state.SetLabel("zoom " + std::to_string(zoom));
+}
+
+long ResidentPeakKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Starts the program (with the file, or with only the "Grab Window"), lets it settle and
+// returns its peak resident memory in KiB.
+long ProgramPeakKiB(const std::string& file) {
+    const std::string config =
+        (std::filesystem::temp_directory_path() / "lumenta-bench-config").string();
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        if (file.empty())
+            execl(LUMENTA_PROGRAM, LUMENTA_PROGRAM, static_cast<char*>(nullptr));
+        else
+            execl(LUMENTA_PROGRAM, LUMENTA_PROGRAM, file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const long peak = ResidentPeakKiB(child);
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return peak;
+}
+
+void BM_ProgramPeakMemory(benchmark::State& state) {
+    long withImage = 0;
+    long without = 0;
+    for (auto _ : state) {
+        without = ProgramPeakKiB("");
+        withImage = ProgramPeakKiB(FramePath());
+    }
+    const double imageMiB = static_cast<double>(kFrameSide) * kFrameSide * 2 / (1 << 20);
+    state.counters["peak_MiB"] = withImage / 1024.0;
+    state.counters["empty_program_MiB"] = without / 1024.0;
+    state.counters["image_MiB"] = imageMiB;
+    state.counters["added_per_image_size"] = (withImage - without) / 1024.0 / imageMiB;
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Zoom 1, 2 and 1/16 (negative arguments are divisors).
+// Qt spreads large drawing work over helper threads, so the CPU time of all threads counts.
+BENCHMARK(BM_BareDrawImage)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(-16)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_Repaint)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(-16)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_PaintIntoImage)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(-16)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_ProgramPeakMemory)->Unit(benchmark::kSecond)->Iterations(1);
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,111 @@
+#include "files/FitsOutput.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/OperatorHooks.h"
+
+namespace {
+
+constexpr std::size_t kFitsBlock = 2880;
+constexpr std::size_t kGzipChunk = 1 << 18;
+constexpr int kGzipWindowBits = 15 + 16;  // deflate with a gzip header and trailer
+constexpr int kGzipMemoryLevel = 8;
+
+bool EndsWith(const std::string& text, const char* tail) {
+    const std::size_t n = std::strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+void ReportSystemError(const char* what, const std::string& path, int error) {
+    DebugOutput(FormatText("%s %s: %s\n", what, path.c_str(), std::strerror(error)));
+}
+
+}  // namespace
+
+FitsOutput::FitsOutput(std::string path) : path_(std::move(path)), gzip_(EndsWith(path_, ".gz")) {}
+
+FitsOutput::~FitsOutput() {
+    if (file_) std::fclose(file_);
+    std::free(memory_);
+}
+
+void FitsOutput::Create(fitsfile** fptr, std::size_t expectedBytes, int* status) {
+    if (!gzip_) {
+        // The disk-file create refuses an existing file; a folder or a file we may not remove
+        // stays, and the create then fails on it.
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+            ReportSystemError("Could not remove", path_, errno);
+        ffdkinit(fptr, path_.c_str(), status);
+        return;
+    }
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (!file_) {
+        ReportSystemError("Could not create", path_, errno);
+        *status = FILE_NOT_CREATED;
+        return;
+    }
+    // Sized for the whole file, so that the library rarely has to grow it.
+    memorySize_ = std::max(kFitsBlock, expectedBytes);
+    memory_ = std::malloc(memorySize_);
+    if (!memory_) {
+        memorySize_ = 0;
+        *status = MEMORY_ALLOCATION;
+        return;
+    }
+    ffimem(fptr, &memory_, &memorySize_, memorySize_, std::realloc, status);
+}
+
+bool FitsOutput::Finish(std::size_t bytes) {
+    if (!gzip_) return true;
+    const bool written = bytes <= memorySize_ && WriteGzip(bytes);
+    const bool closed = std::fclose(file_) == 0;
+    if (!closed) ReportSystemError("Could not write", path_, errno);
+    file_ = nullptr;
+    return written && closed;
+}
+
+bool FitsOutput::WriteGzip(std::size_t bytes) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, kGzipWindowBits, kGzipMemoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        DebugOutput(FormatText("Could not start compressing %s\n", path_.c_str()));
+        return false;
+    }
+    std::vector<unsigned char> out(kGzipChunk);
+    auto* next = static_cast<unsigned char*>(memory_);
+    std::size_t left = bytes;
+    bool ok = true;
+    int result = Z_OK;
+    while (ok && result != Z_STREAM_END) {
+        // avail_in is 32 bits wide; feed the input in pieces.
+        if (stream.avail_in == 0 && left > 0) {
+            const std::size_t piece = std::min<std::size_t>(left, 1u << 30);
+            stream.next_in = next;
+            stream.avail_in = static_cast<uInt>(piece);
+            next += piece;
+            left -= piece;
+        }
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        result = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (result == Z_STREAM_ERROR) {
+            DebugOutput(FormatText("Could not compress %s\n", path_.c_str()));
+            ok = false;
+            break;
+        }
+        const std::size_t produced = out.size() - stream.avail_out;
+        if (std::fwrite(out.data(), 1, produced, file_) != produced) {
+            ReportSystemError("Could not write", path_, errno);
+            ok = false;
+        }
+    }
+    deflateEnd(&stream);
+    return ok;
+}

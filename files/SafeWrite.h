@@ -1,0 +1,19 @@
+// Writing a file so that a crash, a full disk or a power cut never leaves a truncated file under
+// its final name and never destroys the file it was to replace: the content is written in full
+// to a temporary name in the same folder, flushed to disk, and then renamed over the final name.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The temporary name used for finalPath: a hidden file beside it that keeps the final name's
+// extensions (so "M31.fit.gz" is still written in the gzip form), made unique by `unique`.
+std::string TemporaryNameFor(const std::string& finalPath, const std::string& unique);
+
+// Creates the temporary file, calls write(temporaryPath) to fill it, then flushes it and renames
+// it over finalPath. When write returns false, or flushing or renaming fails, the temporary file
+// is removed and false returned; the final file is then untouched. write shows its own messages;
+// this shows none. A new file gets the permissions a plain create would give it; a replaced
+// file keeps its own.
+bool WriteThroughTemporary(const std::string& finalPath,
+                           const std::function<bool(const std::string& temporaryPath)>& write);

@@ -1,0 +1,317 @@
+#include "focus/StarBackground.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace starmeasure {
+namespace {
+
+constexpr int kFullBins = 65536;
+constexpr int kTileBins = 256;
+constexpr int kTileSamples = 512;
+constexpr int kGlobalSamples = 16384;
+constexpr double kMadToSigma = 1.4826;
+constexpr double kClip = 3.0;
+// Integer data with little noise would otherwise give a noise of nearly 0 and a detection
+// level at the background itself.
+constexpr double kNoiseFloor = 0.5;
+
+// Median and noise of values counted into bins of equal width; bin j covers
+// [lo + j * width, lo + (j + 1) * width). Values spread evenly within a bin, so quantised
+// data still gives fractional results.
+class BinnedValues {
+  public:
+    // prefix is working memory, kept by the caller across calls.
+    BinnedValues(const uint32_t* bins, int count, double lo, double width,
+                 std::vector<double>& prefix)
+        : bins_(bins), count_(count), lo_(lo), width_(width), prefix_(prefix) {
+        prefix_.resize(count + 1);
+        prefix_[0] = 0;
+        for (int j = 0; j < count; ++j) prefix_[j + 1] = prefix_[j] + bins[j];
+    }
+
+    double Total() const { return prefix_[count_]; }
+
+    // Number of values below x.
+    double Below(double x) const {
+        double position = (x - lo_) / width_;
+        if (position <= 0) return 0;
+        if (position >= count_) return Total();
+        int j = static_cast<int>(position);
+        return prefix_[j] + bins_[j] * (position - j);
+    }
+
+    // The value below which `rank` values lie.
+    double ValueOfRank(double rank) const {
+        int j = static_cast<int>(std::upper_bound(prefix_.begin(), prefix_.end(), rank) -
+                                 prefix_.begin()) -
+                1;
+        j = std::clamp(j, 0, count_ - 1);
+        while (j < count_ - 1 && bins_[j] == 0) ++j;
+        double within = bins_[j] ? (rank - prefix_[j]) / bins_[j] : 0.0;
+        return lo_ + width_ * (j + std::clamp(within, 0.0, 1.0));
+    }
+
+    // Half-width around centre that holds half of the values: the median absolute deviation.
+    // Half-width around centre that holds `share` values: with half of all values, the median
+    // absolute deviation.
+    double HalfWidthAround(double centre, double share) const {
+        double low = 0, high = width_ * count_;
+        for (int i = 0; i < 24; ++i) {  // to a millionth of the window
+            double mid = 0.5 * (low + high);
+            if (Below(centre + mid) - Below(centre - mid) >= share)
+                high = mid;
+            else
+                low = mid;
+        }
+        return high;
+    }
+
+    // Median and sigma after dropping values more than kClip sigma from a first median: stars
+    // and their wings would otherwise widen the noise.
+    void ClippedLevel(double& level, double& sigma) const {
+        const double median = ValueOfRank(Total() / 2);
+        sigma = kMadToSigma * HalfWidthAround(median, Total() / 2);
+        const double low = Below(median - kClip * sigma), high = Below(median + kClip * sigma);
+        if (!(high > low)) {
+            level = median;
+            return;
+        }
+        level = ValueOfRank(low + (high - low) / 2);
+        sigma = kMadToSigma * HalfWidthAround(level, (high - low) / 2);
+    }
+
+    // True when the median fell into the first or last bin: the window missed the data.
+    bool MedianAtEnds() const {
+        double rank = Total() / 2;
+        return rank < prefix_[1] || rank >= prefix_[count_ - 1];
+    }
+
+  private:
+    const uint32_t* bins_;
+    int count_;
+    double lo_, width_;
+    std::vector<double>& prefix_;
+};
+
+// A sample of about `samples` pixels of a rectangle: every column-th pixel of every row-th
+// row. Rows are far apart and pixels close within them, since every row read costs whole
+// cache lines.
+struct SampleGrid {
+    int row = 1, column = 1;
+};
+
+SampleGrid SampleSteps(int64_t pixels, int samples) {
+    const int step =
+        std::max(1, static_cast<int>(std::sqrt(static_cast<double>(pixels) / samples)));
+    SampleGrid grid;
+    grid.column = std::max(1, step / 2);
+    grid.row = std::max(1, step * step / grid.column);
+    return grid;
+}
+
+// Clipped level and sigma of the sampled pixels of a rectangle, from a full-range histogram
+// that is all zero before and after (only the occupied range is walked and cleared).
+void FullRangeLevel(const PixelView& image, int x0, int y0, int x1, int y1, SampleGrid step,
+                    std::vector<uint32_t>& bins, std::vector<double>& prefix, double& level,
+                    double& sigma) {
+    unsigned low = 0xFFFF, high = 0;
+    for (int y = y0 + step.row / 2; y < y1; y += step.row) {
+        const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride;
+        for (int x = x0 + step.column / 2; x < x1; x += step.column) {
+            ++bins[row[x]];
+            low = std::min<unsigned>(low, row[x]);
+            high = std::max<unsigned>(high, row[x]);
+        }
+    }
+    if (high < low) {  // no sample: the rectangle is smaller than the step
+        level = image.Pixels[static_cast<size_t>(y0) * image.Stride + x0];
+        sigma = 0;
+        return;
+    }
+    // One empty bin on each side, so that the window never has its median in an end bin.
+    low = low > 0 ? low - 1 : 0;
+    high = std::min(0xFFFFu, high + 1);
+    BinnedValues(bins.data() + low, static_cast<int>(high - low + 1), low - 0.5, 1.0, prefix)
+        .ClippedLevel(level, sigma);
+    std::fill(bins.begin() + low, bins.begin() + high + 1, 0u);
+}
+
+// Noise from the differences of horizontally neighbouring pixels: a sky gradient, which
+// widens the spread of a tile's values, hardly changes them, and a star touches few pairs.
+double PairNoise(const PixelView& image, const Area& area, std::vector<uint32_t>& bins,
+                 std::vector<double>& prefix) {
+    constexpr int kOffset = 32768;
+    const SampleGrid step = SampleSteps(int64_t{area.Width() - 1} * area.Height(), kGlobalSamples);
+    int low = kFullBins, high = -1;
+    for (int y = area.Y0 + step.row / 2; y < area.Y1; y += step.row) {
+        const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride;
+        for (int x = area.X0 + step.column / 2; x + 1 < area.X1; x += step.column) {
+            const int bin = std::clamp(row[x + 1] - row[x] + kOffset, 0, kFullBins - 1);
+            ++bins[bin];
+            low = std::min(low, bin);
+            high = std::max(high, bin);
+        }
+    }
+    if (high < low) return 0;
+    low = std::max(0, low - 1);
+    high = std::min(kFullBins - 1, high + 1);
+    BinnedValues pairs(bins.data() + low, high - low + 1, low - kOffset - 0.5, 1.0, prefix);
+    const double sigma =
+        kMadToSigma * pairs.HalfWidthAround(0.0, pairs.Total() / 2) / std::sqrt(2.0);
+    std::fill(bins.begin() + low, bins.begin() + high + 1, 0u);
+    return sigma;
+}
+
+double MedianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + mid, values.end());
+    double upper = values[mid];
+    if (values.size() % 2) return upper;
+    return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + mid));
+}
+
+}  // namespace
+
+bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
+    area_ = area;
+    width_ = area.Width();
+    height_ = area.Height();
+    if (width_ <= 0 || height_ <= 0 || !image.Pixels) return false;
+
+    // A first level for the whole area places the tiles' narrow histogram windows.
+    // Reused: fresh, page-faulting memory on every frame would cost more than the counting.
+    thread_local std::vector<uint32_t> full(kFullBins);
+    thread_local std::vector<double> prefix;
+    double globalSigma = 0;
+    FullRangeLevel(image, area.X0, area.Y0, area.X1, area.Y1,
+                   SampleSteps(int64_t{width_} * height_, kGlobalSamples), full, prefix, median_,
+                   globalSigma);
+
+    tilesX_ = std::max(1, width_ / kTileSide);
+    tilesY_ = std::max(1, height_ / kTileSide);
+    levels_.assign(static_cast<size_t>(tilesX_) * tilesY_, 0.0f);
+
+    // Bins of a quarter sigma or less (the window spans +-32 sigma), a power of two wide so that a
+    // shift finds the bin.
+    int binShift = 0;
+    while ((2 << binShift) <= globalSigma / 4) ++binShift;
+    const int binWidth = 1 << binShift;
+    const int base = static_cast<int>(std::lround(median_)) - kTileBins / 2 * binWidth;
+    // A tile row at a time, each sampled row read from end to end into the tiles' histograms:
+    // the memory is then read in order, which the prefetcher follows.
+    const SampleGrid step = SampleSteps(int64_t{TileStartX(1)} * TileStartY(1), kTileSamples);
+    thread_local std::vector<uint32_t> rowBins;
+    rowBins.assign(static_cast<size_t>(tilesX_) * kTileBins, 0u);
+    for (int ty = 0; ty < tilesY_; ++ty) {
+        const int y0 = area.Y0 + TileStartY(ty), y1 = area.Y0 + TileStartY(ty + 1);
+        for (int y = y0 + step.row / 2; y < y1; y += step.row) {
+            const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride;
+            for (int tx = 0; tx < tilesX_; ++tx) {
+                uint32_t* bins = rowBins.data() + static_cast<size_t>(tx) * kTileBins;
+                const int x1 = area.X0 + TileStartX(tx + 1);
+                for (int x = area.X0 + TileStartX(tx) + step.column / 2; x < x1; x += step.column) {
+                    const int bin = (static_cast<int>(row[x]) - base) >> binShift;
+                    ++bins[std::clamp(bin, 0, kTileBins - 1)];
+                }
+            }
+        }
+        for (int tx = 0; tx < tilesX_; ++tx) {
+            uint32_t* bins = rowBins.data() + static_cast<size_t>(tx) * kTileBins;
+            double level, sigma;
+            BinnedValues tile(bins, kTileBins, base - 0.5, binWidth, prefix);
+            if (!tile.MedianAtEnds()) {
+                tile.ClippedLevel(level, sigma);
+            } else {  // a steep gradient: this tile lies far from the area's median
+                const int x0 = area.X0 + TileStartX(tx), x1 = area.X0 + TileStartX(tx + 1);
+                FullRangeLevel(image, x0, y0, x1, y1, step, full, prefix, level, sigma);
+            }
+            levels_[static_cast<size_t>(ty) * tilesX_ + tx] = static_cast<float>(level);
+            std::fill(bins, bins + kTileBins, 0u);
+        }
+    }
+
+    if (tilesX_ >= 3 && tilesY_ >= 3) {
+        std::vector<float> smoothed(levels_.size());
+        std::vector<double> around;
+        for (int ty = 0; ty < tilesY_; ++ty)
+            for (int tx = 0; tx < tilesX_; ++tx) {
+                around.clear();
+                for (int y = std::max(0, ty - 1); y <= std::min(tilesY_ - 1, ty + 1); ++y)
+                    for (int x = std::max(0, tx - 1); x <= std::min(tilesX_ - 1, tx + 1); ++x)
+                        around.push_back(levels_[static_cast<size_t>(y) * tilesX_ + x]);
+                smoothed[static_cast<size_t>(ty) * tilesX_ + tx] =
+                    static_cast<float>(MedianOf(around));
+            }
+        levels_.swap(smoothed);
+    }
+    noise_ = std::max(kNoiseFloor, PairNoise(image, area, full, prefix));
+
+    centresX_.resize(tilesX_);
+    centresY_.resize(tilesY_);
+    for (int tx = 0; tx < tilesX_; ++tx)
+        centresX_[tx] = area.X0 + TileCentre(TileStartX(tx), TileStartX(tx + 1));
+    for (int ty = 0; ty < tilesY_; ++ty)
+        centresY_[ty] = area.Y0 + TileCentre(TileStartY(ty), TileStartY(ty + 1));
+    columnTile_.resize(width_);
+    columnFraction_.resize(width_);
+    for (int x = 0; x < width_; ++x) {
+        int i;
+        double f;
+        Locate(centresX_, area.X0 + x, i, f);
+        columnTile_[x] = i;
+        columnFraction_[x] = static_cast<float>(f);
+    }
+    return true;
+}
+
+void BackgroundGrid::Locate(const std::vector<double>& centres, double v, int& i, double& f) {
+    const int n = static_cast<int>(centres.size());
+    if (n == 1) {
+        i = 0;
+        f = 0;
+        return;
+    }
+    i = static_cast<int>(std::upper_bound(centres.begin(), centres.end(), v) - centres.begin()) - 1;
+    i = std::clamp(i, 0, n - 2);
+    f = (v - centres[i]) / (centres[i + 1] - centres[i]);
+}
+
+double BackgroundGrid::LevelAt(double x, double y) const {
+    int ix, iy;
+    double fx, fy;
+    Locate(centresX_, x, ix, fx);
+    Locate(centresY_, y, iy, fy);
+    const int ix1 = std::min(ix + 1, tilesX_ - 1), iy1 = std::min(iy + 1, tilesY_ - 1);
+    const double top = (1 - fx) * TileLevel(ix, iy) + fx * TileLevel(ix1, iy);
+    const double bottom = (1 - fx) * TileLevel(ix, iy1) + fx * TileLevel(ix1, iy1);
+    return (1 - fy) * top + fy * bottom;
+}
+
+void BackgroundGrid::RowLevels(double y, std::vector<float>& levels) const {
+    int iy;
+    double fy;
+    Locate(centresY_, y, iy, fy);
+    const int iy1 = std::min(iy + 1, tilesY_ - 1);
+    thread_local std::vector<float> across;
+    across.resize(tilesX_ + 1);
+    for (int tx = 0; tx < tilesX_; ++tx)
+        across[tx] = static_cast<float>((1 - fy) * TileLevel(tx, iy) + fy * TileLevel(tx, iy1));
+    across[tilesX_] = across[tilesX_ - 1];  // a single tile: the next centre is itself
+    levels.resize(width_);
+    // Columns come in runs that share their pair of tile centres; within a run it is a
+    // straight line, which the compiler does with vector instructions.
+    for (int x = 0; x < width_;) {
+        const int t = columnTile_[x];
+        int end = x;
+        while (end < width_ && columnTile_[end] == t) ++end;
+        const float base = across[t], rise = across[t + 1] - across[t];
+        const float* fraction = columnFraction_.data();
+        float* out = levels.data();
+        for (int c = x; c < end; ++c) out[c] = base + fraction[c] * rise;
+        x = end;
+    }
+}
+
+}  // namespace starmeasure

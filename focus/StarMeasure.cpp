@@ -1,0 +1,487 @@
+// Star measurement: background grid, groups above the detection level, then per group the
+// rejection tests and the measurement of centroid, flux, half-flux radius and FWHM.
+//
+// Half-flux radius: the pixels nearest the centroid are taken first until they hold half the
+// flux, and their area is turned into the radius of a disc. Interpolating the cumulative flux
+// linearly in radius instead reads several percent high near focus.
+//
+// FWHM: a weighted fit of ln(value) = c0 + a x + b y + c1 r^2 + c2 r^4 to the pixels above a
+// fifth of the peak, solved for the radius where the profile has fallen to half. The r^4 term
+// lets the fit follow Moffat-like profiles as well as Gaussian ones; second moments would read
+// 10 to 16 % high on real seeing profiles.
+#include "focus/StarMeasure.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "focus/StarBackground.h"
+#include "focus/StarGroups.h"
+#include "image/ImagePlane.h"
+
+namespace starmeasure {
+namespace {
+
+constexpr double kSpikeRatio = 0.1;       // neighbours of a hit's peak hold less than this
+constexpr double kBlendSigmas = 4.0;      // a second maximum stands this far above its saddle
+constexpr double kBlendFraction = 0.15;   // ... and this fraction of its height above sky
+constexpr double kApertureFwhms = 3.0;    // measuring radius in first-guess FWHMs, ...
+constexpr double kAperturePadding = 2.0;  // ... plus this
+constexpr double kFitFloor = 0.2;         // the fit uses pixels above this fraction of the peak
+constexpr double kBinnedFwhms = 1.2;      // half the flux lies well inside this many FWHMs
+constexpr int kBinsPerPixelSquared = 4;   // radial bins of a quarter pixel^2
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + mid, values.end());
+    const double upper = values[mid];
+    if (values.size() % 2) return upper;
+    return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + mid));
+}
+
+// Solves the n x n system m x = v in place (Gaussian elimination with partial pivoting).
+template <int N>
+bool Solve(std::array<std::array<double, N>, N>& m, std::array<double, N>& v, int n) {
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+        if (!(std::fabs(m[pivot][c]) > 1e-300)) return false;
+        std::swap(m[c], m[pivot]);
+        std::swap(v[c], v[pivot]);
+        for (int r = c + 1; r < n; ++r) {
+            const double f = m[r][c] / m[c][c];
+            for (int k = c; k < n; ++k) m[r][k] -= f * m[c][k];
+            v[r] -= f * v[c];
+        }
+    }
+    for (int r = n - 1; r >= 0; --r) {
+        for (int k = r + 1; k < n; ++k) v[r] -= m[r][k] * v[k];
+        v[r] /= m[r][r];
+    }
+    return true;
+}
+
+// Weighted least squares of ln(value) on the basis 1, x, y, r^2 and (optionally) r^4.
+class ProfileFit {
+  public:
+    static constexpr int kTerms = 5;
+
+    void Add(double x, double y, double value, double weight) {
+        const double u = x * x + y * y;
+        const std::array<double, kTerms> basis{1.0, x, y, u, u * u};
+        const double z = std::log(static_cast<float>(value));
+        for (int i = 0; i < kTerms; ++i) {
+            const double wi = weight * basis[i];
+            rhs_[i] += wi * z;
+            for (int j = i; j < kTerms; ++j) normal_[i][j] += wi * basis[j];
+        }
+        ++count_;
+    }
+
+    // Full width at half maximum, or 0 when the fit finds none.
+    double Fwhm() const {
+        if (count_ >= 8) {
+            const double width = Width(kTerms);
+            if (width > 0) return width;
+        }
+        return count_ >= 5 ? Width(kTerms - 1) : 0.0;
+    }
+
+  private:
+    double Width(int terms) const {
+        std::array<std::array<double, kTerms>, kTerms> m{};
+        std::array<double, kTerms> v{};
+        for (int i = 0; i < terms; ++i) {
+            v[i] = rhs_[i];
+            for (int j = 0; j < terms; ++j) m[i][j] = i <= j ? normal_[i][j] : normal_[j][i];
+        }
+        if (!Solve<kTerms>(m, v, terms)) return 0;
+        const double c1 = v[3], c2 = terms > 4 ? v[4] : 0.0;
+        if (!(c1 < 0)) return 0;
+        // The smallest u = r^2 > 0 with c1 u + c2 u^2 = -ln 2, in the cancellation-free form.
+        const double disc = c1 * c1 - 4 * c2 * std::log(2.0);
+        if (disc < 0) return 0;
+        const double q = 0.5 * (std::sqrt(disc) - c1);
+        const double u = std::log(2.0) / q;
+        return u > 0 && std::isfinite(u) ? 2 * std::sqrt(u) : 0.0;
+    }
+
+    std::array<std::array<double, kTerms>, kTerms> normal_{};
+    std::array<double, kTerms> rhs_{};
+    int count_ = 0;
+};
+
+// Takes the groups as the pass hands them on. The quick tests run at once; a candidate star
+// waits until the pass is a measuring radius below it, so that its rows are read while they
+// are still in the cache.
+class StarMeter : public GroupSink {
+  public:
+    StarMeter(const PixelView& image, const Area& area, const BackgroundGrid& grid,
+              const StarMeasureSettings& settings, StarMeasurement& result)
+        : image_(image), area_(area), grid_(grid), settings_(settings), result_(result) {}
+
+    void GroupDone(const PixelGroup& g, const std::vector<PixelRun>& runs) override {
+        runs_ = &runs;
+        result_.BrightestPeak = std::max(result_.BrightestPeak, g.peak);
+        if (g.pixels < settings_.MinimumPixels) {
+            ++result_.Rejected.Small;
+            return;
+        }
+        if (g.left == area_.X0 || g.top == area_.Y0 || g.right == area_.X1 - 1 ||
+            g.bottom == area_.Y1 - 1) {
+            ++result_.Rejected.Edge;
+            return;
+        }
+        if (g.peak >= settings_.SaturationLevel) {
+            ++result_.Rejected.Saturated;
+            return;
+        }
+        Candidate c{g, grid_.LevelAt(g.peakX, g.peakY), 0, 0};
+        if (IsSpike(g, c.background)) {
+            ++result_.Rejected.Spike;
+            return;
+        }
+        // First guess of the width: the area above half the peak within the group.
+        const double top = g.peak - c.background;
+        int halfArea = 0;
+        ForRuns(g, [&](int x, int y) { halfArea += At(x, y) - c.background > top / 2; });
+        c.guess = std::max(1.0, 2 * std::sqrt(halfArea / M_PI));
+        c.readyRow = g.bottom + static_cast<int>(std::ceil(Radius(c.guess))) + 1;
+        pending_.push_back(c);
+        std::push_heap(pending_.begin(), pending_.end(), Later);
+    }
+
+    void RowDone(int y) override {
+        while (!pending_.empty() && pending_.front().readyRow <= y) {
+            std::pop_heap(pending_.begin(), pending_.end(), Later);
+            const Candidate c = pending_.back();
+            pending_.pop_back();
+            Prefetch(c);
+            MeasuredStar star;
+            if (IsBlend(c.group, c.background))
+                ++result_.Rejected.Blended;
+            else if (!Measure(c.group, c.background, c.guess, star))
+                ++result_.Rejected.Unmeasurable;
+            else
+                result_.Stars.push_back(star);
+        }
+    }
+
+    void PassDone() override { RowDone(std::numeric_limits<int>::max()); }
+
+  private:
+    struct Candidate {
+        PixelGroup group;
+        double background;
+        double guess;  // FWHM from the area above half the peak
+        int readyRow;
+    };
+    static bool Later(const Candidate& a, const Candidate& b) { return a.readyRow > b.readyRow; }
+
+    // Asks for the measuring disc's rows while the blend test and the centroid run: other
+    // work on the machine may have pushed them out of the nearer caches.
+    void Prefetch(const Candidate& c) const {
+        const int radius = static_cast<int>(std::ceil(Radius(c.guess)));
+        const int x0 = std::max(area_.X0, c.group.peakX - radius);
+        const int x1 = std::min(area_.X1 - 1, c.group.peakX + radius);
+        const int y1 = std::min(area_.Y1 - 1, c.group.peakY + radius);
+        for (int y = std::max(area_.Y0, c.group.peakY - radius); y <= y1; ++y) {
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            for (int x = x0; x <= x1; x += 32) __builtin_prefetch(row + x);
+            __builtin_prefetch(row + x1);
+        }
+    }
+
+    double Radius(double guess) const {
+        return std::min<double>(settings_.MaximumRadius, kApertureFwhms * guess + kAperturePadding);
+    }
+
+    template <typename F>
+    void ForRuns(const PixelGroup& g, F&& f) const {
+        const std::vector<PixelRun>& runs = *runs_;
+        for (int r = g.firstRun; r >= 0; r = runs[r].next)
+            for (int x = runs[r].x0; x < runs[r].x1; ++x) f(x, runs[r].y);
+    }
+
+    double At(int x, int y) const {
+        return image_.Pixels[static_cast<size_t>(y) * image_.Stride + x];
+    }
+
+    // Far sharper than any focused star: across the peak in some direction the neighbours
+    // hold almost nothing (a hot pixel with company, a cosmic-ray hit or track).
+    bool IsSpike(const PixelGroup& g, double background) const {
+        const double top = g.peak - background;
+        if (top <= 0) return false;
+        static constexpr int kDirections[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+        for (const auto& d : kDirections) {
+            const double across =
+                0.5 * (At(g.peakX + d[0], g.peakY + d[1]) + At(g.peakX - d[0], g.peakY - d[1])) -
+                background;
+            if (across < kSpikeRatio * top) return true;
+        }
+        return false;
+    }
+
+    // Two maxima in one group, each standing clearly above the saddle between them. Pixels
+    // are added from the brightest down; where two parts meet, the lower part's maximum
+    // above the meeting level is its prominence.
+    bool IsBlend(const PixelGroup& g, double background) {
+        if (CountLocalMaxima(g) < 2) return false;
+        const int w = g.right - g.left + 1, h = g.bottom - g.top + 1;
+        slot_.assign(static_cast<size_t>(w) * h, -1);
+        order_.clear();
+        ForRuns(g, [&](int x, int y) { order_.push_back((y - g.top) * w + (x - g.left)); });
+        auto value = [&](int i) { return At(g.left + i % w, g.top + i / w); };
+        std::sort(order_.begin(), order_.end(), [&](int a, int b) {
+            const double va = value(a), vb = value(b);
+            return va > vb || (va == vb && a < b);
+        });
+        parent_.assign(order_.size(), 0);
+        peakOf_.assign(order_.size(), 0.0);
+        for (int k = 0; k < static_cast<int>(order_.size()); ++k) {
+            const int i = order_[k], x = i % w, y = i / w;
+            const double v = value(i);
+            parent_[k] = k;
+            peakOf_[k] = v;
+            slot_[i] = k;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    const int other = slot_[ny * w + nx];
+                    if (other < 0) continue;
+                    int a = Root(k), b = Root(other);
+                    if (a == b) continue;
+                    if (peakOf_[a] < peakOf_[b]) std::swap(a, b);
+                    // b is the lower part; it meets a at level v.
+                    const double prominence = peakOf_[b] - v;
+                    if (prominence > kBlendSigmas * NoiseOfDifference(v - background) &&
+                        prominence > kBlendFraction * (peakOf_[b] - background))
+                        return true;
+                    parent_[b] = a;
+                }
+        }
+        return false;
+    }
+
+    int CountLocalMaxima(const PixelGroup& g) const {
+        int maxima = 0;
+        ForRuns(g, [&](int x, int y) {
+            const double v = At(x, y);
+            // Of a flat top only its first pixel in reading order counts.
+            maxima += v > At(x - 1, y - 1) && v > At(x, y - 1) && v > At(x + 1, y - 1) &&
+                      v > At(x - 1, y) && v >= At(x + 1, y) && v >= At(x - 1, y + 1) &&
+                      v >= At(x, y + 1) && v >= At(x + 1, y + 1);
+        });
+        return maxima;
+    }
+
+    // Noise of the difference of two pixels at the given level above the sky, taking one
+    // count as one electron for the shot noise: bright stars' flat tops are noisy too.
+    double NoiseOfDifference(double level) const {
+        return std::sqrt(2 * (grid_.Noise() * grid_.Noise() + std::max(0.0, level)));
+    }
+
+    int Root(int k) {
+        while (parent_[k] != k) {
+            parent_[k] = parent_[parent_[k]];
+            k = parent_[k];
+        }
+        return k;
+    }
+
+    bool Measure(const PixelGroup& g, double background, double guess, MeasuredStar& star) {
+        const double top = g.peak - background;
+        if (top <= 0) return false;
+
+        // Centroid over the core, twice: the second pass is centred on the first.
+        double cx = g.peakX, cy = g.peakY;
+        const double coreRadius = std::max(1.5, guess);
+        for (int pass = 0; pass < 2; ++pass) {
+            double sum = 0, sx = 0, sy = 0;
+            ForBox(cx, cy, coreRadius, background,
+                   [&](int x, int y, double dx, double dy, double d) {
+                       if (dx * dx + dy * dy > coreRadius * coreRadius) return;
+                       sum += d;
+                       sx += d * x;
+                       sy += d * y;
+                   });
+            if (!(sum > 0)) break;
+            cx = sx / sum;
+            cy = sy / sum;
+        }
+        background = grid_.LevelAt(cx, cy);
+
+        const double radius = Radius(guess);
+        // Half the flux lies well inside the first guess of the FWHM: only the inner part is
+        // sorted into radial bins, the rest only adds to the flux.
+        const double binned = std::min(radius, kBinnedFwhms * guess + kAperturePadding);
+        double flux = 0;
+        double hfrArea = HalfFluxArea(cx, cy, background, radius, binned, flux);
+        if (!(flux > 0)) return false;
+        if (hfrArea < 0) hfrArea = HalfFluxArea(cx, cy, background, radius, radius, flux);
+
+        // The profile fit over the core.
+        const double fitRadius = guess + 1.5;  // a fifth of the peak lies within 0.85 FWHM
+        const double fitFloor = kFitFloor * top;
+        const double variance = grid_.Noise() * grid_.Noise();
+        ProfileFit fit;
+        ForBox(cx, cy, fitRadius, background, [&](int, int, double dx, double dy, double d) {
+            // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if
+            // one count were one electron.
+            if (d > fitFloor && dx * dx + dy * dy <= fitRadius * fitRadius)
+                fit.Add(dx, dy, d, d * d / (variance + d));
+        });
+        if (hfrArea <= 0) return false;
+        const double fwhm = fit.Fwhm();
+        if (!(fwhm > 0)) return false;
+
+        star.X = cx;
+        star.Y = cy;
+        star.Flux = flux;
+        star.Background = background;
+        star.Peak = g.peak;
+        star.Pixels = g.pixels;
+        star.Hfr = std::sqrt(hfrArea / M_PI);
+        star.Fwhm = fwhm;
+        return true;
+    }
+
+    // The area of the pixels nearest (cx, cy) that hold half the flux within radius, counted
+    // in radial bins of a quarter pixel^2 out to binned; the crossing bin is shared by flux.
+    // -1 when half the flux lies beyond binned. flux receives the flux within radius.
+    double HalfFluxArea(double cx, double cy, double background, double radius, double binned,
+                        double& flux) {
+        const double r2Max = radius * radius, binnedR2 = binned * binned;
+        const int bins = static_cast<int>(binnedR2 * kBinsPerPixelSquared) + 1;
+        bins_.assign(bins, RadialBin{});
+        RadialBin* bin = bins_.data();
+        const int y0 = std::max(area_.Y0, static_cast<int>(std::ceil(cy - radius)));
+        const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::floor(cy + radius)));
+        // Raw sums in integers; the background comes off once per row.
+        int64_t total = 0, pixels = 0;
+        for (int y = y0; y <= y1; ++y) {
+            const double dy2 = (y - cy) * (y - cy);
+            const double reach = std::sqrt(std::max(0.0, r2Max - dy2));
+            const int x0 = std::max(area_.X0, static_cast<int>(std::ceil(cx - reach)));
+            const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::floor(cx + reach)));
+            if (x1 < x0) continue;
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            pixels += x1 - x0 + 1;
+            // The binned disc's chord of this row, if any; the rest only adds to the flux.
+            int b0 = x1 + 1, b1 = x1;
+            if (dy2 < binnedR2) {
+                const double inner = std::sqrt(binnedR2 - dy2);
+                b0 = std::max(x0, static_cast<int>(std::ceil(cx - inner)));
+                b1 = std::min(x1, static_cast<int>(std::floor(cx + inner)));
+                if (b1 < b0) b0 = x1 + 1, b1 = x1;
+            }
+            uint32_t outer = 0;
+            for (int x = x0; x < b0; ++x) outer += row[x];
+            for (int x = b1 + 1; x <= x1; ++x) outer += row[x];
+            total += outer;
+            for (int x = b0; x <= b1; ++x) {
+                const double r2 = (x - cx) * (x - cx) + dy2;
+                const int k = std::min(bins - 1, static_cast<int>(r2 * kBinsPerPixelSquared));
+                bin[k].flux += row[x] - background;
+                ++bin[k].count;
+                total += row[x];
+            }
+        }
+        flux = static_cast<double>(total) - background * static_cast<double>(pixels);
+        const double half = flux / 2;
+        double cumulative = 0, area = 0;
+        for (int k = 0; k < bins; ++k) {
+            if (bin[k].count == 0) continue;
+            if (cumulative + bin[k].flux >= half && bin[k].flux > 0)
+                return area + bin[k].count * (half - cumulative) / bin[k].flux;
+            cumulative += bin[k].flux;
+            area += bin[k].count;
+        }
+        return -1;
+    }
+
+    // Calls f(x, y, dx, dy, value - background) for the pixels of the area within the square
+    // of half-side radius around (cx, cy); dx, dy are the offsets from the centre.
+    template <typename F>
+    void ForBox(double cx, double cy, double radius, double background, F&& f) const {
+        const int x0 = std::max(area_.X0, static_cast<int>(std::floor(cx - radius)));
+        const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::ceil(cx + radius)));
+        const int y0 = std::max(area_.Y0, static_cast<int>(std::floor(cy - radius)));
+        const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::ceil(cy + radius)));
+        for (int y = y0; y <= y1; ++y) {
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            const double dy = y - cy;
+            for (int x = x0; x <= x1; ++x) f(x, y, x - cx, dy, row[x] - background);
+        }
+    }
+
+    const PixelView& image_;
+    const Area& area_;
+    const BackgroundGrid& grid_;
+    const StarMeasureSettings& settings_;
+    StarMeasurement& result_;
+    const std::vector<PixelRun>* runs_ = nullptr;
+    std::vector<Candidate> pending_;  // a heap, earliest ready row first
+    std::vector<int> slot_, order_, parent_;
+    std::vector<double> peakOf_;
+    struct RadialBin {
+        double flux = 0;
+        int count = 0;
+    };
+    std::vector<RadialBin> bins_;
+};
+
+}  // namespace
+}  // namespace starmeasure
+
+bool MeasureStars(const PixelView& image, const ImageRect& region,
+                  const StarMeasureSettings& settings, StarMeasurement& result) {
+    using namespace starmeasure;
+    result = StarMeasurement{};
+    if (!image.Pixels || image.Width <= 0 || image.Height <= 0) return false;
+
+    Area area{0, 0, image.Width, image.Height};
+    if (!region.IsEmpty()) {
+        area.X0 = std::max(0, std::min(region.left, region.right));
+        area.X1 = std::min(image.Width, std::max(region.left, region.right));
+        area.Y0 = std::max(0, std::min(region.top, region.bottom));
+        area.Y1 = std::min(image.Height, std::max(region.top, region.bottom));
+    }
+    // The smallest area that can hold a star with a pixel of sky on each side.
+    if (area.Width() < 3 || area.Height() < 3) return false;
+
+    BackgroundGrid grid;
+    if (!grid.Estimate(image, area)) return false;
+    result.Background = grid.Median();
+    result.Noise = grid.Noise();
+
+    StarMeter meter(image, area, grid, settings, result);
+    FindGroups(image, area, grid, settings.DetectionSigma, meter);
+
+    std::sort(result.Stars.begin(), result.Stars.end(),
+              [](const MeasuredStar& a, const MeasuredStar& b) { return a.Flux > b.Flux; });
+    result.StarCount = static_cast<int>(result.Stars.size());
+    std::vector<double> hfr, fwhm;
+    hfr.reserve(result.Stars.size());
+    fwhm.reserve(result.Stars.size());
+    for (const MeasuredStar& s : result.Stars) {
+        hfr.push_back(s.Hfr);
+        fwhm.push_back(s.Fwhm);
+    }
+    result.MedianHfr = Median(std::move(hfr));
+    result.MedianFwhm = Median(std::move(fwhm));
+    return true;
+}
+
+bool MeasureStars(const CImagePlane& plane, const ImageRect& region,
+                  const StarMeasureSettings& settings, StarMeasurement& result) {
+    PixelView view{plane.Pixels.get(), plane.Width, plane.Height,
+                   static_cast<size_t>(plane.Width > 0 ? plane.Width : 0)};
+    if (plane.PixelCount() == 0) view.Pixels = nullptr;
+    return MeasureStars(view, region, settings, result);
+}

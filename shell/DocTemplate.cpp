@@ -1,0 +1,49 @@
+#include "shell/DocTemplate.h"
+
+#include <QMdiArea>
+#include <algorithm>
+#include <memory>
+
+#include "shell/LumentaDoc.h"
+#include "shell/MainFrame.h"
+#include "view/ChildFrame.h"
+#include "view/LumentaView.h"
+
+CLumentaDoc* CDocTemplate::OpenDocumentFile(const QString& path) {
+    auto owned = std::make_unique<CLumentaDoc>();
+    CLumentaDoc* document = owned.get();
+    const bool ok = path.isEmpty() ? document->OnNewDocument() : document->OnOpenDocument(path);
+    if (!ok) return nullptr;
+
+    auto* frame = new CChildFrame(std::move(owned));
+    if (CMainFrame* main = TheMainFrame()) {
+        QObject::connect(document, &CLumentaDoc::SavingChanged, main, &CMainFrame::UpdateMenus);
+        QObject::connect(document, &CDocument::TitleChanged, main, &CMainFrame::UpdateMenus);
+    }
+    area_->addSubWindow(frame);
+    // A sensible first size: most of the area, so a fitted picture is not tiny.
+    // Before the main window is first shown its area has no layout yet; take the window's.
+    const QSize room =
+        area_->isVisible() ? area_->viewport()->size() : area_->window()->size() - QSize(0, 120);
+    frame->resize(std::max(320, room.width() * 3 / 4), std::max(240, room.height() * 3 / 4));
+    frame->show();
+    frame->GetView()->OnInitialUpdate();
+    area_->setActiveSubWindow(frame);
+    return document;
+}
+
+std::vector<CLumentaDoc*> CDocTemplate::Documents() const {
+    std::vector<CLumentaDoc*> documents;
+    for (QMdiSubWindow* window : area_->subWindowList())
+        if (auto* frame = qobject_cast<CChildFrame*>(window))
+            documents.push_back(frame->GetDocument());
+    return documents;
+}
+
+CChildFrame* CDocTemplate::FrameOf(const CLumentaDoc* document) const {
+    for (QMdiSubWindow* window : area_->subWindowList()) {
+        auto* frame = qobject_cast<CChildFrame*>(window);
+        if (frame && frame->GetDocument() == document) return frame;
+    }
+    return nullptr;
+}

@@ -1,0 +1,30 @@
+// Binds the document, its frame and its view: creates all three for a new or opened document
+// and shows the window. One template serves the program.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+class QMdiArea;
+class CChildFrame;
+class CLumentaDoc;
+
+class CDocTemplate {
+  public:
+    // Window title, document name, file type name, filter (none), extension (none), type
+    // identifier and type name, separated by line breaks.
+    static constexpr char kTypeStrings[] =
+        "\nLumenta\nLumenta\n\n\nLumenta.Document\nLumenta Document";
+
+    explicit CDocTemplate(QMdiArea* area) : area_(area) {}
+
+    // A new document (empty path) or an opened file in a new window; none when the document
+    // refused (its message has been shown), and the window is then gone again.
+    CLumentaDoc* OpenDocumentFile(const QString& path);
+
+    std::vector<CLumentaDoc*> Documents() const;
+    CChildFrame* FrameOf(const CLumentaDoc* document) const;
+
+  private:
+    QMdiArea* area_;
+};

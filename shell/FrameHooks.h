@@ -1,0 +1,59 @@
+// What the main window asks of the camera side and of the analysis windows. Both are plugged
+// in after the window exists; until then the commands do nothing and the items show their
+// plain state.
+#pragma once
+
+#include "image/ImageRect.h"
+
+class CLumentaDoc;
+
+// The main window's commands that the camera side carries out.
+enum class CameraCommand {
+    GrabFrame,
+    FocusGrab,
+    AbortFrame,
+    EndExposure,
+    TriggerExposure,
+    SequenceGrab,
+    CameraControl,
+    SetCoolerTemperature,
+    BackgroundFlush,
+    ChangePortSettings,
+    ExtractFrame,
+    EnableDebugging,
+};
+
+// How a command's menu item shows right now.
+struct CommandState {
+    bool enabled = true;
+    bool checked = false;
+    // The item's second text: "&Hide Camera Control\tCtrl-W", "Disable Debugging".
+    bool alternateText = false;
+};
+
+class ICameraCommands {
+  public:
+    virtual ~ICameraCommands() = default;
+    virtual void OnCameraCommand(CameraCommand command) = 0;
+    // Asked whenever a menu opens, so the answer may change at any time.
+    virtual CommandState QueryCameraCommand(CameraCommand command) = 0;
+    // A region selected in the "Grab Window" (sensor pixels), for the grab control panel.
+    virtual void SetGrabRegion(const ImageRect& region) { (void)region; }
+    // The main window is about to close (the panel stores its placement) and, later, goes
+    // (the camera is disconnected, a running grab is stopped).
+    virtual void OnMainFrameClosing() {}
+    virtual void OnMainFrameDestroying() {}
+};
+
+// The statistics and histogram windows.
+class IAnalysisWindows {
+  public:
+    virtual ~IAnalysisWindows() = default;
+    // The image whose window is current, or none; called on activation and after rebuilds.
+    virtual void SetImage(CLumentaDoc* document) = 0;
+    // Close the window when it exists, else create it.
+    virtual void ToggleStatistics() = 0;
+    virtual void ToggleHistogram() = 0;
+    virtual bool StatisticsShown() const = 0;
+    virtual bool HistogramShown() const = 0;
+};

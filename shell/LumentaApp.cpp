@@ -1,0 +1,126 @@
+#include "shell/LumentaApp.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMdiArea>
+
+#include "analysis/AnalysisWindows.h"
+#include "base/SettingsStore.h"
+#include "shell/AboutDialog.h"
+#include "shell/DocTemplate.h"
+#include "shell/FileDialogs.h"
+#include "shell/LumentaDoc.h"
+#include "shell/MainFrame.h"
+#include "shell/QtSettingsBackend.h"
+#include "view/ChildFrame.h"
+
+namespace {
+
+CLumentaApp* application = nullptr;
+const char kRecentSection[] = "Recent File List";
+
+}  // namespace
+
+CLumentaApp* TheApp() {
+    return application;
+}
+
+CLumentaApp::CLumentaApp() : CLumentaApp(Options{}) {}
+
+CLumentaApp::CLumentaApp(Options options) : options_(options) {
+    application = this;
+}
+
+CLumentaApp::~CLumentaApp() {
+    // Windows and documents go while the application can still be reached.
+    mainFrame_.reset();
+    template_.reset();
+    application = nullptr;
+}
+
+bool CLumentaApp::InitInstance(const QStringList& arguments) {
+    QApplication::setApplicationName("Lumenta");
+    QApplication::setOrganizationName("Korvath");
+    if (options_.installQtSettings) InstallSettingsBackend(std::make_unique<QtSettingsBackend>());
+    LoadRecentFiles();
+
+    mainFrame_ = std::make_unique<CMainFrame>();
+    mainFrame_->SetAnalysisWindows(std::make_unique<CAnalysisWindows>(mainFrame_.get()));
+    template_ = std::make_unique<CDocTemplate>(mainFrame_->MdiArea());
+
+    // The first argument that is not an option names the file to open.
+    QString file;
+    for (const QString& argument : arguments.mid(1)) {
+        if (!argument.startsWith('-')) {
+            file = argument;
+            break;
+        }
+    }
+    CLumentaDoc* document = file.isEmpty() ? OnFileNew() : OpenDocumentFile(file);
+    if (!document) return false;
+
+    mainFrame_->show();
+    return true;
+}
+
+CLumentaDoc* CLumentaApp::OpenDocumentFile(const QString& path) {
+    if (!template_) return nullptr;
+    // A file that is already open gets its window brought forward instead of a second one.
+    const QString wanted = QFileInfo(path).absoluteFilePath();
+    for (CLumentaDoc* document : template_->Documents()) {
+        if (!document->GetPathName().isEmpty() &&
+            QFileInfo(document->GetPathName()).absoluteFilePath() == wanted) {
+            mainFrame_->ActivateDocument(document);
+            return document;
+        }
+    }
+    CLumentaDoc* document = template_->OpenDocumentFile(path);
+    if (document) AddToRecentFileList(path);
+    return document;
+}
+
+CLumentaDoc* CLumentaApp::OnFileNew() {
+    return template_ ? template_->OpenDocumentFile(QString()) : nullptr;
+}
+
+void CLumentaApp::CloseDocument(CLumentaDoc* document) {
+    if (!template_) return;
+    if (CChildFrame* frame = template_->FrameOf(document)) frame->close();
+}
+
+void CLumentaApp::OnFileOpen() {
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Kind::Open;
+    request.filter = kOpenFileFilter;
+    request.defaultExtension = "fit";
+    const QString path = ChooseFile(mainFrame_.get(), request);
+    if (!path.isEmpty()) OpenDocumentFile(path);
+}
+
+void CLumentaApp::OnAppAbout() {
+    CAboutDialog about(mainFrame_.get());
+    about.exec();
+}
+
+void CLumentaApp::LoadRecentFiles() {
+    recentFiles_.clear();
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const std::string path = ReadSettingString(kRecentSection, "File" + std::to_string(i), "");
+        if (!path.empty()) recentFiles_ << QString::fromStdString(path);
+    }
+}
+
+void CLumentaApp::SaveRecentFiles() {
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString path = recentFiles_.value(i - 1);
+        WriteSettingString(kRecentSection, "File" + std::to_string(i), path.toStdString());
+    }
+}
+
+void CLumentaApp::AddToRecentFileList(const QString& path) {
+    const QString full = QFileInfo(path).absoluteFilePath();
+    recentFiles_.removeAll(full);
+    recentFiles_.prepend(full);
+    while (recentFiles_.size() > kRecentFileCount) recentFiles_.removeLast();
+    SaveRecentFiles();
+}

@@ -1,0 +1,61 @@
+// The application object: start-up, the document template, File Open, the recent-file list,
+// the About box, and the "Grab Window" document.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+class CDocTemplate;
+class CLumentaDoc;
+class CMainFrame;
+
+class CLumentaApp : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int kRecentFileCount = 4;
+
+    struct Options {
+        // The program keeps its settings with QSettings; tests keep the store they installed.
+        bool installQtSettings = true;
+    };
+
+    CLumentaApp();
+    explicit CLumentaApp(Options options);
+    ~CLumentaApp() override;
+
+    // Start-up: settings store, recent files, document template, main window, then the
+    // command line (a file name opens it, none creates the "Grab Window"). False when the
+    // program must end.
+    bool InitInstance(const QStringList& arguments);
+
+    CMainFrame* MainFrame() const { return mainFrame_.get(); }
+    CDocTemplate* DocTemplate() const { return template_.get(); }
+
+    // Opens the file in a new image window (or activates the window that already shows it).
+    CLumentaDoc* OpenDocumentFile(const QString& path);
+    // A new document: the "Grab Window".
+    CLumentaDoc* OnFileNew();
+    void CloseDocument(CLumentaDoc* document);
+
+    void OnFileOpen();
+    void OnAppAbout();
+
+    QStringList RecentFiles() const { return recentFiles_; }
+    void AddToRecentFileList(const QString& path);
+
+    // The document that is the "Grab Window", or none.
+    CLumentaDoc* GrabDocument = nullptr;
+
+  private:
+    void LoadRecentFiles();
+    void SaveRecentFiles();
+
+    Options options_;
+    std::unique_ptr<CDocTemplate> template_;
+    std::unique_ptr<CMainFrame> mainFrame_;
+    QStringList recentFiles_;
+};
+
+// The one application object, or none.
+CLumentaApp* TheApp();

@@ -1,0 +1,246 @@
+#include "shell/LumentaDoc.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "base/OperatorHooks.h"
+#include "files/FitsFile.h"
+#include "files/ImgFile.h"
+#include "files/PngFile.h"
+#include "shell/FileDialogs.h"
+#include "shell/LumentaApp.h"
+
+namespace {
+
+enum class FileType { Fits, Img, Raw, Png, Unknown };
+
+FileType TypeOf(const std::string& path) {
+    const std::string type = DocumentFileType(path);
+    if (type == "fit" || type == "fts" || type == "fit.gz" || type == "fts.gz")
+        return FileType::Fits;
+    if (type == "img") return FileType::Img;
+    if (type == "raw") return FileType::Raw;
+    if (type == "png") return FileType::Png;
+    return FileType::Unknown;
+}
+
+const char kUnknownSaveType[] =
+    "Could not determine what filetype to save image,\nimage not saved.\n";
+
+// Writes the plane in the form the name asks for. The FITS, IMG and raw writers show their
+// own failures; the PNG writer shows none, so its message comes back for the caller to show
+// on the user-interface thread.
+bool WritePlane(const std::string& path, const CImagePlane& plane, std::string& message) {
+    switch (TypeOf(path)) {
+        case FileType::Fits:
+            return WriteFitsFile(path, plane) == 0;
+        case FileType::Img:
+            return WriteImgFile(path, plane);
+        case FileType::Raw:
+            return WriteRawFile(path, plane);
+        case FileType::Png:
+            if (WritePngFile(path, plane.Width, plane.Height, plane.Pixels.get())) return true;
+            message = FormatText("Error writing file %s.", path.c_str());
+            return false;
+        case FileType::Unknown:
+            break;
+    }
+    message = kUnknownSaveType;
+    return false;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+std::string DocumentFileType(const std::string& path) {
+    auto tail = [&](size_t n) { return path.size() > n ? path.substr(path.size() - n) : path; };
+    std::string type = tail(3);
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (type == ".gz") type = tail(6);
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return type;
+}
+
+CLumentaDoc::CLumentaDoc() = default;
+
+CLumentaDoc::~CLumentaDoc() {
+    // Its completion dies with this object; only the thread must end first.
+    if (saveThread_.joinable()) saveThread_.join();
+    if (IsGrabWindow && TheApp() && TheApp()->GrabDocument == this)
+        TheApp()->GrabDocument = nullptr;
+}
+
+bool CLumentaDoc::CreatePlane() {
+    Plane = std::make_unique<CImagePlane>();
+    return Plane != nullptr;
+}
+
+bool CLumentaDoc::OnNewDocument() {
+    IsGrabWindow = true;
+    SetTitle("Grab Window");
+    if (!CreatePlane()) return false;
+    if (TheApp()) TheApp()->GrabDocument = this;
+    return true;
+}
+
+bool CLumentaDoc::OnOpenDocument(const QString& path) {
+    if (!OpenImage(path.toStdString())) return false;
+    SetPathName(path);
+    return true;
+}
+
+bool CLumentaDoc::OpenImage(const std::string& path) {
+    if (Plane) {
+        Plane->Reset();
+    } else if (!CreatePlane()) {
+        ShowMessage("Could not create image plane.");
+        return false;
+    }
+
+    const FileType type = TypeOf(path);
+    if (type == FileType::Fits) {
+        if (!ReadFitsFile(path, *Plane, FitsOpenFailure::Report)) return false;
+    } else if (type == FileType::Img) {
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+        if (!file) {
+            ShowMessage(
+                FormatText("%s\nCannot open the file: %s.", path.c_str(), std::strerror(errno)));
+            Plane.reset();
+            return false;
+        }
+        if (!ReadImgFile(file.get(), *Plane, ImgLoadStatus::Shown)) {
+            SetStatusText(PaneMessage, " ");
+            Plane.reset();
+            return false;
+        }
+    } else {
+        ShowMessage("Unrecognized or damaged file, cannot open.");
+        SetStatusText(PaneMessage, " ");
+        Plane.reset();
+        return false;
+    }
+
+    SetStatusText(PaneMessage, "Analyzing image.");
+    Plane->Analyze(ImageRect{});
+    ApplyAutoLevels();
+    return true;
+}
+
+bool CLumentaDoc::SaveImage(const std::string& path) {
+    if (!Plane) return false;
+    std::string message;
+    if (WritePlane(path, *Plane, message)) return true;
+    if (!message.empty()) ShowMessage(message);
+    return false;
+}
+
+bool CLumentaDoc::BeginSave(const QString& path, std::function<void(bool)> done) {
+    if (saving_ || !Plane) return false;
+    const std::string name = path.toStdString();
+    // Nothing to hand to a worker when the name says no known type.
+    if (TypeOf(name) == FileType::Unknown) {
+        ShowMessage(kUnknownSaveType);
+        if (done) done(false);
+        return true;
+    }
+
+    saving_ = true;
+    saveDone_ = std::move(done);
+    emit SavingChanged(true);
+    SetStatusText(PaneMessage, FormatText("Saving %s...", name.c_str()));
+    // The plane's pixels stay untouched while saving_ is set: closing, saving, dark
+    // subtraction and frame delivery all wait for the end of the save.
+    saveThread_ = std::thread([this, name] {
+        std::string message;
+        const bool saved = WritePlane(name, *Plane, message);
+        QMetaObject::invokeMethod(
+            this,
+            [this, saved, message] {
+                if (!message.empty()) ShowMessage(message);
+                FinishSave(saved);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void CLumentaDoc::FinishSave(bool saved) {
+    if (saveThread_.joinable()) saveThread_.join();
+    saving_ = false;
+    SetStatusText(PaneMessage, "Ready");
+    emit SavingChanged(false);
+    if (auto done = std::move(saveDone_)) done(saved);
+}
+
+void CLumentaDoc::WaitForSave() {
+    if (!saveThread_.joinable()) return;
+    saveThread_.join();
+    // The completion is queued behind the thread; run it now.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+bool CLumentaDoc::CanCloseFrame() {
+    if (GrabInProgress) {
+        ShowMessage("Cannot close window while grab is in progress.");
+        return false;
+    }
+    if (saving_) {
+        ShowMessage("Cannot close window while the image is being saved.");
+        return false;
+    }
+    return true;
+}
+
+void CLumentaDoc::OnFileClose() {
+    if (!CanCloseFrame()) return;
+    if (TheApp()) TheApp()->CloseDocument(this);
+}
+
+void CLumentaDoc::OnFileSave() {
+    if (saving_) return;
+    if (!GetPathName().isEmpty()) {
+        BeginSave(GetPathName(), nullptr);
+        return;
+    }
+    // A document without a file (the "Grab Window") asks for a name and takes it.
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Kind::Save;
+    request.filter = kOpenFileFilter;
+    request.defaultExtension = "fit";
+    request.initialName = GetTitle();
+    const QString path = ChooseFile(QApplication::activeWindow(), request);
+    if (path.isEmpty()) return;
+    const bool existed = QFileInfo::exists(path);
+    BeginSave(path, [this, path, existed](bool saved) {
+        if (saved) {
+            SetPathName(path);
+            if (TheApp()) TheApp()->AddToRecentFileList(path);
+        } else if (!existed) {
+            // Remove what a failed save left under the new name, but never a file that was
+            // there before: a refused type writes nothing, so that file is still the user's.
+            std::error_code ignored;
+            std::filesystem::remove(path.toStdString(), ignored);
+        }
+    });
+}
+
+void CLumentaDoc::OnFileSaveAs() {
+    if (saving_) return;
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Kind::Save;
+    request.filter = kOpenFileFilter;
+    request.defaultExtension = "fit";
+    const QString path = ChooseFile(QApplication::activeWindow(), request);
+    if (path.isEmpty()) return;
+    BeginSave(path, nullptr);
+}

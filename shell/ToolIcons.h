@@ -1,0 +1,9 @@
+// The program's own icons, drawn at start so that no picture files need shipping.
+#pragma once
+
+#include <QIcon>
+
+enum class ToolIcon { Open, Save, ZoomIn, ZoomOut, About };
+
+QIcon MakeToolIcon(ToolIcon icon);
+QIcon MakeApplicationIcon();

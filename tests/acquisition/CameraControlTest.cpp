@@ -1,0 +1,104 @@
+// The camera side plugged into the real main window, with the simulated camera: grabs land in
+// the "Grab Window", sequences on disk, and the window closes while a grab runs.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QMdiArea>
+#include <QPushButton>
+#include <filesystem>
+
+#include "acquisition/CameraControl.h"
+#include "image/ImagePlane.h"
+#include "libvyr/VyrSim.h"
+#include "panels/GrabControlDlg.h"
+#include "shell/ShellFixture.h"
+
+namespace {
+
+class CameraControlTest : public ShellTest {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(VYRSimConfigure("cameras = vyrcam0\nvyrcam0.model = KX-1024\n"
+                                  "vyrcam0.size = 64x48\nvyrcam0.row_us = 0\ngps = absent\n"),
+                  0);
+        CGrabControlDlg::ResetFirstShowing();
+        ShellTest::SetUp();
+        CCameraControl::Dialogs dialogs;
+        dialogs.askDevice = [] { return DeviceChoice{"vyrcam0", VYR_DEVICE_CAMERA}; };
+        dialogs.askSequence = [this] { return sequence_; };
+        auto control = std::make_unique<CCameraControl>(*Frame(), dialogs);
+        control_ = control.get();
+        Frame()->SetCameraCommands(std::move(control));
+        // Change Port Settings is posted at creation and connects the chosen camera.
+        ASSERT_TRUE(ProcessEventsUntil([this] { return Session().Camera() != VYR_NO_HANDLE; }));
+    }
+    void TearDown() override {
+        ShellTest::TearDown();
+        VYRSimConfigure(nullptr);
+    }
+
+    CameraSession& Session() { return control_->Session(); }
+    bool WaitForGrabEnd() {
+        return ProcessEventsUntil([this] { return !Session().GrabRunning(); });
+    }
+    CLumentaDoc* GrabDocument() { return TheApp()->GrabDocument; }
+    // The recorder stands in for the status bar in these tests.
+    QString GrabStatus() {
+        QString last;
+        for (const auto& [pane, text] : Recorder().StatusTexts())
+            if (pane == PaneGrabStatus) last = QString::fromStdString(text);
+        return last;
+    }
+
+    CCameraControl* control_ = nullptr;
+    std::optional<SequenceSettings> sequence_;
+};
+
+TEST_F(CameraControlTest, GrabFrameFillsTheGrabWindow) {
+    Frame()->Action(CMainFrame::Command::GrabFrame)->trigger();
+    ASSERT_TRUE(Session().GrabRunning());
+    Frame()->UpdateMenus();
+    EXPECT_FALSE(Frame()->Action(CMainFrame::Command::GrabFrame)->isEnabled());
+    EXPECT_TRUE(GrabDocument()->GrabInProgress);
+    ASSERT_TRUE(WaitForGrabEnd());
+    ASSERT_TRUE(ProcessEventsUntil([this] { return GrabStatus() == "Ready."; }));
+
+    Frame()->UpdateMenus();
+    EXPECT_TRUE(Frame()->Action(CMainFrame::Command::GrabFrame)->isEnabled());
+    EXPECT_FALSE(GrabDocument()->GrabInProgress);
+    EXPECT_EQ(GrabDocument()->Plane->Width, 64);
+    EXPECT_EQ(GrabDocument()->Plane->Height, 48);
+    EXPECT_EQ(GrabDocument()->Plane->OriginX, 24);
+    EXPECT_TRUE(GrabDocument()->HasPixels());
+    EXPECT_EQ(Frame()->windowTitle(), "Lumenta - Grab Window");
+    EXPECT_TRUE(Recorder().MessageTexts().empty());
+}
+
+TEST_F(CameraControlTest, PanelGrabButtonStartsAGrab) {
+    for (QPushButton* button : control_->Panel()->findChildren<QPushButton*>())
+        if (button->text() == "Grab") button->click();
+    ASSERT_TRUE(ProcessEventsUntil([this] { return Session().GrabRunning(); }));
+    ASSERT_TRUE(WaitForGrabEnd());
+    EXPECT_TRUE(GrabDocument()->HasPixels());
+}
+
+TEST_F(CameraControlTest, SequenceOfThreeFramesOnDisk) {
+    sequence_ = SequenceSettings{dir_.Path().string(), "run", false, false, true, true, 0, 3};
+    Frame()->Action(CMainFrame::Command::SequenceGrab)->trigger();
+    ASSERT_TRUE(WaitForGrabEnd());
+    for (const char* name : {"runS0.FIT", "runS1.FIT", "runS2.FIT"})
+        EXPECT_TRUE(std::filesystem::exists(dir_.Path() / name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "runS3.FIT"));
+}
+
+TEST_F(CameraControlTest, ClosingDuringALongExposureEndsTheGrabFirst) {
+    control_->Panel()->findChild<QComboBox*>("exposure")->setEditText("60");
+    Frame()->Action(CMainFrame::Command::GrabFrame)->trigger();
+    ASSERT_TRUE(ProcessEventsUntil([this] { return GrabStatus().startsWith("Exposing"); }));
+    EXPECT_TRUE(Frame()->close());
+    EXPECT_FALSE(Session().GrabRunning());
+    EXPECT_TRUE(Frame()->MdiArea()->subWindowList().isEmpty()) << "the grab window closed too";
+    EXPECT_TRUE(Recorder().MessageTexts().empty());
+}
+
+}  // namespace

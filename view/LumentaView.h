@@ -1,0 +1,90 @@
+// The scrolling, zooming window that shows one document's image: it paints the document's
+// display bitmap scaled by a power-of-two zoom, centres it on grey when it is smaller than the
+// window, outlines the document's selection and keeps the zoom and size panes current.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+
+#include "image/DisplayBitmap.h"
+#include "shell/Document.h"
+#include "view/ViewMouse.h"
+#include "view/ViewTransform.h"
+
+class CLumentaDoc;
+
+class CLumentaView : public QAbstractScrollArea, public IDocumentView {
+    Q_OBJECT
+  public:
+    static constexpr double ZoomSteps[] = {0.0625, 0.125, 0.25, 0.5, 1, 2, 4, 8, 16, 32, 64, -1};
+    static constexpr double MinZoom = 0.0625;
+    static constexpr double MaxZoom = 64;
+
+    explicit CLumentaView(CLumentaDoc* document, QWidget* parent = nullptr);
+    ~CLumentaView() override;
+
+    CLumentaDoc* GetDocument() const { return document_; }
+
+    // Runs once when the window is first shown: builds the picture (hint 0), then sets a
+    // scrollable size of 100 x 100.
+    void OnInitialUpdate();
+    void OnUpdate(int hint) override;
+
+    void SetZoom(double zoom);
+    void ZoomIn();
+    void ZoomOut();
+    // The largest step at which the whole picture fits the client area with room to spare.
+    void ZoomFit();
+    void ShowViewStatus(bool show);
+    // Called by the main window when this view becomes active (or stops being so).
+    void OnActivateView(bool activate);
+
+    double Zoom() const { return zoom_; }
+    bool HasPicture() const { return bitmap_.cachedWidth > 0 && bitmap_.bits; }
+    const DisplayBitmap& Bitmap() const { return bitmap_; }
+    // Window position of the picture's upper-left corner while it is smaller than the window.
+    QPoint DisplayOrigin() const { return displayOrigin_; }
+    QSize ScrollSize() const { return scrollSize_; }
+    QPoint ScrollPosition() const;
+
+    // Sensor and image pixels to window pixels, with the zoom, scroll and origin of the last
+    // paint.
+    QPoint ImageToWindow(int ix, int iy) const;
+    QPoint SensorToWindow(int x, int y) const;
+    // The zoom, scroll position, display origin and the plane's geometry, for the transforms.
+    ViewTransform Transform() const;
+    // Readout, region selection and crosshair.
+    CViewMouse* Mouse() const { return mouse_; }
+
+    // Paints the client area's part clip with painter (window coordinates).
+    void PaintView(QPainter& painter, const QRect& clip);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+  private:
+    CViewMouse::Hooks MouseHooks();
+    void BuildPicture(int hint);
+    void SetScrollSizes(QSize size);
+    void UpdateScrollBars();
+    void UpdateOrigin();
+    void DrawSelection(QPainter& painter);
+    const QImage& ReducedPicture();
+
+    CLumentaDoc* document_;
+    CViewMouse* mouse_ = nullptr;
+    double zoom_ = 1.0;
+    DisplayBitmap bitmap_;
+    QPoint displayOrigin_;
+    QSize scrollSize_;
+    // The visible part at zoom 1 and above, converted anew on each paint (a window's worth).
+    QImage visible_;
+    // The whole picture reduced, for zooms below 1; rebuilt when the bitmap or zoom changes.
+    QImage reduced_;
+    double reducedZoom_ = 0;
+    bool reducedStale_ = true;
+};
