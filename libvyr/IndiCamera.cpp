@@ -250,6 +250,23 @@ class IndiCamera : public CameraDevice {
         return 0;
     }
 
+    // Waits without the device lock, so that an abort gets through, until ready(devices) holds,
+    // the deadline passes or the server is lost (0, with met telling which), or until this
+    // camera is aborted or closed (VYR_ERROR_ABORTED). Wakes for another camera on the same
+    // server wait on. ready runs on the client's snapshot and must not read this camera.
+    template <class F>
+    int WaitForServer(Lock& lock, Clock::time_point deadline, F&& ready, bool& met) {
+        const uint64_t generation = generation_;
+        for (;;) {
+            const uint64_t wakes = client_->Wakes();
+            lock.unlock();
+            met = client_->WaitUntil(deadline, wakes, ready);
+            lock.lock();
+            if (closed_ || generation_ != generation) return Fail(VYR_ERROR_ABORTED, "aborted");
+            if (met || Clock::now() >= deadline || client_->Lost()) return 0;
+        }
+    }
+
     int Alive() {
         return client_->Lost() ? Fail(VYR_ERROR_DEVICE, "connection to the INDI server lost") : 0;
     }
@@ -390,23 +407,25 @@ int IndiCamera::ReadVideoFrame(Lock& lock, unsigned short* buffer, int sizeBytes
     const size_t pixels = size_t(startWidth_) * startHeight_;
     if (sizeBytes < 0 || size_t(sizeBytes) < 2 * pixels)
         return Fail(VYR_ERROR_ARGUMENT, "buffer too small");
-    // Waits for a frame not yet delivered without the device lock, so that an abort gets
-    // through; the newest one is taken, so a late reader skips the frames in between.
-    const uint64_t generation = generation_, seen = streamFramesSeen_;
+    // Waits for a frame not yet delivered; the newest one is taken, so a late reader skips the
+    // frames in between.
+    const uint64_t seen = streamFramesSeen_;
     const std::string device = device_;
     const auto deadline = Clock::now() + Seconds(videoExposureS_ + client_->TimeoutSeconds());
     std::vector<char> frame;
     uint64_t count = 0;
-    lock.unlock();
-    const bool ready = client_->WaitUntil(deadline, [&](const IndiDevices& devices) {
-        auto d = devices.find(device);
-        if (d == devices.end() || !NewVideoFrame(d->second, pixels, seen)) return false;
-        frame = d->second.streamFrame;
-        count = d->second.streamFrames;
-        return true;
-    });
-    lock.lock();
-    if (closed_ || generation_ != generation) return Fail(VYR_ERROR_ABORTED, "video aborted");
+    bool ready = false;
+    if (int r = WaitForServer(
+            lock, deadline,
+            [&](const IndiDevices& devices) {
+                auto d = devices.find(device);
+                if (d == devices.end() || !NewVideoFrame(d->second, pixels, seen)) return false;
+                frame = d->second.streamFrame;
+                count = d->second.streamFrames;
+                return true;
+            },
+            ready))
+        return r;
     if (int r = Alive()) return r;
     if (!ready) return Fail(VYR_ERROR_DEVICE, "no video frame from the INDI server in time");
     streamFramesSeen_ = std::max(streamFramesSeen_, count);
@@ -535,19 +554,19 @@ int IndiCamera::ReadTimeLeft(int* ms) {
 int IndiCamera::ReadImageRow(Lock& lock, unsigned short* row, int width) {
     if (int r = Update()) return r;
     if (phase_ == Phase::Exposing) {
-        // Wait for the image without the device lock, so that an abort can get through.
-        const uint64_t generation = generation_;
         const uint64_t images = imagesAtStart_;
         const std::string device = device_;
         const auto deadline = std::max(expectedEnd_, Clock::now()) +
                               Seconds(client_->TimeoutSeconds()) + std::chrono::milliseconds(50);
-        lock.unlock();
-        client_->WaitUntil(deadline, [&](const IndiDevices& devices) {
-            auto d = devices.find(device);
-            return d != devices.end() && d->second.images > images;
-        });
-        lock.lock();
-        if (closed_ || generation_ != generation) return Fail(VYR_ERROR_ABORTED, "readout aborted");
+        bool arrived = false;
+        if (int r = WaitForServer(
+                lock, deadline,
+                [&](const IndiDevices& devices) {
+                    auto d = devices.find(device);
+                    return d != devices.end() && d->second.images > images;
+                },
+                arrived))
+            return r;
         if (int r = Update()) return r;
         if (phase_ == Phase::Exposing)
             return Fail(VYR_ERROR_DEVICE, "no image from the INDI server");

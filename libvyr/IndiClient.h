@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vyrsim {
@@ -72,18 +73,25 @@ class IndiClient : public INDI::BaseClient {
         std::lock_guard lock(mutex_);
         return f(devices_);
     }
-    // Waits until ready(devices) holds, the server is lost, wake() was called since or the
-    // deadline passes; returns ready's last answer.
+    // Waits until ready(devices) holds, the server is lost, Wake() was called since the count
+    // of wakes was `wakes`, or the deadline passes; returns ready's last answer.
     template <class F>
-    bool WaitUntil(Clock::time_point deadline, F&& ready) {
+    bool WaitUntil(Clock::time_point deadline, uint64_t wakes, F&& ready) {
         std::unique_lock lock(mutex_);
-        const uint64_t wakes = wakes_;
         while (!ready(devices_)) {
             if (lost_ || wakes_ != wakes) return false;
             if (changed_.wait_until(lock, deadline) == std::cv_status::timeout)
                 return ready(devices_);
         }
         return true;
+    }
+    template <class F>
+    bool WaitUntil(Clock::time_point deadline, F&& ready) {
+        return WaitUntil(deadline, Wakes(), std::forward<F>(ready));
+    }
+    uint64_t Wakes() {
+        std::lock_guard lock(mutex_);
+        return wakes_;
     }
     // Ends the waits of WaitUntil early (an abort or a close).
     void Wake();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/TempDir.h"
 #include "libvyr/VyrSim.h"
@@ -49,7 +50,9 @@ inline int FreeLoopbackPort() {
 
 class IndiServer {
   public:
-    IndiServer() : port_(FreeLoopbackPort()) {}
+    // Runs the CCD simulator, and the given further drivers after it.
+    explicit IndiServer(std::vector<std::string> moreDrivers = {})
+        : port_(FreeLoopbackPort()), moreDrivers_(std::move(moreDrivers)) {}
     ~IndiServer() { Stop(); }
     IndiServer(const IndiServer&) = delete;
     IndiServer& operator=(const IndiServer&) = delete;
@@ -69,8 +72,11 @@ class IndiServer {
             if (chdir(home.c_str()) != 0) _exit(126);
             if (!freopen((home + "/indiserver.log").c_str(), "w", stderr)) _exit(126);
             if (!freopen("/dev/null", "w", stdout)) _exit(126);
-            execlp("indiserver", "indiserver", "-p", port.c_str(), "-u", socketPath.c_str(),
-                   "indi_simulator_ccd", static_cast<char*>(nullptr));
+            std::vector<const char*> args = {
+                "indiserver", "-p", port.c_str(), "-u", socketPath.c_str(), "indi_simulator_ccd"};
+            for (const std::string& driver : moreDrivers_) args.push_back(driver.c_str());
+            args.push_back(nullptr);
+            execvp("indiserver", const_cast<char* const*>(args.data()));
             _exit(127);
         }
         setpgid(pid_, pid_);
@@ -122,6 +128,7 @@ class IndiServer {
   private:
     TempDir home_;
     int port_;
+    std::vector<std::string> moreDrivers_;
     pid_t pid_ = -1;
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -413,3 +414,37 @@ TEST(IndiServerLoss, PendingCallsFailAndTheNextConnectionWorks) {
 }
 
 }  // namespace
+
+TEST(IndiTwoCameras, AnAbortOnOneCameraLeavesTheOthersReadWaiting) {
+    if (!vyrtest::IndiInstalled() || !vyrtest::OnPath("indi_simulator_guide"))
+        GTEST_SKIP() << "INDI not installed (indiserver, indi simulators): run scripts/deps";
+    constexpr const char* kGuider = "Guide Simulator";
+    IndiServer server({"indi_simulator_guide"});
+    ASSERT_TRUE(StartAndWait(server));
+    for (const auto end = Clock::now() + 15s; !Lists(ScanCameras(), kGuider) && Clock::now() < end;)
+        std::this_thread::sleep_for(100ms);
+    CameraHandle camera = VYR_NO_HANDLE, guider = VYR_NO_HANDLE;
+    ASSERT_EQ(VYRConnectDevice(&camera, kIndiCamera, VYR_DEVICE_CAMERA), 0);
+    ASSERT_EQ(VYRConnectDevice(&guider, kGuider, VYR_DEVICE_CAMERA), 0);
+    for (CameraHandle h : {camera, guider}) ASSERT_EQ(VYRSetReadoutWindow(h, 0, 0, 64, 48), 0);
+    ASSERT_EQ(VYRSetExposureMs(camera, 20000), 0);
+    ASSERT_EQ(VYRStartExposure(camera), 0);
+    std::atomic<int> readResult{-1};
+    std::thread reader([&] {
+        unsigned short row[64];
+        readResult = VYRReadImageRow(camera, row, 64);
+    });
+    // Both cameras share the server's connection: the guider's abort and close wake it.
+    ASSERT_EQ(VYRSetExposureMs(guider, 100), 0);
+    ASSERT_EQ(VYRStartExposure(guider), 0);
+    ASSERT_EQ(VYRAbortExposure(guider), 0);
+    ASSERT_EQ(VYRDisconnectDevice(guider), 0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(readResult, -1) << "the camera's read ended with the guider's abort";
+    ASSERT_EQ(VYRAbortExposure(camera), 0);
+    reader.join();
+    EXPECT_EQ(readResult, VYR_ERROR_ABORTED);
+    EXPECT_EQ(VYRDisconnectDevice(camera), 0);
+    server.Stop();
+    VYRSimConfigure(nullptr);
+}

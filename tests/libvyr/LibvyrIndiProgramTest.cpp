@@ -1,0 +1,152 @@
+// The program itself, its main window and grab control panel, on the INDI CCD simulator: the
+// panel offers what the INDI camera has, and Sequence Grab writes three frames that pass
+// fitsverify and carry the camera's exposure, binning and sensor temperature.
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IndiServer.h"
+#include "acquisition/CameraControl.h"
+#include "files/FileTestSupport.h"
+#include "image/ImagePlane.h"
+#include "libvyr/VyrSim.h"
+#include "panels/GrabControlDlg.h"
+#include "shell/ShellFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kSetPoint = -3.0;
+
+// Brings up the server, lets the simulator run faster than real time, and cools its sensor to
+// the set-point, so that the frames' temperature is the camera's and not a default.
+bool PrepareServer(vyrtest::IndiServer& server) {
+    server.Start();
+    const std::string config =
+        "sim.cameras = off\ngps = absent\nindi.server = " + server.Address() +
+        "\nindi.timeout = 3\n";
+    if (VYRSimConfigure(config.c_str()) != 0) return false;
+    CameraHandle h = VYR_NO_HANDLE;
+    for (const auto end = Clock::now() + 15s;
+         VYRConnectDevice(&h, vyrtest::kIndiCamera, VYR_DEVICE_CAMERA) != 0 && Clock::now() < end;)
+        std::this_thread::sleep_for(200ms);
+    if (h == VYR_NO_HANDLE) return false;
+    bool ready = server.SetProperty("SIMULATOR_SETTINGS.SIM_TIME_FACTOR=0.1") &&
+                 server.SetProperty("POLLING_PERIOD.PERIOD_MS=100") &&
+                 VYRSetCoolerTarget(h, kSetPoint) == 0;
+    double sensor = 0;
+    for (const auto end = Clock::now() + 20s;
+         ready && VYRMeasureTemperature(h, VYR_TEMPERATURE_SENSOR, &sensor) == 0 &&
+         std::abs(sensor - kSetPoint) > 0.05 && Clock::now() < end;)
+        std::this_thread::sleep_for(100ms);
+    VYRDisconnectDevice(h);
+    return ready && std::abs(sensor - kSetPoint) <= 0.05;
+}
+
+class IndiProgramTest : public ShellTest {
+  protected:
+    void SetUp() override {
+        if (!vyrtest::IndiInstalled())
+            GTEST_SKIP() << "INDI not installed (indiserver, indi_simulator_ccd): run scripts/deps";
+        ASSERT_TRUE(PrepareServer(server_));
+        CGrabControlDlg::ResetFirstShowing();
+        ShellTest::SetUp();
+        CCameraControl::Dialogs dialogs;
+        dialogs.askDevice = [] { return DeviceChoice{vyrtest::kIndiCamera, VYR_DEVICE_CAMERA}; };
+        dialogs.askSequence = [this] { return sequence_; };
+        auto control = std::make_unique<CCameraControl>(*Frame(), dialogs);
+        control_ = control.get();
+        Frame()->SetCameraCommands(std::move(control));
+        ASSERT_TRUE(ProcessEventsUntil([this] { return Session().Camera() != VYR_NO_HANDLE; }));
+    }
+    void TearDown() override {
+        ShellTest::TearDown();
+        server_.Stop();
+        VYRSimConfigure(nullptr);
+    }
+
+    CameraSession& Session() { return control_->Session(); }
+    template <class T>
+    T* Child(const char* name) {
+        return control_->Panel()->findChild<T*>(name);
+    }
+    void Type(const char* edit, const QString& text) {
+        QLineEdit* e = Child<QLineEdit>(edit);
+        e->setFocus();
+        e->selectAll();
+        QTest::keyClicks(e, text);
+    }
+
+    vyrtest::IndiServer server_;
+    CCameraControl* control_ = nullptr;
+    std::optional<SequenceSettings> sequence_;
+};
+
+struct Header {
+    long width = 0, height = 0;
+    double exposure = 0, binX = 0, binY = 0, ccdTemp = 0;
+    int status = 0;
+};
+
+Header ReadHeader(const std::string& path) {
+    Header h;
+    fitsfile* f = nullptr;
+    fits_open_file(&f, path.c_str(), READONLY, &h.status);
+    fits_read_key(f, TLONG, "NAXIS1", &h.width, nullptr, &h.status);
+    fits_read_key(f, TLONG, "NAXIS2", &h.height, nullptr, &h.status);
+    fits_read_key(f, TDOUBLE, "EXPTIME", &h.exposure, nullptr, &h.status);
+    fits_read_key(f, TDOUBLE, "XBINNING", &h.binX, nullptr, &h.status);
+    fits_read_key(f, TDOUBLE, "YBINNING", &h.binY, nullptr, &h.status);
+    fits_read_key(f, TDOUBLE, "CCD-TEMP", &h.ccdTemp, nullptr, &h.status);
+    int ignored = 0;
+    if (f) fits_close_file(f, &ignored);
+    return h;
+}
+
+TEST_F(IndiProgramTest, SequenceGrabWritesThreeFramesWithTheCamerasValues) {
+    EXPECT_EQ(Child<QComboBox>("cameraMode")->currentText(), "Normal");
+    EXPECT_EQ(Child<QLineEdit>("width")->text(), "1280");
+    Type("xBin", "2");  // square binning: Y follows
+    Type("width", "100");
+    Type("height", "80");
+    Type("offsetX", "20");
+    Type("offsetY", "10");
+    Child<QComboBox>("exposure")->setEditText("0.3");
+
+    sequence_ = SequenceSettings{dir_.Path().string(), "indi", false, false, true, true, 1, 3};
+    Frame()->Action(CMainFrame::Command::SequenceGrab)->trigger();
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !Session().GrabRunning(); }, 60000));
+    EXPECT_TRUE(Recorder().MessageTexts().empty()) << Recorder().MessageTexts().front();
+
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        if (entry.path().extension() == ".FIT") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        ExpectFitsverifyClean(path);
+        const Header h = ReadHeader(path);
+        ASSERT_EQ(h.status, 0);
+        EXPECT_EQ(h.width, 100);
+        EXPECT_EQ(h.height, 80);
+        EXPECT_DOUBLE_EQ(h.exposure, 0.3);
+        EXPECT_EQ(h.binX, 2);
+        EXPECT_EQ(h.binY, 2);
+        EXPECT_NEAR(h.ccdTemp, kSetPoint, 0.1);
+    }
+}
+
+}  // namespace
