@@ -2,7 +2,8 @@
 // driver's request block, the simulated bus and device. Bulk reads of 65536 bytes are set
 // against the simulated device's own copy rate (its pattern written into the same buffer);
 // a small vendor request gives the per-request overhead, set against the device carrying
-// out the same request block directly.
+// out the same request block directly. Wall-clock time throughout: with a pending bus the
+// work is shared with the bus thread.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -61,7 +62,7 @@ void BM_DeviceCopyRate(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kBulkLength);
 }
-BENCHMARK(BM_DeviceCopyRate);
+BENCHMARK(BM_DeviceCopyRate)->UseRealTime();
 
 void BM_BulkReadThroughStack(benchmark::State& state) {
     Stack stack(static_cast<host::Completion>(state.range(0)));
@@ -82,7 +83,8 @@ void BM_BulkReadThroughStack(benchmark::State& state) {
 BENCHMARK(BM_BulkReadThroughStack)
     ->ArgName("pending")
     ->Arg(int(host::Completion::Immediate))
-    ->Arg(int(host::Completion::Pending));
+    ->Arg(int(host::Completion::Pending))
+    ->UseRealTime();
 
 void BM_VendorRequestThroughStack(benchmark::State& state) {
     Stack stack(host::Completion::Immediate);
@@ -99,7 +101,7 @@ void BM_VendorRequestThroughStack(benchmark::State& state) {
         Forget(stack);
     }
 }
-BENCHMARK(BM_VendorRequestThroughStack);
+BENCHMARK(BM_VendorRequestThroughStack)->UseRealTime();
 
 // The same vendor request block carried out by the device alone: what the stack adds is the
 // difference.
@@ -119,7 +121,7 @@ void BM_VendorRequestOnDevice(benchmark::State& state) {
         camera.ClearRequests();
     }
 }
-BENCHMARK(BM_VendorRequestOnDevice);
+BENCHMARK(BM_VendorRequestOnDevice)->UseRealTime();
 
 }  // namespace
 
