@@ -19,6 +19,7 @@ TEST_F(VyrExposure, CountsDownThenReadsRowByRowThenIdles) {
     Open(std::string(kSmallConfig) + "vyrcam0.row_us = 1000\n");
     ASSERT_EQ(VYRSetExposureMs(h, 300), 0);
     EXPECT_EQ(State(), VYR_STATE_IDLE);
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(VYRStartExposure(h), 0);
     EXPECT_NE(VYRStartExposure(h), 0) << "already exposing";
     EXPECT_EQ(State(), VYR_STATE_EXPOSING);
@@ -33,9 +34,10 @@ TEST_F(VyrExposure, CountsDownThenReadsRowByRowThenIdles) {
     EXPECT_EQ(TimeLeft(), 0);
     EXPECT_EQ(State() & VYR_STATE_MASK, VYR_STATE_READING);
 
-    auto start = std::chrono::steady_clock::now();
+    // The readout clock starts when the exposure ends, not when this test sees the data ready
+    // (which a slow machine sees late), so the bound counts from the start of the exposure.
     auto frame = ReadRows(kImgWidth, kImgHeight);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms) << "48 rows at 1 ms each";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms + 48ms) << "48 rows at 1 ms each";
     EXPECT_EQ(State(), VYR_STATE_IDLE);
 }
 
@@ -231,12 +233,13 @@ TEST_F(VyrExposure, VideoDeliversAFrameEveryExposureTime) {
     unsigned short frame[kImgWidth * kImgHeight];
     EXPECT_NE(VYRReadVideoFrame(h, frame, sizeof frame), 0) << "no video running";
     ASSERT_EQ(VYRSetExposureMs(h, 40), 0);
+    // Frames are due a period apart from the start of the video, so the bound counts from there.
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(VYRStartVideo(h), 0);
     EXPECT_NE(VYRStartExposure(h), 0) << "busy streaming";
     EXPECT_EQ(State(), VYR_STATE_EXPOSING) << "no frame yet";
     EXPECT_GT(TimeLeft(), 0);
     std::vector<std::vector<unsigned short>> frames;
-    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(WaitReady());
         ASSERT_EQ(VYRReadVideoFrame(h, frame, sizeof frame), 0);
