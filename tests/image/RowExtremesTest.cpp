@@ -19,22 +19,20 @@ TEST_P(RowExtremesTest, FindsTheExtremes) {
                      << " kernel";
     std::mt19937 random(7);
     std::uniform_int_distribution<int> middle(1000, 3000);
-    {
-        const RowExtremes empty = FindRowExtremes(kernel, nullptr, 0);
-        EXPECT_EQ(empty.minimum, 0xFFFFu);
-        EXPECT_EQ(empty.maximum, 0u);
-        for (size_t count : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 4096, 4099}) {
-            for (size_t spot : {size_t{0}, count / 2, count - 1}) {
-                for (auto [low, high] : {std::pair{0, 65535}, {999, 3001}, {1, 32768}}) {
-                    std::vector<uint16_t> row(count);
-                    for (auto& v : row) v = static_cast<uint16_t>(middle(random));
-                    row[spot] = static_cast<uint16_t>(high);
-                    row[count - 1 - spot] = static_cast<uint16_t>(count == 1 ? high : low);
-                    const auto [lowest, highest] = std::minmax_element(row.begin(), row.end());
-                    const RowExtremes found = FindRowExtremes(kernel, row.data(), count);
-                    ASSERT_EQ(found.minimum, *lowest) << count;
-                    ASSERT_EQ(found.maximum, *highest) << count;
-                }
+    const RowExtremes empty = FindRowExtremes(kernel, nullptr, 0);
+    EXPECT_EQ(empty.minimum, 0xFFFFu);
+    EXPECT_EQ(empty.maximum, 0u);
+    for (size_t count : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 4096, 4099}) {
+        for (size_t spot : {size_t{0}, count / 2, count - 1}) {
+            for (auto [low, high] : {std::pair{0, 65535}, {999, 3001}, {1, 32768}}) {
+                std::vector<uint16_t> row(count);
+                for (auto& v : row) v = static_cast<uint16_t>(middle(random));
+                row[spot] = static_cast<uint16_t>(high);
+                row[count - 1 - spot] = static_cast<uint16_t>(count == 1 ? high : low);
+                const auto [lowest, highest] = std::minmax_element(row.begin(), row.end());
+                const RowExtremes found = FindRowExtremes(kernel, row.data(), count);
+                ASSERT_EQ(found.minimum, *lowest) << count;
+                ASSERT_EQ(found.maximum, *highest) << count;
             }
         }
     }
