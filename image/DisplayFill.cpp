@@ -10,18 +10,23 @@
 
 namespace {
 
-// Four pixels at a time as three 32-bit stores (little-endian byte order), the rest singly.
+// Four pixels at a time as one 8-byte and one 4-byte store (little-endian byte order), the rest
+// singly. The 12 bytes are built in registers: assembling them in a small array and copying
+// that out ran at half the speed of a plain byte loop.
 void PortableRow(const uint16_t* pixels, size_t width, const uint8_t* lut, uint8_t* out) {
     size_t x = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; x + 4 <= width; x += 4, out += 12) {
-            const uint32_t a = lut[pixels[x]];
-            const uint32_t b = lut[pixels[x + 1]];
-            const uint32_t c = lut[pixels[x + 2]];
-            const uint32_t d = lut[pixels[x + 3]];
-            const uint32_t words[3] = {a * 0x010101u | b << 24, b * 0x0101u | c * 0x01010000u,
-                                       c | d * 0x01010100u};
-            std::memcpy(out, words, sizeof words);
+            const uint64_t a = lut[pixels[x]];
+            const uint64_t b = lut[pixels[x + 1]];
+            const uint64_t c = lut[pixels[x + 2]];
+            const uint64_t d = lut[pixels[x + 3]];
+            // a a a b b b c c | c d d d: the multiply spreads each grey over three bytes (the
+            // third copy of c falls off the top).
+            const uint64_t low = (a | b << 24 | c << 48) * 0x010101u;
+            const uint32_t high = static_cast<uint32_t>(c | d * 0x010101u << 8);
+            std::memcpy(out, &low, sizeof low);
+            std::memcpy(out + 8, &high, sizeof high);
         }
     }
     for (; x < width; ++x, out += 3) out[0] = out[1] = out[2] = lut[pixels[x]];
@@ -123,6 +128,17 @@ __attribute__((target("avx512f,avx2"))) void Avx512Row(const uint16_t* pixels, s
 #endif
 
 }  // namespace
+
+const char* DisplayFillKernelName(DisplayFillKernel kernel) {
+    switch (kernel) {
+        case DisplayFillKernel::Avx2:
+            return "AVX2";
+        case DisplayFillKernel::Avx512:
+            return "AVX-512";
+        default:
+            return "Portable";
+    }
+}
 
 bool DisplayFillKernelAvailable(DisplayFillKernel kernel) {
     switch (kernel) {

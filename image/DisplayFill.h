@@ -8,6 +8,8 @@
 
 enum class DisplayFillKernel { Portable, Avx2, Avx512 };
 
+// "Portable", "AVX2", "AVX-512", for test and benchmark names.
+const char* DisplayFillKernelName(DisplayFillKernel kernel);
 bool DisplayFillKernelAvailable(DisplayFillKernel kernel);
 // The widest kernel that this processor runs.
 DisplayFillKernel FastestDisplayFillKernel();

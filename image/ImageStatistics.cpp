@@ -1,9 +1,7 @@
 // CImagePlane::Analyze: histogram, statistics and automatic levels of one area.
 //
-// The pass over the pixels counts into four interleaved histograms, so that runs of equal
-// values (the usual case for a bias level with little noise) do not wait on their own
-// previous increment, and tracks the minimum and maximum of each row with vector
-// instructions. Everything else comes exactly from the counts afterwards: the sums, the
+// The pass over the pixels counts each row into interleaved histograms and finds its minimum
+// and maximum (CountRow). Everything else comes exactly from the counts afterwards: the sums, the
 // mode, the levels and the median; the first positions of the extremes are then found in the
 // one row where each first appeared.
 #include <cmath>
@@ -12,20 +10,20 @@
 #include <new>
 #include <utility>
 
-#include "image/ImagePlane.h"
-#include "image/RowExtremes.h"
 #include "base/OperatorHooks.h"
 #include "base/ProfilingTimer.h"
+#include "image/ImagePlane.h"
+#include "image/RowExtremes.h"
 
 namespace {
 
 constexpr int kBins = CImagePlane::HistogramSize;
-constexpr int kLanes = 4;
+constexpr int kLanes = kHistogramLanes;
 
 // Working tables of the analysis, allocated once per thread and reused. Both are kept all
 // zero between analyses: each analysis clears the bins it touched.
 struct AnalysisScratch {
-    uint32_t lanes[kLanes][kBins];
+    HistogramLanes lanes;
     uint64_t counts[kBins];
 };
 
@@ -33,21 +31,6 @@ AnalysisScratch* Scratch() {
     thread_local std::unique_ptr<AnalysisScratch> scratch;
     if (!scratch) scratch.reset(new (std::nothrow) AnalysisScratch());
     return scratch.get();
-}
-
-void CountRow(const uint16_t* p, size_t n, uint32_t (&lanes)[kLanes][kBins]) {
-    uint32_t* h0 = lanes[0];
-    uint32_t* h1 = lanes[1];
-    uint32_t* h2 = lanes[2];
-    uint32_t* h3 = lanes[3];
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++h0[p[i]];
-        ++h1[p[i + 1]];
-        ++h2[p[i + 2]];
-        ++h3[p[i + 3]];
-    }
-    for (; i < n; ++i) ++h0[p[i]];
 }
 
 // Adds the lanes' counts between first and last into counts and clears those lanes' bins.
@@ -138,7 +121,7 @@ bool CImagePlane::Analyze(const ImageRect& region) {
     const RowExtremesKernel kernel = FastestRowExtremesKernel();
     for (int32_t y = startY; y < endY; ++y) {
         const uint16_t* row = Pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(Width);
-        RowExtremes extremes = FindRowExtremes(kernel, row + startX, columns);
+        const RowExtremes extremes = CountRow(kernel, row + startX, columns, scratch->lanes);
         // Strictly better only: among equal values the earliest row wins.
         if (extremes.minimum < minimum) {
             minimum = extremes.minimum;
@@ -149,7 +132,6 @@ bool CImagePlane::Analyze(const ImageRect& region) {
             firstMaxRow = y;
         }
         anyRow = true;
-        CountRow(row + startX, columns, scratch->lanes);
         if (++rowsSinceMerge == rowsPerMerge) {
             MergeLanes(*scratch, minimum, maximum);
             rowsSinceMerge = 0;

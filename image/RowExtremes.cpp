@@ -14,28 +14,33 @@ void FoldTail(const uint16_t* p, size_t from, size_t count, RowExtremes& e) {
     }
 }
 
-// SSE2 is part of every x86-64 processor; elsewhere the plain loop.
+// Plain code that the compiler vectorises for whatever the build targets (SSE2 on any x86-64,
+// NEON on arm64). Thirty-two running extremes keep four vector registers busy, where a single
+// running minimum would wait on itself. The values are flipped to signed order because SSE2
+// has a signed 16-bit minimum and maximum only.
 RowExtremes Portable(const uint16_t* p, size_t count) {
+    constexpr size_t kWidth = 32;
     RowExtremes e{0xFFFF, 0};
     size_t i = 0;
-#if defined(__SSE2__)
-    if (count >= 8) {
-        __m128i low = _mm_set1_epi16(-1);
-        __m128i high = _mm_setzero_si128();
-        for (; i + 8 <= count; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            // Unsigned 16-bit min and max from saturating subtraction (SSE2 has only signed).
-            low = _mm_sub_epi16(low, _mm_subs_epu16(low, v));
-            high = _mm_add_epi16(high, _mm_subs_epu16(v, high));
+    if (count >= kWidth) {
+        int16_t low[kWidth], high[kWidth];
+        for (size_t j = 0; j < kWidth; ++j) {
+            low[j] = INT16_MAX;
+            high[j] = INT16_MIN;
         }
-        alignas(16) uint16_t lows[8];
-        alignas(16) uint16_t highs[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
-        _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
-        FoldTail(lows, 0, 8, e);
-        FoldTail(highs, 0, 8, e);
+        for (; i + kWidth <= count; i += kWidth)
+            for (size_t j = 0; j < kWidth; ++j) {
+                const int16_t v = static_cast<int16_t>(p[i + j] ^ 0x8000);
+                low[j] = v < low[j] ? v : low[j];
+                high[j] = v > high[j] ? v : high[j];
+            }
+        for (size_t j = 0; j < kWidth; ++j) {
+            const unsigned lowest = static_cast<uint16_t>(low[j]) ^ 0x8000u;
+            const unsigned highest = static_cast<uint16_t>(high[j]) ^ 0x8000u;
+            if (lowest < e.minimum) e.minimum = lowest;
+            if (highest > e.maximum) e.maximum = highest;
+        }
     }
-#endif
     FoldTail(p, i, count, e);
     return e;
 }
@@ -66,6 +71,10 @@ __attribute__((target("avx2"))) RowExtremes Avx2(const uint16_t* p, size_t count
 
 }  // namespace
 
+const char* RowExtremesKernelName(RowExtremesKernel kernel) {
+    return kernel == RowExtremesKernel::Avx2 ? "AVX2" : "Portable";
+}
+
 bool RowExtremesKernelAvailable(RowExtremesKernel kernel) {
     switch (kernel) {
         case RowExtremesKernel::Portable:
@@ -93,4 +102,22 @@ RowExtremes FindRowExtremes(RowExtremesKernel kernel, const uint16_t* pixels, si
 #endif
     (void)kernel;
     return Portable(pixels, count);
+}
+
+RowExtremes CountRow(RowExtremesKernel kernel, const uint16_t* pixels, size_t count,
+                     HistogramLanes& lanes) {
+    uint32_t* h0 = lanes[0];
+    uint32_t* h1 = lanes[1];
+    uint32_t* h2 = lanes[2];
+    uint32_t* h3 = lanes[3];
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        ++h0[pixels[i]];
+        ++h1[pixels[i + 1]];
+        ++h2[pixels[i + 2]];
+        ++h3[pixels[i + 3]];
+    }
+    for (; i < count; ++i) ++h0[pixels[i]];
+    // The extremes in a second walk over the row, which is in the first-level cache by now.
+    return FindRowExtremes(kernel, pixels, count);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "common/OperatorRecorder.h"
-#include "image/ImagePlane.h"
 #include "base/SettingsStore.h"
+#include "common/OperatorRecorder.h"
 #include "common/PlaneFixtures.h"
 #include "common/ScopedSettings.h"
+#include "image/ImagePlane.h"
 
 namespace {
 
@@ -369,6 +371,19 @@ void LimitAddressSpaceToCurrentPlus(size_t bytes) {
     setrlimit(RLIMIT_AS, &limit);
 }
 
+// Whether a limit on the address space holds this process back. User-mode emulators accept the
+// limit but keep mapping memory past it. Tried in a child, which a missing limit leaves alone.
+bool AddressSpaceLimitIsEnforced() {
+    const pid_t child = fork();
+    if (child == 0) {
+        LimitAddressSpaceToCurrentPlus(64 * 1024);
+        std::_Exit(std::malloc(size_t{256} << 20) ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The analysis of an 8 x 8 plane with too little memory for its working tables: 0 when it
 // fails with the message and without touching the plane.
 int AnalyzeWithoutMemory() {
@@ -393,6 +408,9 @@ TEST(AnalyzeDeathTest, MissingMemoryIsReportedAndLeavesThePlaneAlone) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves far more address space than it uses";
 #endif
+    if (!AddressSpaceLimitIsEnforced())
+        GTEST_SKIP() << "this system does not enforce address-space limits (an emulator?), so "
+                        "the analysis cannot be made to run out of memory";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(AnalyzeWithoutMemory()), ::testing::ExitedWithCode(0), "");
 }

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "common/OperatorRecorder.h"
-#include "image/ImagePlane.h"
 #include "base/SettingsStore.h"
+#include "common/OperatorRecorder.h"
 #include "common/ScopedSettings.h"
+#include "image/ImagePlane.h"
 
 namespace {
 
@@ -57,16 +58,20 @@ TEST(DisplayBitmapTest, StrideIsThreeBytesPerPixelPaddedToFour) {
     for (auto [width, stride] : cases) EXPECT_EQ(DisplayBitmap::StrideFor(width), stride) << width;
 }
 
-// Every kernel this machine runs gives the bytes of the table, for every value, for levels
-// that stretch, threshold or sit at the ends, and for row lengths around the vector widths.
-TEST(DisplayFillTest, EveryKernelMatchesTheTable) {
+class DisplayFillTest : public ::testing::TestWithParam<DisplayFillKernel> {};
+
+// Each kernel gives the bytes of the table, for every value, for levels that stretch, threshold
+// or sit at the ends, and for row lengths around the vector widths.
+TEST_P(DisplayFillTest, MatchesTheTable) {
+    const DisplayFillKernel kernel = GetParam();
+    if (!DisplayFillKernelAvailable(kernel))
+        GTEST_SKIP() << "this processor does not run the " << DisplayFillKernelName(kernel)
+                     << " kernel";
     const std::pair<uint16_t, uint16_t> levels[] = {
         {100, 355},     {970, 1060}, {0, 65535},     {0, 0},   {500, 500},    {300, 200},
         {65535, 65535}, {0, 1},      {65534, 65535}, {1, 106}, {12345, 54321}};
     const int widths[] = {1, 15, 16, 17, 33, 256};
-    for (DisplayFillKernel kernel :
-         {DisplayFillKernel::Portable, DisplayFillKernel::Avx2, DisplayFillKernel::Avx512}) {
-        if (!DisplayFillKernelAvailable(kernel)) continue;
+    {
         for (auto [black, white] : levels) {
             uint8_t lut[65536];
             BuildDisplayLut(black, white, lut);
@@ -87,8 +92,8 @@ TEST(DisplayFillTest, EveryKernelMatchesTheTable) {
                     for (int x = 0; x < width; ++x)
                         for (int b = 0; b < 3; ++b)
                             ASSERT_EQ(row[3 * x + b], lut[source[x]])
-                                << "kernel " << static_cast<int>(kernel) << " levels " << black
-                                << ".." << white << " width " << width << " value " << source[x];
+                                << "levels " << black << ".." << white << " width " << width
+                                << " value " << source[x];
                     for (size_t pad = 3 * width; pad < stride; ++pad) ASSERT_EQ(row[pad], 0xAB);
                 }
             }
@@ -96,9 +101,18 @@ TEST(DisplayFillTest, EveryKernelMatchesTheTable) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Kernels, DisplayFillTest,
+                         ::testing::Values(DisplayFillKernel::Portable, DisplayFillKernel::Avx2,
+                                           DisplayFillKernel::Avx512),
+                         [](const auto& info) {
+                             // Test names allow letters, digits and underscores only.
+                             std::string name = DisplayFillKernelName(info.param);
+                             std::erase(name, '-');
+                             return name;
+                         });
+
 class BuildDisplayBitmapTest : public ::testing::Test {
   protected:
-
     // Pixel (x, y) holds 1000 + 10 y + x; levels 1000..1255 make the grey level 10 y + x.
     void Fill(int width, int height) {
         plane_.Width = width;

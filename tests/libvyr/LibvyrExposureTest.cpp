@@ -253,12 +253,13 @@ TEST_F(VyrExposure, VideoDeliversAFrameEveryExposureTime) {
     unsigned short frame[kImgWidth * kImgHeight];
     EXPECT_NE(VYRReadVideoFrame(h, frame, sizeof frame), 0) << "no video running";
     ASSERT_EQ(VYRSetExposureMs(h, 40), 0);
+    // Frames are due a period apart from the start of the video, so the bound counts from there.
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(VYRStartVideo(h), 0);
     EXPECT_NE(VYRStartExposure(h), 0) << "busy streaming";
     EXPECT_EQ(State(), VYR_STATE_EXPOSING) << "no frame yet";
     EXPECT_GT(TimeLeft(), 0);
     std::vector<std::vector<unsigned short>> frames;
-    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(WaitReady());
         ASSERT_EQ(VYRReadVideoFrame(h, frame, sizeof frame), 0);

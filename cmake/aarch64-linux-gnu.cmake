@@ -1,0 +1,13 @@
+# 64-bit ARM Linux with Debian's cross compiler (g++-aarch64-linux-gnu) and the arm64
+# development packages installed side by side with the native ones (multiarch). Programs built
+# here run under qemu-user, so CTest and test discovery work as for a native build.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+
+# Only the arm64 libraries' pkg-config files; the native ones would hand out x86-64 paths.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-aarch64-run)
