@@ -3,12 +3,18 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <algorithm>
+#include <cmath>
 
 #include "acquisition/Cooler.h"
 #include "acquisition/FrameDump.h"
 #include "acquisition/PortSettingsDialog.h"
 #include "acquisition/SetupSequenceDlg.h"
 #include "acquisition/TemperatureSettingsDialog.h"
+#include "acquisition/TemperatureWindow.h"
 #include "base/SettingsStore.h"
 #include "panels/GrabControlDlg.h"
 #include "shell/FileDialogs.h"
@@ -49,8 +55,23 @@ CCameraControl::CCameraControl(CMainFrame& frame, Dialogs dialogs)
         };
     }
 
+    if (!dialogs_.warmUp)
+        dialogs_.warmUp = [this](CameraSession& session) { WarmUpWithProgress(session, &frame_); };
+
     panel_ = new CGrabControlDlg(&frame_, &receiver_);
     session_ = std::make_unique<CameraSession>(*this, *panel_, receiver_);
+    session_->Cooler().onReading = [this] {
+        if (temperatureWindow_) temperatureWindow_->HistoryChanged();
+    };
+
+    // The sequence's progress sits just before the grab status pane while a sequence runs.
+    progress_ = new QProgressBar(&frame_);
+    progress_->setTextVisible(true);
+    progress_->setMinimumWidth(progress_->fontMetrics().horizontalAdvance("Frame 8888 of 8888, 88:88:88 left") + 24);
+    progress_->setRange(0, 1000);
+    frame_.statusBar()->insertPermanentWidget(PaneGrabStatus, progress_);
+    progress_->hide();
+    connect(&progressTimer_, &QTimer::timeout, this, &CCameraControl::UpdateSequenceProgress);
     // The panel's buttons act as the menu commands, posted.
     connect(
         panel_, &CGrabControlDlg::grabFrameRequested, this,
@@ -116,7 +137,11 @@ void CCameraControl::OnCameraCommand(CameraCommand command) {
         case CameraCommand::EnableDebugging:
             session_->ToggleLibraryLog(dialogs_.askLogPath);
             break;
+        case CameraCommand::TemperatureWindow:
+            ToggleTemperatureWindow();
+            break;
     }
+    UpdateSequenceProgress();
     frame_.UpdateMenus();
 }
 
@@ -141,6 +166,9 @@ CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
         case CameraCommand::EnableDebugging:
             state.alternateText = session_->LibraryLog();
             break;
+        case CameraCommand::TemperatureWindow:
+            state.checked = temperatureWindow_ && temperatureWindow_->isVisible();
+            break;
         default:
             break;
     }
@@ -160,7 +188,10 @@ void CCameraControl::OnMainFrameClosing() {
     }
     // A running grab keeps the grab window from closing and uses the camera: end it first.
     session_->AbortGrabAndWait();
+    if (session_->Camera() != VYR_NO_HANDLE && session_->Cooler().WarmUpWanted())
+        dialogs_.warmUp(*session_);
     if (panel_) panel_->close();
+    if (temperatureWindow_) temperatureWindow_->close();
 }
 
 void CCameraControl::OnMainFrameDestroying() {
@@ -173,6 +204,66 @@ void CCameraControl::SetCoolerTemperature() {
     if (!chosen) return;
     timer1_.start(chosen->second * 1000);
     session_->ApplySetPoint(chosen->first);
+}
+
+void CCameraControl::ToggleTemperatureWindow() {
+    if (temperatureWindow_ && temperatureWindow_->isVisible()) {
+        temperatureWindow_->close();
+        return;
+    }
+    if (!temperatureWindow_) temperatureWindow_ = new CTemperatureWindow(session_->Cooler().History(), &frame_);
+    temperatureWindow_->show();
+}
+
+void CCameraControl::UpdateSequenceProgress() {
+    if (!progress_) return;
+    const std::optional<SequenceProgressState> state = session_->SequenceProgress();
+    if (!state) {
+        progressTimer_.stop();
+        progress_->hide();
+        return;
+    }
+    const QString text = QString::fromStdString(SequenceProgressText(
+        state->framesDone, state->total, state->elapsedSeconds, state->exposureSeconds,
+        state->delaySeconds, state->readoutSeconds));
+    if (state->total > 0) {
+        progress_->setRange(0, 1000);
+        progress_->setValue(static_cast<int>(
+            std::lround(1000 * SequenceProgressFraction(state->framesDone, state->total))));
+    } else {
+        progress_->setRange(0, 1);  // no end known: an empty bar with the count
+        progress_->setValue(0);
+    }
+    progress_->setFormat(text);
+    progress_->show();
+    if (!progressTimer_.isActive()) progressTimer_.start(1000);
+}
+
+void CCameraControl::WarmUpWithProgress(CameraSession& session, QWidget* parent) {
+    CoolerControl& cooler = session.Cooler();
+    if (!cooler.StartWarmUp(session.Camera())) return;
+    const double from = cooler.LastSensor(), to = cooler.WarmUpTarget();
+    QProgressDialog dialog(
+        QString::asprintf("Warming up the camera to %.1f °C before disconnecting...", to),
+        "Cancel", 0, 1000, parent);
+    dialog.setWindowTitle("Lumenta");
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(0);
+    QTimer tick;
+    // Each tick reads the sensor and moves the set-point on; the dialog's own loop keeps the
+    // windows painted meanwhile.
+    QObject::connect(&tick, &QTimer::timeout, &dialog, [&] {
+        const CoolerControl::WarmUp state = cooler.WarmUpTick(session.Camera());
+        const double span = std::fabs(to - from);
+        const double done = span > 0 ? 1.0 - std::fabs(to - cooler.LastSensor()) / span : 1.0;
+        dialog.setValue(static_cast<int>(std::lround(1000 * std::clamp(done, 0.0, 0.999))));
+        dialog.setLabelText(QString::asprintf("Warming up the camera: %.1f °C, heading for %.1f °C",
+                                              cooler.LastSensor(), to));
+        if (state != CoolerControl::WarmUp::Running) dialog.reset();
+    });
+    tick.start(1000);
+    dialog.exec();
+    tick.stop();
 }
 
 void CCameraControl::ExtractActiveFrame() {
@@ -192,11 +283,14 @@ CLumentaDoc* CCameraControl::GrabDocument() const {
 CImagePlane* CCameraControl::GrabWindowPlane(bool create) {
     if (!GrabDocument() && create && TheApp()) TheApp()->OnFileNew();
     CLumentaDoc* document = GrabDocument();
+    // A plane that a save is reading on its worker is not written into; the frame is dropped.
+    if (document && document->IsSaving()) return nullptr;
     return document ? document->Plane.get() : nullptr;
 }
 
 void CCameraControl::SetGrabWindowBusy(bool busy) {
     if (CLumentaDoc* document = GrabDocument()) document->GrabInProgress = busy;
+    UpdateSequenceProgress();
 }
 
 void CCameraControl::GrabFrameDelivered() {
@@ -204,4 +298,5 @@ void CCameraControl::GrabFrameDelivered() {
     if (!document) return;
     document->UpdateAllViews(nullptr, kViewRebuildHint);
     frame_.ActivateDocument(document);
+    UpdateSequenceProgress();
 }

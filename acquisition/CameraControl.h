@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -12,11 +13,14 @@
 
 #include "acquisition/CameraSession.h"
 #include "acquisition/GrabStatusReceiver.h"
+#include "acquisition/TemperatureWindow.h"
 #include "panels/GrabControlDlg.h"
 #include "shell/FrameHooks.h"
 
 class CLumentaDoc;
 class CMainFrame;
+
+
 
 class CCameraControl : public QObject, public ICameraCommands, public ICameraSessionHost {
     Q_OBJECT
@@ -29,6 +33,9 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
         std::function<std::optional<std::string>()> askLogPath;
         // After OK: the set-point and the read interval in seconds.
         std::function<std::optional<std::pair<double, int>>()> askTemperature;
+        // Warms the camera up before it is let go at exit (when the setting asks for it);
+        // the default shows a progress dialog with a Cancel button.
+        std::function<void(CameraSession&)> warmUp;
     };
 
     // Creates and shows the panel without a camera, starts timer 1 and posts Change Port
@@ -52,11 +59,17 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     CGrabControlDlg* Panel() const { return panel_; }
     CGrabStatusReceiver& Receiver() { return receiver_; }
     int TimerIntervalMs() const { return timer1_.interval(); }
+    CTemperatureWindow* TemperatureWindow() const { return temperatureWindow_; }
+    QProgressBar* SequenceProgressBar() const { return progress_; }
+    // Shows where a running sequence stands, or hides the bar when none runs.
+    void UpdateSequenceProgress();
 
   private:
     CLumentaDoc* GrabDocument() const;
     void SetCoolerTemperature();
     void ExtractActiveFrame();
+    void ToggleTemperatureWindow();
+    static void WarmUpWithProgress(CameraSession& session, QWidget* parent);
 
     CMainFrame& frame_;
     Dialogs dialogs_;
@@ -64,4 +77,7 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     QPointer<CGrabControlDlg> panel_;
     std::unique_ptr<CameraSession> session_;
     QTimer timer1_;
+    QPointer<CTemperatureWindow> temperatureWindow_;
+    QPointer<QProgressBar> progress_;
+    QTimer progressTimer_;
 };

@@ -1,5 +1,7 @@
 #include "acquisition/CameraSession.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -24,6 +26,15 @@ CameraSession::~CameraSession() {
     queue_.SetHandlers(nullptr, nullptr);
 }
 
+namespace {
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 // --- Connection ------------------------------------------------------------------------------
 
 bool CameraSession::ConnectCamera() {
@@ -39,7 +50,7 @@ bool CameraSession::ConnectCamera() {
     endExposureAvailable_ = VYRFinishExposure(camera_) == 0;
     shutterOpen_ = false;
     const double setPoint = StoredSetPointForConnection();
-    if (SetPointIsApplied(setPoint) && VYRSetCoolerTarget(camera_, setPoint) != 0) {
+    if (SetPointIsApplied(setPoint) && cooler_.Apply(camera_, setPoint) != 0) {
         ShowMessage(kSetPointFailedMessage, MessageIcon::Warning);
         DisconnectCamera();
     }
@@ -49,6 +60,7 @@ bool CameraSession::ConnectCamera() {
 void CameraSession::DisconnectCamera() {
     if (camera_ != VYR_NO_HANDLE) VYRDisconnectDevice(camera_);
     camera_ = VYR_NO_HANDLE;
+    cooler_.CameraClosed();
 }
 
 void CameraSession::ChangePortSettings(
@@ -83,10 +95,11 @@ void CameraSession::OnTimer(int timerId) {
     double power = 0.0;
     const bool dutyRead = VYRReadCoolerDuty(camera_, &power) == 0;
     SetStatusText(PaneTemperature, FormatTemperatureText(sensor, base, dutyRead, power));
+    if (!cooler_.OnReading(camera_, sensor, base, dutyRead, power)) DisconnectCamera();
 }
 
 void CameraSession::ApplySetPoint(double setPoint) {
-    if (camera_ != VYR_NO_HANDLE && VYRSetCoolerTarget(camera_, setPoint) != 0) DisconnectCamera();
+    if (camera_ != VYR_NO_HANDLE && cooler_.Apply(camera_, setPoint) != 0) DisconnectCamera();
 }
 
 // --- Grab ------------------------------------------------------------------------------------
@@ -125,6 +138,9 @@ void CameraSession::StartGrab() {
     block_.buffer = frameBuffer_.get();
 
     grabRunning_ = true;
+    sequenceStart_ = SteadySeconds();
+    firstReadout_ = -1;
+    framesSaved_ = 0;
     panel_.SetGrabState(true);
     block_.thread = std::thread(GrabWorker, &block_);
 }
@@ -254,13 +270,31 @@ void CameraSession::SaveSequenceFrame(const CImagePlane& plane) {
         AbortFrame();
         return;
     }
-    if (WriteFitsFile(name, plane) != 0) AbortFrame();
+    if (WriteFitsFile(name, plane) != 0) {
+        AbortFrame();
+        return;
+    }
+    // The first frame tells how long a readout takes beyond its exposure.
+    if (++framesSaved_ == 1)
+        firstReadout_ = std::max(0.0, SteadySeconds() - sequenceStart_ - block_.exposureMs / 1000.0);
+}
+
+std::optional<SequenceProgressState> CameraSession::SequenceProgress() const {
+    if (!grabRunning_ || !block_.sequenceMode) return std::nullopt;
+    SequenceProgressState state;
+    state.framesDone = framesSaved_;
+    state.total = block_.seqCount;
+    state.elapsedSeconds = SteadySeconds() - sequenceStart_;
+    state.exposureSeconds = block_.exposureMs / 1000.0;
+    state.delaySeconds = block_.delayMs / 1000.0;
+    state.readoutSeconds = firstReadout_;
+    return state;
 }
 
 void CameraSession::EndOfGrab() {
+    grabRunning_ = false;
     host_.SetGrabWindowBusy(false);
     panel_.SetGrabState(false);
-    grabRunning_ = false;
     block_.buffer = nullptr;
     frameBuffer_.reset();
 }

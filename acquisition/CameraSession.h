@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "acquisition/CoolerControl.h"
 #include "acquisition/GrabPanel.h"
 #include "acquisition/GrabParams.h"
 #include "acquisition/GrabStatusQueue.h"
@@ -39,6 +40,16 @@ class ICameraSessionHost {
     virtual void SetGrabWindowBusy(bool busy) = 0;
     // A new frame is in the plane: update the grab window's views and make it the active one.
     virtual void GrabFrameDelivered() = 0;
+};
+
+// Where a running sequence stands, for the progress shown beside the grab status.
+struct SequenceProgressState {
+    int framesDone = 0;
+    int total = 0;  // 0: unlimited
+    double elapsedSeconds = 0;
+    double exposureSeconds = 0;
+    double delaySeconds = 0;
+    double readoutSeconds = -1;  // measured on the first frame; negative until then
 };
 
 struct DeviceChoice {
@@ -76,6 +87,7 @@ class CameraSession {
     void OnTimer(int timerId);
     // After the Temperature Settings dialog closed with OK.
     void ApplySetPoint(double setPoint);
+    CoolerControl& Cooler() { return cooler_; }
 
     // --- Grab
     void StartGrab();
@@ -92,6 +104,8 @@ class CameraSession {
     bool ShutterOpen() const { return shutterOpen_; }
     const SequenceSettings& Sequence() const { return sequence_; }
     const GrabParams& Block() const { return block_; }
+    // Set while a numbered sequence runs.
+    std::optional<SequenceProgressState> SequenceProgress() const;
 
     // The receiving end of the status protocol, run by the queue on the user-interface thread.
     void ShowGrabStatusText(const std::string& text);
@@ -130,5 +144,9 @@ class CameraSession {
     bool grabRunning_ = false;
     bool deliveringFrame_ = false;
     GrabParams block_;
+    CoolerControl cooler_;
+    double sequenceStart_ = 0;
+    double firstReadout_ = -1;
+    int framesSaved_ = 0;
     PixelBuffer<std::uint16_t> frameBuffer_;
 };

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 
 #include "acquisition/Cooler.h"
+#include "acquisition/CoolerControl.h"
 #include "acquisition/DialogValidation.h"
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
@@ -16,6 +17,8 @@ CTemperatureSettingsDialog::CTemperatureSettingsDialog(QWidget* parent) : QDialo
     setPoint_ = ReadSettingDouble(kGrabSection, kTemperatureKey, "25.0");
     readInterval_ = ReadSettingInt(kGrabSection, kReadIntervalKey, kDefaultReadIntervalSeconds);
     readDuringExposure_ = ReadSettingInt(kGrabSection, kReadDuringExposureKey, 0) != 0;
+    rampRate_ = ReadSettingDouble(kGrabSection, kRampRateKey, "0.0");
+    warmUp_ = ReadSettingInt(kGrabSection, kWarmUpKey, 0) != 0;
 
     auto* grid = new QGridLayout(this);
     setPointEdit_ = new QLineEdit(QString::number(setPoint_, 'g', 15), this);
@@ -31,8 +34,18 @@ CTemperatureSettingsDialog::CTemperatureSettingsDialog(QWidget* parent) : QDialo
     grid->addWidget(intervalEdit_, 1, 1);
     grid->addWidget(new QLabel("Seconds", this), 1, 2);
     grid->addWidget(duringExposure_, 2, 0, 1, 3);
+    // The optional slow approach: 0 sends a new set-point at once.
+    rampEdit_ = new QLineEdit(QString::number(rampRate_, 'g', 15), this);
+    rampEdit_->setObjectName("rampRate");
+    rampEdit_->setToolTip("0 sends a new set-point at once");
+    warmUpBox_ = new QCheckBox("Warm up before disconnecting", this);
+    warmUpBox_->setChecked(warmUp_);
+    grid->addWidget(new QLabel("Ramp Rate", this), 3, 0);
+    grid->addWidget(rampEdit_, 3, 1);
+    grid->addWidget(new QLabel("Deg. per Minute", this), 3, 2);
+    grid->addWidget(warmUpBox_, 4, 0, 1, 3);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    grid->addWidget(buttons, 3, 0, 1, 3);
+    grid->addWidget(buttons, 5, 0, 1, 3);
     connect(buttons, &QDialogButtonBox::accepted, this, &CTemperatureSettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CTemperatureSettingsDialog::reject);
 }
@@ -45,12 +58,19 @@ void CTemperatureSettingsDialog::accept() {
                                                 kSetPointHigh, setPoint);
     const auto intervalCheck = CheckIntField(intervalEdit_->text().toStdString(), kReadIntervalLow,
                                              kReadIntervalHigh, interval);
+    double rampRate = rampRate_;
+    const auto rampCheck = CheckNumberField(rampEdit_->text().toStdString(), kRampRateLow,
+                                            kRampRateHigh, rampRate);
     setPoint_ = setPoint;
     readInterval_ = interval;
     readDuringExposure_ = duringExposure_->isChecked();
     WriteSettingInt(kGrabSection, kReadIntervalKey, readInterval_);
     WriteSettingDouble(kGrabSection, kTemperatureKey, setPoint_);
     WriteSettingInt(kGrabSection, kReadDuringExposureKey, readDuringExposure_ ? 1 : 0);
+    rampRate_ = rampRate;
+    warmUp_ = warmUpBox_->isChecked();
+    WriteSettingDouble(kGrabSection, kRampRateKey, rampRate_);
+    WriteSettingInt(kGrabSection, kWarmUpKey, warmUp_ ? 1 : 0);
 
     if (setPointCheck) {
         ShowMessage(*setPointCheck, MessageIcon::Warning);
@@ -60,6 +80,11 @@ void CTemperatureSettingsDialog::accept() {
     if (intervalCheck) {
         ShowMessage(*intervalCheck, MessageIcon::Warning);
         intervalEdit_->setFocus();
+        return;
+    }
+    if (rampCheck) {
+        ShowMessage(*rampCheck, MessageIcon::Warning);
+        rampEdit_->setFocus();
         return;
     }
     QDialog::accept();

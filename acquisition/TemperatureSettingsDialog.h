@@ -17,6 +17,8 @@ class CTemperatureSettingsDialog : public QDialog {
     double SetPoint() const { return setPoint_; }
     int ReadInterval() const { return readInterval_; }
     bool ReadDuringExposure() const { return readDuringExposure_; }
+    double RampRate() const { return rampRate_; }
+    bool WarmUpBeforeDisconnect() const { return warmUp_; }
 
   public slots:
     // Stores what was entered, then checks it; the dialog stays open after a failed check.
@@ -26,7 +28,11 @@ class CTemperatureSettingsDialog : public QDialog {
     QLineEdit* setPointEdit_ = nullptr;
     QLineEdit* intervalEdit_ = nullptr;
     QCheckBox* duringExposure_ = nullptr;
+    QLineEdit* rampEdit_ = nullptr;
+    QCheckBox* warmUpBox_ = nullptr;
     double setPoint_ = 25.0;
     int readInterval_ = 5;
     bool readDuringExposure_ = false;
+    double rampRate_ = 0.0;
+    bool warmUp_ = false;
 };

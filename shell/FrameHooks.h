@@ -21,6 +21,8 @@ enum class CameraCommand {
     ChangePortSettings,
     ExtractFrame,
     EnableDebugging,
+    // The Temperature window: the cooler's history over time.
+    TemperatureWindow,
 };
 
 // How a command's menu item shows right now.

@@ -48,6 +48,7 @@ class CMainFrame : public QMainWindow {
         ZoomFit,
         Statistics,
         Histogram,
+        TemperatureWindow,
         ToolBar,
         StatusBar,
         AnalyzeFullFrame,

@@ -46,6 +46,8 @@ const CameraItem kCameraItems[] = {
     {CMainFrame::Command::ExtractFrame, CameraCommand::ExtractFrame, "Extract Frame", ""},
     {CMainFrame::Command::EnableDebugging, CameraCommand::EnableDebugging, "Enable Debugging",
      "Enables Debugging Output\nEnables Debugging Output"},
+    {CMainFrame::Command::TemperatureWindow, CameraCommand::TemperatureWindow, "T&emperature",
+     "Show the cooler's temperature history\nTemperature"},
 };
 
 // The second text an item shows while its state says so.
@@ -94,6 +96,7 @@ void CMainFrame::CreateActions() {
     actions_[C::AbortFrame]->setShortcut(QKeySequence(Qt::Key_Pause));
     actions_[C::CameraControl]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     actions_[C::BackgroundFlush]->setCheckable(true);
+    actions_[C::TemperatureWindow]->setCheckable(true);
 
     // Ctrl with the plus key: on most keyboards plus needs Shift, so the unshifted key of the
     // same button ("=") counts as well.
@@ -205,8 +208,9 @@ void CMainFrame::CreateMenus() {
         view->addSeparator();
         view->addAction(actions_[C::Statistics]);
         view->addAction(actions_[C::Histogram]);
-        view->addSeparator();
     }
+    view->addAction(actions_[C::TemperatureWindow]);
+    view->addSeparator();
     view->addAction(actions_[C::ToolBar]);
     view->addAction(actions_[C::StatusBar]);
     actions_[C::ToolBar]->setText(image ? "Toolbar" : "&Toolbar");

@@ -13,6 +13,7 @@
 #include "acquisition/GrabStatusReceiver.h"
 #include "acquisition/PortSettingsDialog.h"
 #include "acquisition/SetupSequenceDlg.h"
+#include "acquisition/CoolerControl.h"
 #include "acquisition/TemperatureSettingsDialog.h"
 #include "base/SettingsStore.h"
 #include "common/OperatorRecorder.h"
@@ -124,6 +125,28 @@ TEST(TemperatureSettingsDialogTest, DefaultsAndStoringBeforeTheCheck) {
         EXPECT_EQ(dialog.ReadInterval(), 10);
         EXPECT_EQ(ReadSettingInt(kGrabSection, kReadDuringExposureKey, 0), 1);
     }
+}
+
+TEST(TemperatureSettingsDialogTest, RampRateAndWarmUpAreOffUntilSetAndChecked) {
+    ScopedSettings settings;
+    OperatorRecorder recorder;
+    CTemperatureSettingsDialog dialog;
+    EXPECT_EQ(Child<QLineEdit>(&dialog, "rampRate")->text(), "0");
+    EXPECT_FALSE(Check(&dialog, "Warm up before disconnecting")->isChecked());
+
+    Child<QLineEdit>(&dialog, "rampRate")->setText("61");
+    dialog.accept();
+    EXPECT_EQ(recorder.MessageTexts(), std::vector<std::string>{"Enter a number between 0 and 60."});
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+
+    recorder.Clear();
+    Child<QLineEdit>(&dialog, "rampRate")->setText("2.5");
+    Check(&dialog, "Warm up before disconnecting")->setChecked(true);
+    dialog.accept();
+    EXPECT_TRUE(recorder.MessageTexts().empty());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(ReadSettingString(kGrabSection, kRampRateKey, ""), "2.500000");
+    EXPECT_EQ(ReadSettingInt(kGrabSection, kWarmUpKey, 0), 1);
 }
 
 // --- Setup Sequence --------------------------------------------------------------------------

@@ -4,10 +4,12 @@
 
 #include <QComboBox>
 #include <QMdiArea>
+#include <QProgressBar>
 #include <QPushButton>
 #include <filesystem>
 
 #include "acquisition/CameraControl.h"
+#include "base/SettingsStore.h"
 #include "image/ImagePlane.h"
 #include "libvyr/VyrSim.h"
 #include "panels/GrabControlDlg.h"
@@ -26,6 +28,7 @@ class CameraControlTest : public ShellTest {
         CCameraControl::Dialogs dialogs;
         dialogs.askDevice = [] { return DeviceChoice{"vyrcam0", VYR_DEVICE_CAMERA}; };
         dialogs.askSequence = [this] { return sequence_; };
+        dialogs.warmUp = [this](CameraSession&) { ++warmUps_; };
         auto control = std::make_unique<CCameraControl>(*Frame(), dialogs);
         control_ = control.get();
         Frame()->SetCameraCommands(std::move(control));
@@ -52,6 +55,7 @@ class CameraControlTest : public ShellTest {
 
     CCameraControl* control_ = nullptr;
     std::optional<SequenceSettings> sequence_;
+    int warmUps_ = 0;
 };
 
 TEST_F(CameraControlTest, GrabFrameFillsTheGrabWindow) {
@@ -89,6 +93,57 @@ TEST_F(CameraControlTest, SequenceOfThreeFramesOnDisk) {
     for (const char* name : {"runS0.FIT", "runS1.FIT", "runS2.FIT"})
         EXPECT_TRUE(std::filesystem::exists(dir_.Path() / name)) << name;
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "runS3.FIT"));
+}
+
+TEST_F(CameraControlTest, ASequenceShowsItsProgressBesideTheGrabStatusUntilItEnds) {
+    QProgressBar* bar = control_->SequenceProgressBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+    // A delay between frames keeps the sequence running long enough to watch.
+    control_->Panel()->findChild<QComboBox*>("delay")->setEditText("0.3");
+    sequence_ = SequenceSettings{dir_.Path().string(), "run", false, false, true, true, 0, 3};
+    Frame()->Action(CMainFrame::Command::SequenceGrab)->trigger();
+    ASSERT_TRUE(Session().GrabRunning());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(bar->format().startsWith("Frame 1 of 3, ")) << bar->format().toStdString();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return bar->format().startsWith("Frame 2 of 3, "); }));
+    EXPECT_TRUE(bar->format().endsWith(" left"));
+    EXPECT_GE(bar->value(), 333);
+    ASSERT_TRUE(WaitForGrabEnd());
+    EXPECT_FALSE(bar->isVisible());
+
+    // A single frame shows no progress at all.
+    Frame()->Action(CMainFrame::Command::GrabFrame)->trigger();
+    EXPECT_FALSE(bar->isVisible());
+    ASSERT_TRUE(WaitForGrabEnd());
+}
+
+TEST_F(CameraControlTest, TemperatureWindowFollowsTheReadingsFromTheViewMenu) {
+    QAction* item = Frame()->Action(CMainFrame::Command::TemperatureWindow);
+    item->trigger();
+    ASSERT_NE(control_->TemperatureWindow(), nullptr);
+    EXPECT_TRUE(control_->TemperatureWindow()->isVisible());
+    Frame()->UpdateMenus();
+    EXPECT_TRUE(item->isChecked());
+    const size_t before = Session().Cooler().History().Size();
+    Session().OnTimer(kTemperatureTimer);
+    EXPECT_EQ(Session().Cooler().History().Size(), before + 1);
+    item->trigger();
+    EXPECT_FALSE(control_->TemperatureWindow()->isVisible());
+    Frame()->UpdateMenus();
+    EXPECT_FALSE(item->isChecked());
+}
+
+TEST_F(CameraControlTest, WarmUpAtExitOnlyWhenAskedForAndTheCoolerWasSet) {
+    EXPECT_TRUE(Frame()->close());
+    EXPECT_EQ(warmUps_, 0) << "no set-point was ever applied";
+}
+
+TEST_F(CameraControlTest, WarmUpAtExitWhenTheSettingIsOn) {
+    WriteSettingInt("Grab", "WarmUpBeforeDisconnect", 1);
+    Session().ApplySetPoint(-10.0);
+    EXPECT_TRUE(Frame()->close());
+    EXPECT_EQ(warmUps_, 1);
 }
 
 TEST_F(CameraControlTest, ClosingDuringALongExposureEndsTheGrabFirst) {

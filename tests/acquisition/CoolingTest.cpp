@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/CoolerControl.h"
 #include "acquisition/CoolerRamp.h"
+#include "base/SettingsStore.h"
+#include "common/ScopedSettings.h"
 #include "acquisition/TemperatureHistory.h"
 #include "libvyr/VyrSim.h"
 #include "libvyr/libvyr.h"
@@ -101,9 +104,10 @@ TEST(CoolerRamp, WarmUpTargetAndTimeLimit) {
 
 class CoolerRampCamera : public ::testing::Test {
   protected:
-    void Open(const char* config) {
+    void Open(const char* config, const char* name = "vyrcam0") {
+        if (camera_ != VYR_NO_HANDLE) VYRDisconnectDevice(camera_);
         ASSERT_EQ(VYRSimConfigure(config), 0);
-        ASSERT_EQ(VYRConnectDevice(&camera_, "vyrcam0", VYR_DEVICE_CAMERA), 0);
+        ASSERT_EQ(VYRConnectDevice(&camera_, name, VYR_DEVICE_CAMERA), 0);
     }
     void TearDown() override {
         if (camera_ != VYR_NO_HANDLE) VYRDisconnectDevice(camera_);
@@ -145,6 +149,109 @@ TEST_F(CoolerRampCamera, AFailingSetPointStopsTheRamp) {
     EXPECT_FALSE(SendRampStep(camera_, ramp, 5.0));
     EXPECT_FALSE(ramp.Active());
     EXPECT_TRUE(SendRampStep(camera_, ramp, 5.0));  // nothing more is sent
+}
+
+// The cooler as the temperature timer drives it, on a clock the test moves.
+class CoolerControlTest : public CoolerRampCamera {
+  protected:
+    CoolerControl cooler_{[this] { return wallMs_; }, [this] { return steady_; }};
+    ScopedSettings settings_;
+    int64_t wallMs_ = 1765800000000;
+    double steady_ = 100.0;
+
+    // One tick of timer 1, `seconds` after the last.
+    bool Tick(double seconds) {
+        steady_ += seconds;
+        wallMs_ += static_cast<int64_t>(seconds * 1000);
+        double sensor = 0, base = -200, duty = 0;
+        EXPECT_EQ(VYRMeasureTemperature(camera_, 0, &sensor), 0);
+        EXPECT_EQ(VYRMeasureTemperature(camera_, 1, &base), 0);
+        const bool dutyRead = VYRReadCoolerDuty(camera_, &duty) == 0;
+        return cooler_.OnReading(camera_, sensor, base, dutyRead, duty);
+    }
+};
+
+TEST_F(CoolerControlTest, WithoutARampTheSetPointGoesOutAtOnceAndEveryReadingIsKept) {
+    Open("vyrcam0.size = 64x48\n");
+    ASSERT_TRUE(Tick(5));
+    ASSERT_EQ(cooler_.History().Size(), 1u);
+    EXPECT_TRUE(std::isnan(cooler_.History().At(0).setpoint)) << "no set-point applied yet";
+    EXPECT_TRUE(std::isfinite(cooler_.History().At(0).base));
+    EXPECT_TRUE(std::isfinite(cooler_.History().At(0).duty));
+    ASSERT_EQ(cooler_.Apply(camera_, -10.0), 0);
+    EXPECT_FALSE(cooler_.RampActive());
+    ASSERT_TRUE(Tick(5));
+    EXPECT_EQ(cooler_.History().At(1).setpoint, -10.0);
+    EXPECT_EQ(cooler_.History().At(1).timeMs - cooler_.History().At(0).timeMs, 5000);
+    cooler_.CameraClosed();
+    EXPECT_TRUE(std::isnan(cooler_.SetPointInForce()));
+}
+
+TEST_F(CoolerControlTest, ARampHoldsTheSensorThenStepsAtTheRate) {
+    Open("vyrcam0.size = 64x48\ncooler.rate = 1000\nambient = 20\n");
+    WriteSettingDouble("Grab", "CoolerRampRate", 12.0);  // 1 C per 5 s
+    double start = 0;
+    ASSERT_EQ(VYRMeasureTemperature(camera_, 0, &start), 0);
+    ASSERT_EQ(cooler_.Apply(camera_, start - 2.5), 0);
+    EXPECT_TRUE(cooler_.RampActive());
+    EXPECT_DOUBLE_EQ(cooler_.SetPointInForce(), start);
+    std::vector<double> sent;
+    for (int i = 0; i < 5 && cooler_.RampActive(); ++i) {
+        ASSERT_TRUE(Tick(5));
+        sent.push_back(cooler_.SetPointInForce());
+    }
+    EXPECT_EQ(sent, (std::vector<double>{start - 1, start - 2, start - 2.5}));
+    // Each reading records the set-point that was in force when it was made.
+    const TemperatureHistory& h = cooler_.History();
+    EXPECT_DOUBLE_EQ(h.At(h.Size() - 1).setpoint, start - 2);
+}
+
+TEST_F(CoolerControlTest, AFailingSetPointStopsTheRampAtOnce) {
+    Open("vyrcam0.size = 64x48\n");
+    WriteSettingDouble("Grab", "CoolerRampRate", 6.0);
+    ASSERT_EQ(cooler_.Apply(camera_, -20.0), 0);
+    ASSERT_TRUE(cooler_.RampActive());
+    ASSERT_EQ(VYRSimConfigure("vyrcam0.size = 64x48\nfault.setpoint = 1\n"), 0);
+    EXPECT_FALSE(Tick(5));
+    EXPECT_FALSE(cooler_.RampActive());
+    EXPECT_TRUE(std::isnan(cooler_.SetPointInForce()));
+    // And the first send of a new ramp fails as plainly.
+    EXPECT_NE(cooler_.Apply(camera_, -20.0), 0);
+    EXPECT_FALSE(cooler_.RampActive());
+}
+
+TEST_F(CoolerControlTest, WarmUpHeadsForTheBaseAndEndsDoneOrAtItsTimeLimit) {
+    Open("vyrcam0.size = 64x48\ncooler.rate = 1000\nambient = 20\n");
+    EXPECT_FALSE(cooler_.WarmUpWanted()) << "setting off";
+    WriteSettingInt("Grab", "WarmUpBeforeDisconnect", 1);
+    EXPECT_FALSE(cooler_.WarmUpWanted()) << "cooler never set by us";
+    ASSERT_EQ(cooler_.Apply(camera_, -5.0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(cooler_.WarmUpWanted());
+    WriteSettingDouble("Grab", "CoolerRampRate", 60.0);
+    ASSERT_TRUE(cooler_.StartWarmUp(camera_));
+    EXPECT_GT(cooler_.WarmUpTarget(), 20.0) << "the heat sink sits above ambient";
+    CoolerControl::WarmUp state = CoolerControl::WarmUp::Running;
+    for (int i = 0; i < 20 && state == CoolerControl::WarmUp::Running; ++i) {
+        steady_ += 5;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state = cooler_.WarmUpTick(camera_);
+    }
+    EXPECT_EQ(state, CoolerControl::WarmUp::Done);
+
+    // A camera without a base sensor heads for +20 C, which a 10 C room never lets it reach:
+    // the time limit ends the warm-up.
+    Open("vyrcam1.size = 32x24\nambient = 10\n", "vyrcam1");
+    ASSERT_EQ(cooler_.Apply(camera_, -5.0), 0);
+    ASSERT_TRUE(cooler_.StartWarmUp(camera_));
+    EXPECT_EQ(cooler_.WarmUpTarget(), 20.0);
+    EXPECT_EQ(cooler_.WarmUpTick(camera_), CoolerControl::WarmUp::Running);
+    steady_ += cooler_.WarmUpLimitSeconds() + 1;
+    EXPECT_EQ(cooler_.WarmUpTick(camera_), CoolerControl::WarmUp::TimedOut);
+    // A camera that stops answering: failed at once.
+    ASSERT_TRUE(cooler_.StartWarmUp(camera_));
+    ASSERT_EQ(VYRSimConfigure("vyrcam1.size = 32x24\nfault.temperature = 1\n"), 0);
+    EXPECT_EQ(cooler_.WarmUpTick(camera_), CoolerControl::WarmUp::Failed);
 }
 
 TEST(SequenceProgress, TextsForALimitedAndAnUnlimitedSequence) {
