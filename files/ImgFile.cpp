@@ -135,12 +135,10 @@ bool ReadImgFile(std::FILE* file, CImagePlane& plane, ImgLoadStatus loadStatus) 
     return true;
 }
 
-bool WriteImgFile(const std::string& path, const CImagePlane& plane,
-                  const std::string& shownName) {
+bool WriteImgFile(const std::string& path, const CImagePlane& plane, const std::string& shownName) {
     return WritePixelFile(path, plane, true, shownName);
 }
 
-bool WriteRawFile(const std::string& path, const CImagePlane& plane,
-                  const std::string& shownName) {
+bool WriteRawFile(const std::string& path, const CImagePlane& plane, const std::string& shownName) {
     return WritePixelFile(path, plane, false, shownName);
 }

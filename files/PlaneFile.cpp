@@ -62,8 +62,7 @@ bool WritePlaneFile(const std::string& path, const CImagePlane& plane, std::stri
                 case PlaneFileType::Raw:
                     return WriteRawFile(temporary, plane, path);
                 case PlaneFileType::Png:
-                    return WritePngFile(temporary, plane.Width, plane.Height,
-                                        plane.Pixels.get());
+                    return WritePngFile(temporary, plane.Width, plane.Height, plane.Pixels.get());
                 case PlaneFileType::Unknown:
                     break;
             }

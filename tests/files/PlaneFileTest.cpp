@@ -153,12 +153,15 @@ TEST(PlaneFile, FailuresBeforeWritingTellWhatADirectWriteWould) {
         std::string path;
         std::string told;
     } cases[] = {
-        {dir.File("missing/a.fit"), "Could not open file " + dir.File("missing/a.fit") + " for output."},
-        {dir.File("missing/a.img"), "Could not open file " + dir.File("missing/a.img") + " for output."},
+        {dir.File("missing/a.fit"),
+         "Could not open file " + dir.File("missing/a.fit") + " for output."},
+        {dir.File("missing/a.img"),
+         "Could not open file " + dir.File("missing/a.img") + " for output."},
         {dir.File("missing/a.png"), "Error writing file " + dir.File("missing/a.png") + "."},
         {dir.File("a.jpg"), kUnknownSaveTypeMessage},
         // A folder under the name is never renamed over; the writer meets it as before.
-        {dir.Path().string() + "/sub.fit", "Could not open file " + dir.Path().string() + "/sub.fit for output."},
+        {dir.Path().string() + "/sub.fit",
+         "Could not open file " + dir.Path().string() + "/sub.fit for output."},
     };
     fs::create_directory(dir.Path() / "sub.fit");
     for (const Case& c : cases) {

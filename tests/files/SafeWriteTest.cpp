@@ -118,10 +118,13 @@ TEST(SafeWrite, ALinkKeepsPointingAtItsNewTargetAndADeviceIsWrittenInPlace) {
     // A rename over a device would replace the device itself.
     seen.clear();
     SafeWriteFailure failure = SafeWriteFailure::None;
-    EXPECT_FALSE(WriteThroughTemporary("/dev/full", [&](const std::string& t) {
-        seen = t;
-        return WriteText(t, "x");
-    }, &failure));
+    EXPECT_FALSE(WriteThroughTemporary(
+        "/dev/full",
+        [&](const std::string& t) {
+            seen = t;
+            return WriteText(t, "x");
+        },
+        &failure));
     EXPECT_EQ(seen, "/dev/full");
     EXPECT_EQ(failure, SafeWriteFailure::Write);
     struct stat st {};
