@@ -11,7 +11,7 @@
 #include "acquisition/GrabWorker.h"
 #include "acquisition/SequenceName.h"
 #include "base/OperatorHooks.h"
-#include "files/FitsFile.h"
+#include "files/PlaneFile.h"
 #include "image/ImagePlane.h"
 
 CameraSession::CameraSession(ICameraSessionHost& host, IGrabPanel& panel, GrabStatusQueue& queue)
@@ -270,7 +270,10 @@ void CameraSession::SaveSequenceFrame(const CImagePlane& plane) {
         AbortFrame();
         return;
     }
-    if (WriteFitsFile(name, plane) != 0) {
+    // Through a temporary name: a crash or a full disk never leaves a truncated frame.
+    std::string message;
+    if (!WritePlaneFile(name, plane, message)) {
+        if (!message.empty()) ShowMessage(message);
         AbortFrame();
         return;
     }

@@ -9,8 +9,11 @@ class CImagePlane;
 // Stores the plane as a two-axis 16-bit FITS image (unsigned values through BZERO 32768) with
 // its acquisition header. The name is taken literally (no part of it is a library instruction);
 // a name ending in ".gz" is written gzip-compressed. Returns 0 when written, -1 when not; the
-// operator has then been told why. An existing file of the same name is replaced.
-int WriteFitsFile(const std::string& path, const CImagePlane& plane);
+// operator has then been told why. An existing file of the same name is replaced. Messages and
+// debug output name shownName instead of path when it is given (the final name of a file
+// written through a temporary one).
+int WriteFitsFile(const std::string& path, const CImagePlane& plane,
+                  const std::string& shownName = {});
 
 // Whether a file that the library cannot open is reported to the operator.
 enum class FitsOpenFailure { Report, Silent };

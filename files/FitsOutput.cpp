@@ -1,5 +1,6 @@
 #include "files/FitsOutput.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -63,7 +64,21 @@ void FitsOutput::Create(fitsfile** fptr, std::size_t expectedBytes, int* status)
 }
 
 bool FitsOutput::Finish(std::size_t bytes) {
-    if (!gzip_) return true;
+    if (!gzip_) {
+        // The library ignores a failure to write its last buffered block at close, which a full
+        // disk gives a small file; the size on disk shows it.
+        struct stat info {};
+        if (::stat(path_.c_str(), &info) != 0) {
+            ReportSystemError("Could not check", path_, errno);
+            return false;
+        }
+        if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) != bytes) {
+            DebugOutput(FormatText("Could not write %s: %lld of %zu bytes on disk\n", path_.c_str(),
+                                   static_cast<long long>(info.st_size), bytes));
+            return false;
+        }
+        return true;
+    }
     const bool written = bytes <= memorySize_ && WriteGzip(bytes);
     const bool closed = std::fclose(file_) == 0;
     if (!closed) ReportSystemError("Could not write", path_, errno);

@@ -62,7 +62,8 @@ void UpdateFloat(fitsfile* fptr, const char* keyword, float value, const char* c
 
 }  // namespace
 
-int WriteFitsFile(const std::string& path, const CImagePlane& plane) {
+int WriteFitsFile(const std::string& path, const CImagePlane& plane, const std::string& shownName) {
+    const std::string& shown = shownName.empty() ? path : shownName;
     // One status for every call: after a failure the library skips the calls that follow.
     int status = 0;
     fitsfile* fptr = nullptr;
@@ -70,8 +71,8 @@ int WriteFitsFile(const std::string& path, const CImagePlane& plane) {
     const std::size_t dataBytes = plane.PixelCount() * sizeof(uint16_t);
     output.Create(&fptr, kHeaderBytes + dataBytes, &status);
     if (status != 0) {
-        ReportFitsErrors("Creating FITS file " + path);
-        ShowMessage(FormatText("Could not open file %s for output.", path.c_str()));
+        ReportFitsErrors("Creating FITS file " + shown);
+        ShowMessage(FormatText("Could not open file %s for output.", shown.c_str()));
         return -1;
     }
 
@@ -122,7 +123,7 @@ int WriteFitsFile(const std::string& path, const CImagePlane& plane) {
     ffclos(fptr, &status);  // closes the file even after an earlier failure
     const bool finished = status == 0 && output.Finish(static_cast<std::size_t>(dataEnd));
     if (!finished || pixelsMissing) {
-        ReportFitsErrors("Writing FITS file " + path);
+        ReportFitsErrors("Writing FITS file " + shown);
         ShowMessage("Error writing FITS file, file has not been saved.");
         return -1;
     }

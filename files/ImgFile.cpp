@@ -58,8 +58,10 @@ bool WritePixels(std::FILE* file, const uint16_t* pixels, size_t count) {
 // Creates path and writes the optional IMG header and the pixels. A file that could not be
 // written completely is removed so that it cannot pass for a good one; only a regular file,
 // never a device or anything else the path may name.
-bool WritePixelFile(const std::string& path, const CImagePlane& plane, bool withHeader) {
-    const std::string writeError = FormatText("Error writing file %s.", path.c_str());
+bool WritePixelFile(const std::string& path, const CImagePlane& plane, bool withHeader,
+                    const std::string& shownName) {
+    const std::string& shown = shownName.empty() ? path : shownName;
+    const std::string writeError = FormatText("Error writing file %s.", shown.c_str());
     const size_t count = plane.PixelCount();
     const bool headerFits = plane.Width >= 0 && plane.Width <= ImgLargestDimension &&
                             plane.Height >= 0 && plane.Height <= ImgLargestDimension;
@@ -70,7 +72,7 @@ bool WritePixelFile(const std::string& path, const CImagePlane& plane, bool with
 
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
-        ShowMessage(FormatText("Could not open file %s for output.", path.c_str()));
+        ShowMessage(FormatText("Could not open file %s for output.", shown.c_str()));
         return false;
     }
     struct stat info {};
@@ -133,10 +135,10 @@ bool ReadImgFile(std::FILE* file, CImagePlane& plane, ImgLoadStatus loadStatus) 
     return true;
 }
 
-bool WriteImgFile(const std::string& path, const CImagePlane& plane) {
-    return WritePixelFile(path, plane, true);
+bool WriteImgFile(const std::string& path, const CImagePlane& plane, const std::string& shownName) {
+    return WritePixelFile(path, plane, true, shownName);
 }
 
-bool WriteRawFile(const std::string& path, const CImagePlane& plane) {
-    return WritePixelFile(path, plane, false);
+bool WriteRawFile(const std::string& path, const CImagePlane& plane, const std::string& shownName) {
+    return WritePixelFile(path, plane, false, shownName);
 }

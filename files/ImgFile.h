@@ -24,6 +24,10 @@ bool ReadImgFile(std::FILE* file, CImagePlane& plane,
 // Write the plane as IMG or raw, replacing an existing file. Each shows its own failure
 // message ("Could not open file %s for output." or "Error writing file %s."), so the caller
 // shows none. A file that could not be written completely is removed. The IMG header holds
-// dimensions up to 65535 only; a larger plane is refused before anything is written.
-bool WriteImgFile(const std::string& path, const CImagePlane& plane);
-bool WriteRawFile(const std::string& path, const CImagePlane& plane);
+// dimensions up to 65535 only; a larger plane is refused before anything is written. The
+// messages name shownName instead of path when it is given (the final name of a file written
+// through a temporary one).
+bool WriteImgFile(const std::string& path, const CImagePlane& plane,
+                  const std::string& shownName = {});
+bool WriteRawFile(const std::string& path, const CImagePlane& plane,
+                  const std::string& shownName = {});

@@ -10,10 +10,22 @@
 // extensions (so "M31.fit.gz" is still written in the gzip form), made unique by `unique`.
 std::string TemporaryNameFor(const std::string& finalPath, const std::string& unique);
 
+// Which step of WriteThroughTemporary failed.
+enum class SafeWriteFailure {
+    None,
+    Create,  // the temporary file could not be made; write was not called
+    Write,   // write returned false
+    Store,   // flushing the written file or renaming it over the final name failed
+};
+
 // Creates the temporary file, calls write(temporaryPath) to fill it, then flushes it and renames
 // it over finalPath. When write returns false, or flushing or renaming fails, the temporary file
-// is removed and false returned; the final file is then untouched. write shows its own messages;
-// this shows none. A new file gets the permissions a plain create would give it; a replaced
-// file keeps its own.
+// is removed and false returned (with the step in *failure); the final file is then untouched.
+// write shows its own messages; this shows none. A new file gets the permissions a plain create
+// would give it; a replaced file keeps its own, even when write recreated the temporary file.
+// A symbolic link is followed: its target is replaced, not the link. A final name that holds
+// something other than a regular file (a device, a folder) cannot be replaced by a rename
+// without destroying it, so write then gets the final name itself.
 bool WriteThroughTemporary(const std::string& finalPath,
-                           const std::function<bool(const std::string& temporaryPath)>& write);
+                           const std::function<bool(const std::string& temporaryPath)>& write,
+                           SafeWriteFailure* failure = nullptr);

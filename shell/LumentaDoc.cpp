@@ -1,60 +1,21 @@
 #include "shell/LumentaDoc.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "base/OperatorHooks.h"
 #include "files/FitsFile.h"
 #include "files/ImgFile.h"
-#include "files/PngFile.h"
+#include "files/PlaneFile.h"
 #include "shell/FileDialogs.h"
 #include "shell/LumentaApp.h"
 
 namespace {
-
-enum class FileType { Fits, Img, Raw, Png, Unknown };
-
-FileType TypeOf(const std::string& path) {
-    const std::string type = DocumentFileType(path);
-    if (type == "fit" || type == "fts" || type == "fit.gz" || type == "fts.gz")
-        return FileType::Fits;
-    if (type == "img") return FileType::Img;
-    if (type == "raw") return FileType::Raw;
-    if (type == "png") return FileType::Png;
-    return FileType::Unknown;
-}
-
-const char kUnknownSaveType[] =
-    "Could not determine what filetype to save image,\nimage not saved.\n";
-
-// Writes the plane in the form the name asks for. The FITS, IMG and raw writers show their
-// own failures; the PNG writer shows none, so its message comes back for the caller to show
-// on the user-interface thread.
-bool WritePlane(const std::string& path, const CImagePlane& plane, std::string& message) {
-    switch (TypeOf(path)) {
-        case FileType::Fits:
-            return WriteFitsFile(path, plane) == 0;
-        case FileType::Img:
-            return WriteImgFile(path, plane);
-        case FileType::Raw:
-            return WriteRawFile(path, plane);
-        case FileType::Png:
-            if (WritePngFile(path, plane.Width, plane.Height, plane.Pixels.get())) return true;
-            message = FormatText("Error writing file %s.", path.c_str());
-            return false;
-        case FileType::Unknown:
-            break;
-    }
-    message = kUnknownSaveType;
-    return false;
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -63,12 +24,7 @@ struct FileCloser {
 }  // namespace
 
 std::string DocumentFileType(const std::string& path) {
-    auto tail = [&](size_t n) { return path.size() > n ? path.substr(path.size() - n) : path; };
-    std::string type = tail(3);
-    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (type == ".gz") type = tail(6);
-    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return type;
+    return PlaneFileExtension(path);
 }
 
 CLumentaDoc::CLumentaDoc() = default;
@@ -107,10 +63,10 @@ bool CLumentaDoc::OpenImage(const std::string& path) {
         return false;
     }
 
-    const FileType type = TypeOf(path);
-    if (type == FileType::Fits) {
+    const PlaneFileType type = PlaneFileTypeOf(path);
+    if (type == PlaneFileType::Fits) {
         if (!ReadFitsFile(path, *Plane, FitsOpenFailure::Report)) return false;
-    } else if (type == FileType::Img) {
+    } else if (type == PlaneFileType::Img) {
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
         if (!file) {
             ShowMessage(
@@ -139,7 +95,7 @@ bool CLumentaDoc::OpenImage(const std::string& path) {
 bool CLumentaDoc::SaveImage(const std::string& path) {
     if (!Plane) return false;
     std::string message;
-    if (WritePlane(path, *Plane, message)) return true;
+    if (WritePlaneFile(path, *Plane, message)) return true;
     if (!message.empty()) ShowMessage(message);
     return false;
 }
@@ -148,8 +104,8 @@ bool CLumentaDoc::BeginSave(const QString& path, std::function<void(bool)> done)
     if (saving_ || !Plane) return false;
     const std::string name = path.toStdString();
     // Nothing to hand to a worker when the name says no known type.
-    if (TypeOf(name) == FileType::Unknown) {
-        ShowMessage(kUnknownSaveType);
+    if (PlaneFileTypeOf(name) == PlaneFileType::Unknown) {
+        ShowMessage(kUnknownSaveTypeMessage);
         if (done) done(false);
         return true;
     }
@@ -162,7 +118,7 @@ bool CLumentaDoc::BeginSave(const QString& path, std::function<void(bool)> done)
     // subtraction and frame delivery all wait for the end of the save.
     saveThread_ = std::thread([this, name] {
         std::string message;
-        const bool saved = WritePlane(name, *Plane, message);
+        const bool saved = WritePlaneFile(name, *Plane, message);
         QMetaObject::invokeMethod(
             this,
             [this, saved, message] {
@@ -220,17 +176,11 @@ void CLumentaDoc::OnFileSave() {
     request.initialName = GetTitle();
     const QString path = ChooseFile(QApplication::activeWindow(), request);
     if (path.isEmpty()) return;
-    const bool existed = QFileInfo::exists(path);
-    BeginSave(path, [this, path, existed](bool saved) {
-        if (saved) {
-            SetPathName(path);
-            if (TheApp()) TheApp()->AddToRecentFileList(path);
-        } else if (!existed) {
-            // Remove what a failed save left under the new name, but never a file that was
-            // there before: a refused type writes nothing, so that file is still the user's.
-            std::error_code ignored;
-            std::filesystem::remove(path.toStdString(), ignored);
-        }
+    // A failed save leaves nothing under the name: the file is written through a temporary one.
+    BeginSave(path, [this, path](bool saved) {
+        if (!saved) return;
+        SetPathName(path);
+        if (TheApp()) TheApp()->AddToRecentFileList(path);
     });
 }
 

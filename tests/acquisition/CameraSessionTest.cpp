@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "common/ScopedSettings.h"
 #include "common/TempDir.h"
 #include "files/FileTestSupport.h"
+#include "files/SmallFileSystem.h"
 #include "image/ImagePlane.h"
 #include "libvyr/VyrSim.h"
 
@@ -512,6 +514,29 @@ TEST_F(SequenceTest, AbortDuringASequenceSwitchesSequenceModeOff) {
     session_->SequenceGrab([] { return std::nullopt; });  // cancel: a plain grab
     WaitForEnd();
     EXPECT_EQ(Files().size(), 2u);
+}
+
+TEST_F(SequenceTest, AFullDiskKeepsTheEarlierFrameAndStopsTheSequence) {
+    const std::filesystem::path folder = dir_.Path() / "small";
+    SmallFileSystem small(folder, "16k");
+    if (!small.Mounted()) GTEST_SKIP() << "a small file system needs the right to mount";
+    const std::string earlier(8000, 'e');
+    std::ofstream(folder / "M31S0.FIT") << earlier;
+
+    SequenceSettings s = Settings(true);
+    s.folder = folder.string();
+    session_->SequenceGrab([&] { return s; });
+    WaitForEnd();
+    EXPECT_EQ(recorder_.MessageTexts(),
+              std::vector<std::string>{"Error writing FITS file, file has not been saved."});
+    EXPECT_EQ(host_.delivered, 1);
+    EXPECT_FALSE(session_->SequenceMode());
+    std::ifstream in(folder / "M31S0.FIT");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"M31S0.FIT"}) << "no temporary file left";
 }
 
 // --- Panel codes and direct commands ---------------------------------------------------------

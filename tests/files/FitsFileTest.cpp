@@ -403,12 +403,18 @@ TEST_F(FitsFileTest, PlaneClaimingPixelsItDoesNotHoldIsNotSaved) {
 // The library replaces an existing name by deleting it first, so /dev/full itself must never be
 // the target; a tiny tmpfs in a private mount namespace gives the same ENOSPC.
 TEST_F(FitsFileTest, FullDeviceFailsWithWriteMessage) {
-    for (const char* name : {"full.fit", "full.fit.gz"}) {
+    // A small file reaches the disk only when the library closes it.
+    struct Case {
+        const char* name;
+        int32_t side;
+    } cases[] = {{"full.fit", 256}, {"full.fit.gz", 256}, {"small.fit", 48}};
+    for (const Case& c : cases) {
+        const char* name = c.name;
         const std::string path = dir.File(name);
         const auto report = RunWithFullDevice(dir.Path().string(), [&] {
             OperatorRecorder childRecorder;
             CImagePlane plane;
-            FillPattern(plane, 256, 256);  // 128 KiB of noise, far above the 8 KiB device
+            FillPattern(plane, c.side, c.side);  // above the 8 KiB device
             const int result = WriteFitsFile(path, plane);
             const auto texts = childRecorder.MessageTexts();
             return std::to_string(result) + "|" + (texts.empty() ? "" : texts.front()) + "|" +

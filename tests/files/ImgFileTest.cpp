@@ -157,7 +157,7 @@ TEST_F(ImgFileTest, WidthBeyondHeaderIsRefusedForImgOnly) {
 
 struct WriterCase {
     const char* name;
-    bool (*write)(const std::string&, const CImagePlane&);
+    bool (*write)(const std::string&, const CImagePlane&, const std::string& shownName);
 };
 
 class ImgWriteFailureTest : public ImgFileTest, public ::testing::WithParamInterface<WriterCase> {};
@@ -166,7 +166,7 @@ TEST_P(ImgWriteFailureTest, MissingFolderCannotBeOpened) {
     CImagePlane plane;
     FillPattern(plane, 4, 4);
     const std::string path = dir.File("missing/out");
-    EXPECT_FALSE(GetParam().write(path, plane));
+    EXPECT_FALSE(GetParam().write(path, plane, {}));
     EXPECT_EQ(recorder.MessageTexts(), Texts{"Could not open file " + path + " for output."});
 }
 
@@ -175,7 +175,7 @@ TEST_P(ImgWriteFailureTest, DevFullFailsAndTheDeviceStays) {
         recorder.Clear();
         CImagePlane plane;
         FillPattern(plane, side, side);
-        EXPECT_FALSE(GetParam().write("/dev/full", plane)) << side;
+        EXPECT_FALSE(GetParam().write("/dev/full", plane, {})) << side;
         EXPECT_EQ(recorder.MessageTexts(), Texts{"Error writing file /dev/full."});
         struct stat info {};
         ASSERT_EQ(stat("/dev/full", &info), 0);
@@ -190,7 +190,7 @@ TEST_P(ImgWriteFailureTest, FullDiskLeavesNoPartialFile) {
         OperatorRecorder childRecorder;
         CImagePlane plane;
         FillPattern(plane, 256, 256);
-        const bool written = write(path, plane);
+        const bool written = write(path, plane, {});
         const auto texts = childRecorder.MessageTexts();
         return std::string(written ? "written" : "failed") + "|" +
                (texts.size() == 1 ? texts.front() : "") + "|" +
@@ -205,7 +205,7 @@ TEST_P(ImgWriteFailureTest, PlaneWithoutItsPixelsIsNotWritten) {
     plane.Width = 4;
     plane.Height = 4;
     const std::string path = dir.File("hollow");
-    EXPECT_FALSE(GetParam().write(path, plane));
+    EXPECT_FALSE(GetParam().write(path, plane, {}));
     EXPECT_EQ(recorder.MessageTexts(), Texts{"Error writing file " + path + "."});
     EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -98,6 +98,40 @@ TEST(SafeWrite, AReplacedFileKeepsItsPermissionsAndAFailureKeepsTheOldFile) {
     }));
 }
 
+TEST(SafeWrite, ALinkKeepsPointingAtItsNewTargetAndADeviceIsWrittenInPlace) {
+    TempDir dir;
+    fs::create_directory(dir.Path() / "store");
+    const std::string target = (dir.Path() / "store" / "frame.fits").string();
+    const std::string link = dir.File("latest.fits");
+    ASSERT_TRUE(WriteText(target, "old"));
+    fs::create_symlink(target, link);
+    std::string seen;
+    ASSERT_TRUE(WriteThroughTemporary(link, [&](const std::string& t) {
+        seen = t;
+        return WriteText(t, "new");
+    }));
+    EXPECT_EQ(fs::path(seen).parent_path(), dir.Path() / "store");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadAll(target), "new");
+    EXPECT_EQ(OtherFiles(dir.Path() / "store", "frame.fits"), 0);
+
+    // A rename over a device would replace the device itself.
+    seen.clear();
+    SafeWriteFailure failure = SafeWriteFailure::None;
+    EXPECT_FALSE(WriteThroughTemporary(
+        "/dev/full",
+        [&](const std::string& t) {
+            seen = t;
+            return WriteText(t, "x");
+        },
+        &failure));
+    EXPECT_EQ(seen, "/dev/full");
+    EXPECT_EQ(failure, SafeWriteFailure::Write);
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST(SafeWrite, AFullFileSystemLeavesTheEarlierFileAndNoTemporary) {
     TempDir dir;
     const fs::path mountPoint = dir.Path() / "small";

@@ -4,9 +4,11 @@
 #include <QPainter>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "ShellFixture.h"
+#include "files/SmallFileSystem.h"
 #include "view/LumentaView.h"
 
 class DocumentSaveTest : public ShellTest {
@@ -120,4 +122,34 @@ TEST_F(DocumentSaveTest, WriterFailuresOnTheWorkerAreShownOnce) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return !document_->IsSaving(); }));
     EXPECT_EQ(Recorder().MessageTexts(),
               std::vector<std::string>{"Error writing file " + path + "."});
+}
+
+TEST_F(DocumentSaveTest, AFullDiskKeepsTheEarlierFileAndLeavesNothingBeside) {
+    const std::filesystem::path folder = dir_.Path() / "small";
+    SmallFileSystem small(folder, "16k");
+    if (!small.Mounted()) GTEST_SKIP() << "a small file system needs the right to mount";
+    std::mt19937 random(5);
+    document_->Plane = MakePlane(128, 128, [&](int, int) { return random() & 0xFFFF; });
+    const std::string earlier = (folder / "earlier.img").string();
+    std::ofstream(earlier) << std::string(8000, 'e');
+
+    // Replacing a file, and the "Grab Window" taking a new name.
+    const std::string fresh = (folder / "fresh.png").string();
+    dialogs_.answers.push_back(QString::fromStdString(earlier));
+    document_->OnFileSaveAs();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !document_->IsSaving(); }));
+    dialogs_.answers.push_back(QString::fromStdString(fresh));
+    document_->OnFileSave();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !document_->IsSaving(); }));
+
+    EXPECT_EQ(Recorder().MessageTexts(),
+              (std::vector<std::string>{"Error writing file " + earlier + ".",
+                                        "Error writing file " + fresh + "."}));
+    std::ifstream in(earlier);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(8000, 'e'));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"earlier.img"});
+    EXPECT_EQ(document_->GetTitle(), "Grab Window");
 }
