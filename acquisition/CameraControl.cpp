@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QComboBox>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QStatusBar>
@@ -25,6 +28,37 @@
 namespace {
 
 constexpr int kViewRebuildHint = 1;
+
+// For the screenshot script: LUMENTA_SCREENSHOT_TEMPERATURE names a PNG file that receives the
+// main window and the Temperature window during a real cool-down of the first camera to -10 C,
+// read every 2 s, LUMENTA_SCREENSHOT_SECONDS (default 60) after start.
+void ScheduleTemperatureScreenshot(CCameraControl& control, CMainFrame& frame,
+                                   CCameraControl::Dialogs& dialogs) {
+    const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT_TEMPERATURE");
+    if (path.isEmpty()) return;
+    dialogs.askDevice = [] { return std::optional<DeviceChoice>({"vyrcam0", VYR_DEVICE_CAMERA}); };
+    int seconds = qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_SECONDS");
+    if (seconds <= 0) seconds = 60;
+    QTimer::singleShot(500, &frame, [&control, &frame] {
+        if (control.Panel()) control.Panel()->hide();
+        control.Session().ApplySetPoint(-10.0);
+        control.StartTemperatureTimer(2);
+        control.OnCameraCommand(CameraCommand::TemperatureWindow);
+        if (CTemperatureWindow* window = control.TemperatureWindow()) {
+            window->SpanBox()->setCurrentIndex(2);
+            window->resize(620, 360);
+            const QRect f = frame.frameGeometry();
+            window->move(f.right() - window->frameGeometry().width() - 20, f.top() + 110);
+        }
+    });
+    QTimer::singleShot(seconds * 1000, &frame, [&control, &frame, path] {
+        QRect shown = frame.frameGeometry();
+        if (control.TemperatureWindow()) shown = shown.united(control.TemperatureWindow()->frameGeometry());
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).save(path, "PNG");
+        QApplication::exit(0);
+    });
+}
 
 }  // namespace
 
@@ -55,6 +89,7 @@ CCameraControl::CCameraControl(CMainFrame& frame, Dialogs dialogs)
         };
     }
 
+    ScheduleTemperatureScreenshot(*this, frame_, dialogs_);
     if (!dialogs_.warmUp)
         dialogs_.warmUp = [this](CameraSession& session) { WarmUpWithProgress(session, &frame_); };
 
@@ -204,6 +239,10 @@ void CCameraControl::SetCoolerTemperature() {
     if (!chosen) return;
     timer1_.start(chosen->second * 1000);
     session_->ApplySetPoint(chosen->first);
+}
+
+void CCameraControl::StartTemperatureTimer(int seconds) {
+    timer1_.start(seconds * 1000);
 }
 
 void CCameraControl::ToggleTemperatureWindow() {

@@ -63,6 +63,8 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     QProgressBar* SequenceProgressBar() const { return progress_; }
     // Shows where a running sequence stands, or hides the bar when none runs.
     void UpdateSequenceProgress();
+    // Restarts timer 1 with a readout every `seconds`.
+    void StartTemperatureTimer(int seconds);
 
   private:
     CLumentaDoc* GrabDocument() const;

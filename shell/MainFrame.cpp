@@ -111,9 +111,11 @@ void CMainFrame::ShowMessageBox(const QString& text, MessageIcon icon) {
 
 void CMainFrame::CreateStatusBar() {
     // Pane 0 stretches without a border; the others have fixed widths, widened where the
-    // desktop's font would cut what they show ("8888x8888", "6400%").
+    // desktop's font would cut what they show: a picture size, a zoom, a countdown and the
+    // longest cooler text.
     static constexpr int kWidths[kPaneCount] = {0, 65, 40, 120, 140};
-    static constexpr const char* kWidest[kPaneCount] = {"", "8888x8888", "6400%", "", ""};
+    static constexpr const char* kWidest[kPaneCount] = {
+        "", "8888x8888", "6400%", "Exposing (88:88:88.88)", "C/B: -88.8 / 88.8 (100%)"};
     for (int pane = 0; pane < kPaneCount; ++pane) {
         auto* label = new QLabel(pane == PaneMessage ? "Ready" : "");
         if (pane == PaneMessage) {

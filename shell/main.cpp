@@ -18,13 +18,16 @@ namespace {
 // For the project's screenshot script: LUMENTA_SCREENSHOT names a PNG file that receives a
 // picture of the main window shortly after start, after LUMENTA_SCREENSHOT_ZOOM zoom-in
 // steps in the active image window (scrolled to the middle of the picture); then the program
-// ends.
+// ends. LUMENTA_SCREENSHOT_DELAY_MS puts it off (default 1500 ms).
 void ScheduleScreenshot(CMainFrame* frame) {
     const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT");
     if (path.isEmpty()) return;
     const int zoomSteps = qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_ZOOM");
     frame->resize(1280, 960);
-    QTimer::singleShot(1500, frame, [frame, path, zoomSteps] {
+    const int delayMs = qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_DELAY_MS")
+                            ? qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_DELAY_MS")
+                            : 1500;
+    QTimer::singleShot(delayMs, frame, [frame, path, zoomSteps] {
         if (CLumentaView* view = frame->ActiveView()) {
             if (QWidget* window = view->parentWidget()) window->setGeometry(10, 10, 1040, 760);
             for (int i = 0; i < zoomSteps; ++i) view->ZoomIn();

@@ -1,5 +1,6 @@
 #include "FileTestSupport.h"
 
+#include <fitsio.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -110,4 +111,19 @@ std::optional<std::string> RunWithFullDevice(const std::string& folder,
     if (WIFEXITED(status) && WEXITSTATUS(status) == Unavailable) return std::nullopt;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
     return report;
+}
+
+FitsFrameKeys ReadFitsFrameKeys(const std::string& path) {
+    FitsFrameKeys k;
+    fitsfile* f = nullptr;
+    fits_open_file(&f, path.c_str(), READONLY, &k.status);
+    fits_read_key(f, TLONG, "NAXIS1", &k.width, nullptr, &k.status);
+    fits_read_key(f, TLONG, "NAXIS2", &k.height, nullptr, &k.status);
+    fits_read_key(f, TDOUBLE, "EXPTIME", &k.exposure, nullptr, &k.status);
+    fits_read_key(f, TDOUBLE, "XBINNING", &k.binX, nullptr, &k.status);
+    fits_read_key(f, TDOUBLE, "YBINNING", &k.binY, nullptr, &k.status);
+    fits_read_key(f, TDOUBLE, "CCD-TEMP", &k.ccdTemp, nullptr, &k.status);
+    int ignored = 0;
+    if (f) fits_close_file(f, &ignored);
+    return k;
 }

@@ -28,6 +28,14 @@ struct FitsverifyResult {
     int errors = -1;
     std::string output;
 };
+// The frame keys a grabbed FITS file carries, as CFITSIO reads them; status is CFITSIO's.
+struct FitsFrameKeys {
+    long width = 0, height = 0;
+    double exposure = 0, binX = 0, binY = 0, ccdTemp = 0;
+    int status = 0;
+};
+FitsFrameKeys ReadFitsFrameKeys(const std::string& path);
+
 // Runs the fitsverify program on the file and reads its summary line.
 FitsverifyResult Fitsverify(const std::string& path);
 // A test failure unless fitsverify ran and found no error and no warning.

@@ -54,27 +54,6 @@ double Number(const std::string& text) {
     return text.empty() ? NAN : std::stod(text);
 }
 
-struct Header {
-    long width = 0, height = 0;
-    double exposure = 0, binX = 0, binY = 0, ccdTemp = 0;
-    int status = 0;
-};
-
-Header ReadHeader(const std::string& path) {
-    Header h;
-    fitsfile* f = nullptr;
-    fits_open_file(&f, path.c_str(), READONLY, &h.status);
-    fits_read_key(f, TLONG, "NAXIS1", &h.width, nullptr, &h.status);
-    fits_read_key(f, TLONG, "NAXIS2", &h.height, nullptr, &h.status);
-    fits_read_key(f, TDOUBLE, "EXPTIME", &h.exposure, nullptr, &h.status);
-    fits_read_key(f, TDOUBLE, "XBINNING", &h.binX, nullptr, &h.status);
-    fits_read_key(f, TDOUBLE, "YBINNING", &h.binY, nullptr, &h.status);
-    fits_read_key(f, TDOUBLE, "CCD-TEMP", &h.ccdTemp, nullptr, &h.status);
-    int ignored = 0;
-    if (f) fits_close_file(f, &ignored);
-    return h;
-}
-
 TEST(IndiEndToEnd, ASequenceFromTheSimulatorBecomesValidFitsFilesWithTheCamerasValues) {
     if (!vyrtest::IndiInstalled())
         GTEST_SKIP() << "INDI not installed (indiserver, indi_simulator_ccd): run scripts/deps";
@@ -146,7 +125,7 @@ TEST(IndiEndToEnd, ASequenceFromTheSimulatorBecomesValidFitsFilesWithTheCamerasV
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
         ExpectFitsverifyClean(path);
-        const Header h = ReadHeader(path);
+        const FitsFrameKeys h = ReadFitsFrameKeys(path);
         ASSERT_EQ(h.status, 0);
         EXPECT_EQ(h.width, 100);
         EXPECT_EQ(h.height, 80);

@@ -94,27 +94,6 @@ class IndiProgramTest : public ShellTest {
     std::optional<SequenceSettings> sequence_;
 };
 
-struct Header {
-    long width = 0, height = 0;
-    double exposure = 0, binX = 0, binY = 0, ccdTemp = 0;
-    int status = 0;
-};
-
-Header ReadHeader(const std::string& path) {
-    Header h;
-    fitsfile* f = nullptr;
-    fits_open_file(&f, path.c_str(), READONLY, &h.status);
-    fits_read_key(f, TLONG, "NAXIS1", &h.width, nullptr, &h.status);
-    fits_read_key(f, TLONG, "NAXIS2", &h.height, nullptr, &h.status);
-    fits_read_key(f, TDOUBLE, "EXPTIME", &h.exposure, nullptr, &h.status);
-    fits_read_key(f, TDOUBLE, "XBINNING", &h.binX, nullptr, &h.status);
-    fits_read_key(f, TDOUBLE, "YBINNING", &h.binY, nullptr, &h.status);
-    fits_read_key(f, TDOUBLE, "CCD-TEMP", &h.ccdTemp, nullptr, &h.status);
-    int ignored = 0;
-    if (f) fits_close_file(f, &ignored);
-    return h;
-}
-
 TEST_F(IndiProgramTest, SequenceGrabWritesThreeFramesWithTheCamerasValues) {
     EXPECT_EQ(Child<QComboBox>("cameraMode")->currentText(), "Normal");
     EXPECT_EQ(Child<QLineEdit>("width")->text(), "1280");
@@ -138,7 +117,7 @@ TEST_F(IndiProgramTest, SequenceGrabWritesThreeFramesWithTheCamerasValues) {
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
         ExpectFitsverifyClean(path);
-        const Header h = ReadHeader(path);
+        const FitsFrameKeys h = ReadFitsFrameKeys(path);
         ASSERT_EQ(h.status, 0);
         EXPECT_EQ(h.width, 100);
         EXPECT_EQ(h.height, 80);
