@@ -15,6 +15,8 @@ namespace {
 constexpr unsigned kDefaultPort = 7624;
 // The server describes its devices in a burst after connecting; this much silence ends it.
 constexpr auto kDescriptionQuiet = std::chrono::milliseconds(500);
+// The longest the library's thread may take to report a connection that ended on its own.
+constexpr auto kDisconnectNotice = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -47,7 +49,11 @@ IndiClient::IndiClient(const std::string& address, double timeoutSeconds)
 
 IndiClient::~IndiClient() {
     // Stops the listening thread while this object's callbacks can still run safely.
-    disconnectServer();
+    if (disconnectServer() || !started_) return;
+    // The server went away on its own: the library counts itself disconnected before its thread
+    // has called serverDisconnected(), which must be over before this object goes.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kDisconnectNotice, [this] { return lost_; });
 }
 
 bool IndiClient::Start() {
@@ -71,6 +77,7 @@ bool IndiClient::Start() {
         lastDefinition_ = Clock::now();
     }
     if (!connectServer()) return false;
+    started_ = true;
     return WaitDescribed(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(timeoutS_)));
 }

@@ -117,6 +117,7 @@ class IndiClient : public INDI::BaseClient {
 
     const std::string address_;
     const double timeoutS_;
+    bool started_ = false;  // connected once, so the library's thread has run
     std::mutex sendMutex_;  // one message at a time on the socket
 
     std::mutex mutex_;
