@@ -317,8 +317,9 @@ void LimitAddressSpaceToCurrentPlus(std::size_t bytes) {
 
 // In a child process whose address space cannot hold the 1 GiB frame buffer.
 TEST_F(CameraSessionTest, UnallocatableFrameBufferStartsNothingAndFreesTheWindow) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves far more address space than it uses";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator reserves far more address space than the program "
+                    "uses, and ends the program when it runs out";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     panel_.values.SubframeWidth = 8192;
