@@ -18,6 +18,7 @@
 #include "acquisition/CameraSession.h"
 #include "acquisition/Cooler.h"
 #include "base/SettingsStore.h"
+#include "common/AddressSpace.h"
 #include "common/OperatorRecorder.h"
 #include "common/ScopedSettings.h"
 #include "common/TempDir.h"
@@ -303,24 +304,15 @@ TEST_F(CameraSessionTest, SingleFrameLandsInTheGrabWindowAndTheGrabEnds) {
     EXPECT_EQ(texts.back(), "Ready.");
 }
 
-// Allows the process a little more address space than it uses now.
-void LimitAddressSpaceToCurrentPlus(std::size_t bytes) {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-        std::fclose(statm);
-    }
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * 4096 + bytes;
-    setrlimit(RLIMIT_AS, &limit);
-}
-
 // In a child process whose address space cannot hold the 1 GiB frame buffer.
 TEST_F(CameraSessionTest, UnallocatableFrameBufferStartsNothingAndFreesTheWindow) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's allocator reserves far more address space than the program "
                     "uses, and ends the program when it runs out";
 #endif
+    if (!AddressSpaceLimitIsEnforced())
+        GTEST_SKIP() << "this system does not enforce address-space limits (an emulator?), so "
+                        "the frame buffer cannot be made to fail";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     panel_.values.SubframeWidth = 8192;
     panel_.values.SubframeHeight = 65536;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/SettingsStore.h"
+#include "common/AddressSpace.h"
 #include "common/OperatorRecorder.h"
 #include "common/PlaneFixtures.h"
 #include "common/ScopedSettings.h"
@@ -357,31 +358,6 @@ TEST_F(AnalyzeTest, LargeImageMatchesThePlainComputation) {
                       std::to_string(r.left) + "," + std::to_string(r.top) + "," +
                           std::to_string(r.right) + "," + std::to_string(r.bottom));
     }
-}
-
-// Allows the process a little more address space than it uses now.
-void LimitAddressSpaceToCurrentPlus(size_t bytes) {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-        std::fclose(statm);
-    }
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * 4096 + bytes;
-    setrlimit(RLIMIT_AS, &limit);
-}
-
-// Whether a limit on the address space holds this process back. User-mode emulators accept the
-// limit but keep mapping memory past it. Tried in a child, which a missing limit leaves alone.
-bool AddressSpaceLimitIsEnforced() {
-    const pid_t child = fork();
-    if (child == 0) {
-        LimitAddressSpaceToCurrentPlus(64 * 1024);
-        std::_Exit(std::malloc(size_t{256} << 20) ? 1 : 0);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The analysis of an 8 x 8 plane with too little memory for its working tables: 0 when it

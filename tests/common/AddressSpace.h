@@ -1,0 +1,35 @@
+// Limits on the process's address space, for tests that make an allocation fail in a child.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+// Allows the process a little more address space than it uses now.
+inline void LimitAddressSpaceToCurrentPlus(size_t bytes) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * 4096 + bytes;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+// Whether a limit on the address space holds this process back. User-mode emulators accept the
+// limit but keep mapping memory past it. Tried in a child, which a missing limit leaves alone.
+inline bool AddressSpaceLimitIsEnforced() {
+    const pid_t child = fork();
+    if (child == 0) {
+        LimitAddressSpaceToCurrentPlus(64 * 1024);
+        std::_Exit(std::malloc(size_t{256} << 20) ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
