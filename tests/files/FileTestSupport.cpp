@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -126,4 +128,24 @@ FitsFrameKeys ReadFitsFrameKeys(const std::string& path) {
     int ignored = 0;
     if (f) fits_close_file(f, &ignored);
     return k;
+}
+
+void ExpectSequenceFiles(const std::string& folder, size_t count, const FitsFrameKeys& expected) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".FIT") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), count);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        ExpectFitsverifyClean(path);
+        const FitsFrameKeys h = ReadFitsFrameKeys(path);
+        ASSERT_EQ(h.status, 0);
+        EXPECT_EQ(h.width, expected.width);
+        EXPECT_EQ(h.height, expected.height);
+        EXPECT_DOUBLE_EQ(h.exposure, expected.exposure);
+        EXPECT_EQ(h.binX, expected.binX);
+        EXPECT_EQ(h.binY, expected.binY);
+        EXPECT_NEAR(h.ccdTemp, expected.ccdTemp, 0.1);
+    }
 }

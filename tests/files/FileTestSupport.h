@@ -35,6 +35,9 @@ struct FitsFrameKeys {
     int status = 0;
 };
 FitsFrameKeys ReadFitsFrameKeys(const std::string& path);
+// The sequence files (".FIT") in folder: exactly count of them, each clean by fitsverify and
+// carrying the expected size, exposure and binning, and a CCD-TEMP within 0.1 of expected's.
+void ExpectSequenceFiles(const std::string& folder, size_t count, const FitsFrameKeys& expected);
 
 // Runs the fitsverify program on the file and reads its summary line.
 FitsverifyResult Fitsverify(const std::string& path);

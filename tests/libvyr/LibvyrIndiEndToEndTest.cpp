@@ -147,23 +147,7 @@ TEST_F(IndiEndToEnd, ASequenceFromTheSimulatorBecomesValidFitsFilesWithTheCamera
     WaitForEnd();
     EXPECT_TRUE(recorder_.Messages().empty()) << recorder_.Messages().front().text;
     EXPECT_EQ(host_.delivered, 3);
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-        files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    ASSERT_EQ(files.size(), 3u);
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        ExpectFitsverifyClean(path);
-        const FitsFrameKeys h = ReadFitsFrameKeys(path);
-        ASSERT_EQ(h.status, 0);
-        EXPECT_EQ(h.width, 100);
-        EXPECT_EQ(h.height, 80);
-        EXPECT_DOUBLE_EQ(h.exposure, 0.3);
-        EXPECT_EQ(h.binX, 2);
-        EXPECT_EQ(h.binY, 2);
-        EXPECT_NEAR(h.ccdTemp, sensor_, 0.1);
-    }
+    ExpectSequenceFiles(dir.Path().string(), 3, {100, 80, 0.3, 2, 2, sensor_});
 }
 
 TEST_F(IndiEndToEnd, AVideoRunDeliversFramesOfTheWindowUntilAborted) {

@@ -109,23 +109,7 @@ TEST_F(IndiProgramTest, SequenceGrabWritesThreeFramesWithTheCamerasValues) {
     ASSERT_TRUE(ProcessEventsUntil([this] { return !Session().GrabRunning(); }, 60000));
     EXPECT_TRUE(Recorder().MessageTexts().empty()) << Recorder().MessageTexts().front();
 
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
-        if (entry.path().extension() == ".FIT") files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    ASSERT_EQ(files.size(), 3u);
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        ExpectFitsverifyClean(path);
-        const FitsFrameKeys h = ReadFitsFrameKeys(path);
-        ASSERT_EQ(h.status, 0);
-        EXPECT_EQ(h.width, 100);
-        EXPECT_EQ(h.height, 80);
-        EXPECT_DOUBLE_EQ(h.exposure, 0.3);
-        EXPECT_EQ(h.binX, 2);
-        EXPECT_EQ(h.binY, 2);
-        EXPECT_NEAR(h.ccdTemp, kSetPoint, 0.1);
-    }
+    ExpectSequenceFiles(dir_.Path().string(), 3, {100, 80, 0.3, 2, 2, kSetPoint});
 }
 
 }  // namespace
