@@ -310,7 +310,7 @@ TEST_F(CameraSessionTest, UnallocatableFrameBufferStartsNothingAndFreesTheWindow
     GTEST_SKIP() << "a sanitizer's allocator reserves far more address space than the program "
                     "uses, and ends the program when it runs out";
 #endif
-    if (!AddressSpaceLimitIsEnforced())
+    if (!AddressSpaceLimitIsEnforced(64 << 20, size_t{8192} * 65536 * 2))
         GTEST_SKIP() << "this system does not enforce address-space limits (an emulator?), so "
                         "the frame buffer cannot be made to fail";
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -21,13 +21,15 @@ inline void LimitAddressSpaceToCurrentPlus(size_t bytes) {
     setrlimit(RLIMIT_AS, &limit);
 }
 
-// Whether a limit on the address space holds this process back. User-mode emulators accept the
-// limit but keep mapping memory past it. Tried in a child, which a missing limit leaves alone.
-inline bool AddressSpaceLimitIsEnforced() {
+// Whether a limit of `headroom` bytes beyond what the process uses keeps it from allocating
+// `attempt` bytes, tried in a child with the sizes the test itself uses. User-mode emulators
+// accept the limit but keep mapping guest memory past it (while their own allocations may fail
+// when the headroom is tiny), so only the test's own sizes tell.
+inline bool AddressSpaceLimitIsEnforced(size_t headroom, size_t attempt) {
     const pid_t child = fork();
     if (child == 0) {
-        LimitAddressSpaceToCurrentPlus(64 * 1024);
-        std::_Exit(std::malloc(size_t{256} << 20) ? 1 : 0);
+        LimitAddressSpaceToCurrentPlus(headroom);
+        std::_Exit(std::malloc(attempt) ? 1 : 0);
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return false;

@@ -384,7 +384,7 @@ TEST(AnalyzeDeathTest, MissingMemoryIsReportedAndLeavesThePlaneAlone) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves far more address space than it uses";
 #endif
-    if (!AddressSpaceLimitIsEnforced())
+    if (!AddressSpaceLimitIsEnforced(64 * 1024, size_t{256} << 20))
         GTEST_SKIP() << "this system does not enforce address-space limits (an emulator?), so "
                         "the analysis cannot be made to run out of memory";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
