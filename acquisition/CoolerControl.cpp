@@ -95,7 +95,8 @@ bool CoolerControl::StartWarmUp(CameraHandle camera) {
         return false;
     lastSensor_ = sensor;
     warmUpTarget_ = ::WarmUpTarget(base);
-    const double rate = StoredRampRate() > 0 ? StoredRampRate() : kDefaultWarmUpRate;
+    const double stored = StoredRampRate();
+    const double rate = stored > 0 ? stored : kDefaultWarmUpRate;
     warmUpLimit_ = WarmUpTimeLimitSeconds(sensor, warmUpTarget_, rate);
     warmUpStart_ = steady_();
     ramp_.Start(warmUpTarget_, std::isfinite(setPointInForce_) ? setPointInForce_ : sensor, rate);
