@@ -337,5 +337,10 @@ void CCameraControl::GrabFrameDelivered() {
     if (!document) return;
     document->UpdateAllViews(nullptr, kViewRebuildHint);
     frame_.ActivateDocument(document);
+    frame_.NotifyFrameDelivered(document);
     UpdateSequenceProgress();
+}
+
+void CCameraControl::GrabStarted(int frameType) {
+    frame_.NotifyGrabStarted(frameType);
 }

@@ -54,6 +54,7 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     CImagePlane* GrabWindowPlane(bool create) override;
     void SetGrabWindowBusy(bool busy) override;
     void GrabFrameDelivered() override;
+    void GrabStarted(int frameType) override;
 
     CameraSession& Session() { return *session_; }
     CGrabControlDlg* Panel() const { return panel_; }

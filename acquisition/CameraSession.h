@@ -40,6 +40,8 @@ class ICameraSessionHost {
     virtual void SetGrabWindowBusy(bool busy) = 0;
     // A new frame is in the plane: update the grab window's views and make it the active one.
     virtual void GrabFrameDelivered() = 0;
+    // A grab has started with this frame type.
+    virtual void GrabStarted(int frameType) { (void)frameType; }
 };
 
 // Where a running sequence stands, for the progress shown beside the grab status.

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "image/ImageRect.h"
+
 class CImagePlane;
 
 struct ActiveImage {
@@ -13,10 +15,13 @@ struct ActiveImage {
     std::function<CImagePlane*()> Plane;
     std::function<std::string()> Title;
     std::function<void(int hint)> UpdateAllViews;
+    // The selected region in the plane's pixels; empty without a selection.
+    std::function<ImageRect()> Region;
 
     bool IsNone() const { return Document == nullptr; }
     CImagePlane* CurrentPlane() const { return Document && Plane ? Plane() : nullptr; }
     std::string CurrentTitle() const { return Document && Title ? Title() : std::string(); }
+    ImageRect CurrentRegion() const { return Document && Region ? Region() : ImageRect{}; }
     void UpdateViews(int hint) const {
         if (Document && UpdateAllViews) UpdateAllViews(hint);
     }

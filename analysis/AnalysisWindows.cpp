@@ -45,6 +45,7 @@ ActiveImage ActiveImageOf(CLumentaDoc* document) {
     image.Plane = [document] { return document->Plane.get(); };
     image.Title = [document] { return document->GetTitle().toStdString(); };
     image.UpdateAllViews = [document](int hint) { document->UpdateAllViews(nullptr, hint); };
+    image.Region = [document] { return document->SelectionInPlane(); };
     return image;
 }
 
@@ -56,11 +57,17 @@ CAnalysisWindows::~CAnalysisWindows() {
     // Closing saves each window's place (and the statistics lines) before the owner goes.
     statistics_.Destroy();
     histogram_.Destroy();
+    focus_.Destroy();
 }
 
 void CAnalysisWindows::SetImage(CLumentaDoc* document) {
     statistics_.SetImage(ActiveImageOf(document));
     histogram_.SetImage(ActiveImageOf(document));
+    QObject::disconnect(selection_);
+    if (document)
+        selection_ = QObject::connect(document, &CLumentaDoc::SelectionChanged, &focus_,
+                                      [this] { focus_.SelectionChanged(); });
+    focus_.SetImage(ActiveImageOf(document));
 }
 
 void CAnalysisWindows::ToggleStatistics() {
@@ -75,4 +82,11 @@ void CAnalysisWindows::ToggleHistogram() {
         histogram_.Destroy();
     else
         histogram_.Create(owner_);
+}
+
+void CAnalysisWindows::ToggleFocus() {
+    if (focus_.IsOpen())
+        focus_.Destroy();
+    else
+        focus_.Create(owner_);
 }

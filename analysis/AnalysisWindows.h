@@ -2,9 +2,11 @@
 // announces, and each opens or closes with its View menu command.
 #pragma once
 
+#include <QMetaObject>
 #include <QWidget>
 
 #include "analysis/ActiveImage.h"
+#include "analysis/FocusWindow.h"
 #include "analysis/HistogramDialog.h"
 #include "analysis/ImageStatisticsDialog.h"
 #include "shell/FrameHooks.h"
@@ -25,12 +27,20 @@ class CAnalysisWindows : public IAnalysisWindows {
     void ToggleHistogram() override;
     bool StatisticsShown() const override { return statistics_.IsOpen(); }
     bool HistogramShown() const override { return histogram_.IsOpen(); }
+    void ToggleFocus() override;
+    bool FocusShown() const override { return focus_.IsOpen(); }
+    void GrabStarted(int frameType) override { focus_.GrabStarted(frameType); }
+    void FrameDelivered(CLumentaDoc* document) override { focus_.FrameDelivered(document); }
 
     CImageStatisticsDialog& Statistics() { return statistics_; }
     CHistogramDialog& Histogram() { return histogram_; }
+    CFocusWindow& Focus() { return focus_; }
 
   private:
     QWidget* owner_;
     CImageStatisticsDialog statistics_;
     CHistogramDialog histogram_;
+    CFocusWindow focus_;
+    // The focus window follows the selection of the image it shows.
+    QMetaObject::Connection selection_;
 };

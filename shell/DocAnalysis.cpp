@@ -43,6 +43,15 @@ void CLumentaDoc::AnalyzeRegion() {
     AnalyzeRegionPending = false;
     SetStatusText(PaneMessage, "Analyzing image.");
 
+    const ImageRect region = SelectionInPlane();
+    Plane->Analyze(region);
+    ApplyAutoLevels();
+    Selection = ImageRect{};
+    UpdateAllViews(nullptr, 1);
+}
+
+ImageRect CLumentaDoc::SelectionInPlane() const {
+    if (!Plane || Selection.IsEmpty()) return ImageRect{};
     ImageRect region = Selection;
     region.left -= Plane->OriginX;
     region.right -= Plane->OriginX;
@@ -55,10 +64,12 @@ void CLumentaDoc::AnalyzeRegion() {
     region.right /= binX;
     region.top /= binY;
     region.bottom /= binY;
-    Plane->Analyze(region);
-    ApplyAutoLevels();
-    Selection = ImageRect{};
-    UpdateAllViews(nullptr, 1);
+    return region;
+}
+
+void CLumentaDoc::SetSelection(const ImageRect& selection) {
+    Selection = selection;
+    emit SelectionChanged();
 }
 
 void CLumentaDoc::ApplyAnalysisValues(double lowCutoff, double highCutoff, double displayPower) {

@@ -47,7 +47,7 @@ class ICameraCommands {
     virtual void OnMainFrameDestroying() {}
 };
 
-// The statistics and histogram windows.
+// The statistics, histogram and focus windows.
 class IAnalysisWindows {
   public:
     virtual ~IAnalysisWindows() = default;
@@ -58,4 +58,9 @@ class IAnalysisWindows {
     virtual void ToggleHistogram() = 0;
     virtual bool StatisticsShown() const = 0;
     virtual bool HistogramShown() const = 0;
+    virtual void ToggleFocus() {}
+    virtual bool FocusShown() const { return false; }
+    // A grab started with this frame type, and one of its frames was delivered into document.
+    virtual void GrabStarted(int frameType) { (void)frameType; }
+    virtual void FrameDelivered(CLumentaDoc* document) { (void)document; }
 };

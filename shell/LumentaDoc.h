@@ -52,6 +52,11 @@ class CLumentaDoc : public CDocument {
     void ApplyAnalysisValues(double lowCutoff, double highCutoff, double displayPower);
 
     void ApplyAutoLevels();
+    // The selection in the plane's own pixels (sensor pixels less the origin, over the binning);
+    // empty when there is none.
+    ImageRect SelectionInPlane() const;
+    // The view sets a new selection (or clears it).
+    void SetSelection(const ImageRect& selection);
     bool HasPixels() const { return Plane && Plane->Pixels && Plane->PixelCount() > 0; }
 
     bool AnalyzeRegionPending = false;
@@ -63,6 +68,8 @@ class CLumentaDoc : public CDocument {
   signals:
     // A save started or ended: the frame's wait cursor and the menu follow it.
     void SavingChanged(bool saving);
+    // The operator selected a region or cleared the selection.
+    void SelectionChanged();
 
   private:
     bool CreatePlane();

@@ -222,6 +222,14 @@ void CMainFrame::SetGrabRegion(const ImageRect& region) {
     if (camera_) camera_->SetGrabRegion(region);
 }
 
+void CMainFrame::NotifyGrabStarted(int frameType) {
+    if (analysis_) analysis_->GrabStarted(frameType);
+}
+
+void CMainFrame::NotifyFrameDelivered(CLumentaDoc* document) {
+    if (analysis_) analysis_->FrameDelivered(document);
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (camera_) camera_->OnMainFrameClosing();
     const QRect rect = frameGeometry();
@@ -279,6 +287,13 @@ void CMainFrame::OnStatistics() {
 void CMainFrame::OnHistogram() {
     if (!analysis_) return;
     analysis_->ToggleHistogram();
+    activateWindow();
+    UpdateMenus();
+}
+
+void CMainFrame::OnFocusWindow() {
+    if (!analysis_) return;
+    analysis_->ToggleFocus();
     activateWindow();
     UpdateMenus();
 }

@@ -48,6 +48,7 @@ class CMainFrame : public QMainWindow {
         ZoomFit,
         Statistics,
         Histogram,
+        FocusWindow,
         TemperatureWindow,
         ToolBar,
         StatusBar,
@@ -79,6 +80,10 @@ class CMainFrame : public QMainWindow {
     // A view is going away: the analysis windows must not keep its document.
     void ViewDestroyed(CLumentaView* view);
     void SetGrabRegion(const ImageRect& region);
+    // The camera side announces grabs and their frames to the analysis windows.
+    void NotifyGrabStarted(int frameType);
+    void NotifyFrameDelivered(CLumentaDoc* document);
+    IAnalysisWindows* AnalysisWindows() const { return analysis_.get(); }
 
     QMdiArea* MdiArea() const { return mdiArea_; }
     CChildFrame* ActiveFrame() const;
@@ -125,6 +130,7 @@ class CMainFrame : public QMainWindow {
     void OnZoomFit();
     void OnStatistics();
     void OnHistogram();
+    void OnFocusWindow();
     void OnToggleToolBar();
     void OnToggleStatusBar();
     void OnAnalyzeFullFrame();

@@ -113,6 +113,9 @@ void CMainFrame::CreateActions() {
     AddAction(C::Histogram, "&Histogram", "Show histogram window\nHistogram",
               &CMainFrame::OnHistogram)
         ->setCheckable(true);
+    AddAction(C::FocusWindow, "Fo&cus", "Show star sizes for focusing\nFocus",
+              &CMainFrame::OnFocusWindow)
+        ->setCheckable(true);
     AddAction(C::ToolBar, "&Toolbar", "Show or hide the toolbar\nToggle ToolBar",
               &CMainFrame::OnToggleToolBar)
         ->setCheckable(true);
@@ -209,6 +212,7 @@ void CMainFrame::CreateMenus() {
         view->addAction(actions_[C::Statistics]);
         view->addAction(actions_[C::Histogram]);
     }
+    view->addAction(actions_[C::FocusWindow]);
     view->addAction(actions_[C::TemperatureWindow]);
     view->addSeparator();
     view->addAction(actions_[C::ToolBar]);
@@ -274,6 +278,8 @@ void CMainFrame::UpdateMenus() {
     actions_[C::Histogram]->setEnabled(image && analysis_);
     actions_[C::Statistics]->setChecked(analysis_ && analysis_->StatisticsShown());
     actions_[C::Histogram]->setChecked(analysis_ && analysis_->HistogramShown());
+    actions_[C::FocusWindow]->setEnabled(analysis_ != nullptr);
+    actions_[C::FocusWindow]->setChecked(analysis_ && analysis_->FocusShown());
     actions_[C::ToolBar]->setChecked(toolBar_ && !toolBar_->isHidden());
     actions_[C::StatusBar]->setChecked(!statusBar()->isHidden());
 

@@ -51,8 +51,8 @@ CViewMouse::Hooks CLumentaView::MouseHooks() {
         return ViewRect{s.left, s.top, s.right, s.bottom};
     };
     target.SetSelection = [this](const ViewRect& r) {
-        document_->Selection =
-            r.IsEmpty() ? ImageRect{} : ImageRect{r.left, r.top, r.right, r.bottom};
+        document_->SetSelection(r.IsEmpty() ? ImageRect{}
+                                            : ImageRect{r.left, r.top, r.right, r.bottom});
     };
     target.AnalyzeRegionPending = [this] { return document_->AnalyzeRegionPending; };
     target.AnalyzeRegion = [this] { document_->AnalyzeRegion(); };

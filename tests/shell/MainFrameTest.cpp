@@ -91,7 +91,7 @@ TEST_F(ShellTest, ImageWindowMenuHasEveryItem) {
           "Background Flush CCD", "C&hange Port Settings\tCtrl+I"}},
         {"&View",
          {"Zoom &In\tCtrl++", "Zoom &Out\tCtrl+-", "Zoom &Fit\tCtrl+0", "&Statistics", "&Histogram",
-          "T&emperature", "Toolbar", "Status Bar"}},
+          "Fo&cus", "T&emperature", "Toolbar", "Status Bar"}},
         {"&Analysis",
          {"Analyze &Full Frame", "Analyze &Region", "Subtract Dark Frame", "&Settings",
           "Use &Default Settings"}},
@@ -111,7 +111,7 @@ TEST_F(ShellTest, MenuWithoutImageWindowKeepsOnlyTheWindowlessItems) {
          {"&Grab Frame\tCtrl+G", "&Focus Grab\tCtrl+F", "&Abort Frame\tPause", "Sequence Grab",
           "&Camera Control\tCtrl-W", "Set Cooler &Temperature", "Background Flush CCD",
           "C&hange Port Settings\tCtrl+I"}},
-        {"&View", {"T&emperature", "&Toolbar", "&Status Bar"}},
+        {"&View", {"Fo&cus", "T&emperature", "&Toolbar", "&Status Bar"}},
         {"&Help", {"&About Lumenta...", "Enable Debugging"}},
     };
     EXPECT_EQ(menus, expected);

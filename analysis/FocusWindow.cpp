@@ -1,0 +1,465 @@
+#include "analysis/FocusWindow.h"
+
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "base/SettingsStore.h"
+#include "base/WindowPosition.h"
+#include "image/ImagePlane.h"
+
+namespace {
+
+constexpr const char* kSection = "Focus";
+constexpr const char* kScaleKey = "PixelScale";
+
+WindowRect ToWindowRect(const QRect& r) {
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Axis steps of 1, 2 or 5 times a power of ten, about `count` of them over span.
+double NiceStep(double span, int count) {
+    const double raw = span / std::max(count, 1);
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (raw <= m * power) return m * power;
+    return 10 * power;
+}
+
+struct Axis {
+    double low = 0, high = 1;
+};
+
+Axis HfrAxis(const FocusRunHistory& history) {
+    double high = 0, low = 0;
+    bool any = false;
+    for (const FocusPoint& p : history.Points()) {
+        if (p.Hfr <= 0) continue;
+        if (!any) low = high = p.Hfr;
+        low = std::min(low, p.Hfr);
+        high = std::max(high, p.Hfr);
+        any = true;
+    }
+    if (!any) return {0, 5};
+    // From zero, so that a small change in focus does not look like a large one.
+    const double step = NiceStep(std::max(high * 1.1, 0.5), 4);
+    return {0, std::ceil(high * 1.1 / step) * step};
+}
+
+}  // namespace
+
+// --- Graph -----------------------------------------------------------------------------------
+
+CFocusGraph::CFocusGraph(const FocusRunHistory& history, QWidget* parent)
+    : QWidget(parent), history_(history) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QSize CFocusGraph::sizeHint() const {
+    return QSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 46,
+                 fontMetrics().height() * 11);
+}
+
+QSize CFocusGraph::minimumSizeHint() const {
+    return QSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30,
+                 fontMetrics().height() * 7);
+}
+
+QRectF CFocusGraph::PlotArea() const {
+    const QFontMetrics fm = fontMetrics();
+    const double left = fm.horizontalAdvance(QStringLiteral("00.0")) + 10;
+    const double top = fm.height() * 0.8;
+    const double bottom = fm.height() * 1.6;
+    return QRectF(left, top, std::max(10.0, width() - left - 12),
+                  std::max(10.0, height() - top - bottom));
+}
+
+QPointF CFocusGraph::PointPosition(int index) const {
+    const auto& points = history_.Points();
+    const QRectF area = PlotArea();
+    const Axis axis = HfrAxis(history_);
+    const int first = points.empty() ? 1 : points.front().Frame;
+    const int last = points.empty() ? 1 : std::max(points.back().Frame, first + 1);
+    const FocusPoint& p = points[static_cast<size_t>(index)];
+    const double x = area.left() + area.width() * (p.Frame - first) / double(last - first);
+    const double y = area.bottom() - area.height() * (p.Hfr - axis.low) / (axis.high - axis.low);
+    return QPointF(x, y);
+}
+
+void CFocusGraph::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().base());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = PlotArea();
+    const QFontMetrics fm = fontMetrics();
+    const QColor text = palette().color(QPalette::Text);
+    QColor grid = text;
+    grid.setAlpha(40);
+
+    // Value axis: HFR in pixels.
+    const Axis axis = HfrAxis(history_);
+    const double step = NiceStep(axis.high - axis.low, 4);
+    for (double v = axis.low; v <= axis.high + step / 2; v += step) {
+        const double y = area.bottom() - area.height() * (v - axis.low) / (axis.high - axis.low);
+        painter.setPen(grid);
+        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        painter.setPen(text);
+        const QString label = QString::number(v, 'f', step < 1 ? 1 : 0);
+        painter.drawText(QRectF(0, y - fm.height() / 2.0, area.left() - 5, fm.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, label);
+    }
+    painter.setPen(text);
+    painter.drawRect(area);
+
+    const auto& points = history_.Points();
+    const int first = points.empty() ? 1 : points.front().Frame;
+    const int last = points.empty() ? 1 : points.back().Frame;
+    painter.drawText(QRectF(area.left(), area.bottom() + 2, area.width(), fm.height()),
+                     Qt::AlignLeft | Qt::AlignTop, QString::number(first));
+    painter.drawText(QRectF(area.left(), area.bottom() + 2, area.width(), fm.height()),
+                     Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("frame"));
+    if (last != first)
+        painter.drawText(QRectF(area.left(), area.bottom() + 2, area.width(), fm.height()),
+                         Qt::AlignRight | Qt::AlignTop, QString::number(last));
+    if (points.empty()) {
+        painter.drawText(area, Qt::AlignCenter, QStringLiteral("No focus or video run yet"));
+        return;
+    }
+
+    // One line through the frames with stars; a frame without stars breaks it.
+    painter.setClipRect(area.adjusted(-4, -4, 4, 4));
+    const QColor line = QColor(40, 110, 200);
+    QPainterPath path;
+    bool open = false;
+    // A long run has more frames than the plot has pixels: plot every n-th.
+    const size_t stride = std::max<size_t>(1, points.size() / std::max(1, int(area.width())));
+    for (size_t i = 0; i < points.size(); i += stride) {
+        if (points[i].Hfr <= 0) {
+            open = false;
+            continue;
+        }
+        const QPointF at = PointPosition(static_cast<int>(i));
+        if (open)
+            path.lineTo(at);
+        else
+            path.moveTo(at);
+        open = true;
+    }
+    painter.setPen(QPen(line, 1.5));
+    painter.drawPath(path);
+    if (points.size() <= 200) {
+        painter.setBrush(line);
+        for (size_t i = 0; i < points.size(); ++i)
+            if (points[i].Hfr > 0) painter.drawEllipse(PointPosition(int(i)), 2.2, 2.2);
+    }
+    const int best = history_.BestIndex();
+    if (best >= 0) {
+        const QPointF at = PointPosition(best);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(200, 40, 40), 2));
+        painter.drawEllipse(at, 6, 6);
+    }
+}
+
+// --- Window ----------------------------------------------------------------------------------
+
+CFocusWindow::CFocusWindow(QWidget* owner)
+    : QDialog(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint) {
+    setWindowTitle(QStringLiteral("Focus"));
+    setModal(false);
+
+    auto* figures = new QGridLayout;
+    figures->setHorizontalSpacing(12);
+    figures->setVerticalSpacing(2);
+    int row = 0;
+    auto addLine = [&](const char* caption) {
+        figures->addWidget(new QLabel(QString::fromUtf8(caption), this), row, 0);
+        auto* value = new QLabel(this);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        figures->addWidget(value, row, 1);
+        ++row;
+        return value;
+    };
+    imageLabel_ = addLine("Image:");
+    starsLabel_ = addLine("Stars:");
+    hfrLabel_ = addLine("Median HFR:");
+    fwhmLabel_ = addLine("Median FWHM:");
+    peakLabel_ = addLine("Brightest peak:");
+    stateLabel_ = addLine("Measured:");
+    figures->setColumnStretch(1, 1);
+
+    // Half-flux radius and FWHM in a larger type: read from a step away at the telescope.
+    QFont large = font();
+    large.setPointSizeF(large.pointSizeF() * 1.5);
+    large.setBold(true);
+    hfrLabel_->setFont(large);
+    fwhmLabel_->setFont(large);
+
+    runLabel_ = new QLabel(this);
+    graph_ = new CFocusGraph(history_, this);
+
+    auto* scaleRow = new QHBoxLayout;
+    scaleRow->addWidget(new QLabel(QStringLiteral("Pixel scale:"), this));
+    scale_ = new QDoubleSpinBox(this);
+    scale_->setObjectName(QStringLiteral("pixelScale"));
+    scale_->setRange(0, 100);
+    scale_->setDecimals(3);
+    scale_->setSingleStep(0.01);
+    scale_->setSpecialValueText(QStringLiteral("not set"));
+    scale_->setSuffix(QStringLiteral(" \"/px"));
+    scale_->setToolTip(
+        QStringLiteral("Arcseconds per unbinned sensor pixel; binned images count their bins."));
+    scale_->setValue(std::clamp(ReadSettingDouble(kSection, kScaleKey, "0"), 0.0, 100.0));
+    scaleRow->addWidget(scale_);
+    scaleRow->addStretch(1);
+    connect(scale_, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+        WriteSettingDouble(kSection, kScaleKey, value);
+        ShowFigures();
+    });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(figures);
+    layout->addSpacing(6);
+    layout->addWidget(runLabel_);
+    layout->addWidget(graph_, 1);
+    layout->addLayout(scaleRow);
+
+    ShowFigures();
+    ShowRunSummary();
+    resize(sizeHint());
+}
+
+CFocusWindow::~CFocusWindow() {
+    Destroy();
+    measurer_.reset();
+}
+
+bool CFocusWindow::Create(QWidget* owner) {
+    if (open_) return true;
+    if (owner != parentWidget()) setParent(owner, windowFlags());
+    open_ = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        WindowRect rect = ToWindowRect(geometry());
+        if (RestoreWindowPosition(kSection, ToWindowRect(screen->virtualGeometry()), rect))
+            setGeometry(rect.x, rect.y, rect.width, rect.height);
+    }
+    if (!measurer_) {
+        // The measuring thread ends before this window does (see the destructor), so the
+        // window is there whenever a result is posted; Qt drops posted calls of a window
+        // that has gone.
+        measurer_ = std::make_unique<FocusMeasurer>([this](FocusResult&& result) {
+            QMetaObject::invokeMethod(
+                this, [this, result = std::move(result)] { OnResult(result); },
+                Qt::QueuedConnection);
+        });
+    }
+    show();
+    ScheduleMeasurement();
+    return true;
+}
+
+void CFocusWindow::Destroy() {
+    if (!open_) return;
+    SaveWindowPosition(kSection, ToWindowRect(geometry()));
+    open_ = false;
+    hide();
+}
+
+void CFocusWindow::SetImage(ActiveImage image) {
+    image_ = std::move(image);
+    ScheduleMeasurement();
+}
+
+void CFocusWindow::SelectionChanged() {
+    ScheduleMeasurement();
+}
+
+void CFocusWindow::GrabStarted(int frameType) {
+    running_ = frameType == kFocusFrameType || frameType == kVideoFrameType;
+    if (!running_) return;
+    ++run_;
+    runFrames_ = 0;
+    history_.Start(run_);
+    ShowRunSummary();
+}
+
+void CFocusWindow::FrameDelivered(const void* document) {
+    if (!running_ || !open_ || document != image_.Document) return;
+    runFramePending_ = true;
+    ScheduleMeasurement();
+}
+
+double CFocusWindow::PixelScale() const {
+    return scale_->value();
+}
+
+void CFocusWindow::SetPixelScale(double arcsecPerPixel) {
+    scale_->setValue(arcsecPerPixel);
+}
+
+// Several announcements of one frame (the rebuild, the activation, the delivery) come in one
+// go; one measurement serves them all.
+void CFocusWindow::ScheduleMeasurement() {
+    if (!open_ || scheduled_) return;
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] { SubmitMeasurement(); });
+}
+
+void CFocusWindow::SubmitMeasurement() {
+    if (!scheduled_) return;
+    scheduled_ = false;
+    const bool runFrame = runFramePending_;
+    runFramePending_ = false;
+    if (!open_ || !measurer_) return;
+    const CImagePlane* plane = image_.CurrentPlane();
+    if (!plane || !plane->Pixels || plane->Width <= 0 || plane->Height <= 0) {
+        haveShown_ = false;
+        shown_ = StarMeasurement{};
+        ShowFigures();
+        return;
+    }
+    FocusFrameTag tag;
+    tag.Source = image_.Document;
+    tag.Serial = ++serial_;
+    if (runFrame) {
+        tag.Run = run_;
+        tag.RunFrame = ++runFrames_;
+    }
+    const PixelView view{plane->Pixels.get(), plane->Width, plane->Height,
+                         static_cast<size_t>(plane->Width)};
+    if (!measurer_->Submit(view, image_.CurrentRegion(), tag)) {
+        lastResult_ = serial_;
+        return;
+    }
+    stateLabel_->setText(QStringLiteral("measuring\u2026"));
+}
+
+void CFocusWindow::OnResult(const FocusResult& result) {
+    lastResult_ = std::max(lastResult_, result.Tag.Serial);
+    ++measured_;
+    if (result.Tag.RunFrame > 0 && result.Tag.Run == run_) {
+        history_.Add(run_, FocusPoint{result.Tag.RunFrame, result.Measurement.MedianHfr,
+                                      result.Measurement.StarCount});
+        ShowRunSummary();
+    }
+    if (result.Tag.Source != image_.Document || result.Tag.Serial < shownSerial_) return;
+    shownSerial_ = result.Tag.Serial;
+    shown_ = result.Measurement;
+    shownArea_ = result.Area;
+    shownMeasured_ = result.Measured;
+    shownSeconds_ = result.Seconds;
+    haveShown_ = true;
+    ShowFigures();
+}
+
+double CFocusWindow::ImageScale() const {
+    const double scale = scale_ ? scale_->value() : 0;
+    const CImagePlane* plane = image_.CurrentPlane();
+    if (scale <= 0 || !plane) return scale;
+    // A binned pixel spans its bins; a factor that is not recorded counts as 1.
+    const double binX = plane->BinX > 0 ? plane->BinX : 1;
+    const double binY = plane->BinY > 0 ? plane->BinY : 1;
+    return scale * std::sqrt(binX * binY);
+}
+
+void CFocusWindow::ShowFigures() {
+    if (image_.IsNone()) {
+        imageLabel_->setText(QStringLiteral("no image"));
+    } else {
+        QString title = Text(image_.CurrentTitle());
+        const CImagePlane* plane = image_.CurrentPlane();
+        if (haveShown_ && plane &&
+            (shownArea_.left > 0 || shownArea_.top > 0 || shownArea_.right < plane->Width ||
+             shownArea_.bottom < plane->Height))
+            title += QStringLiteral(", region %1\u00d7%2")
+                         .arg(shownArea_.right - shownArea_.left)
+                         .arg(shownArea_.bottom - shownArea_.top);
+        imageLabel_->setText(title);
+    }
+    const QString dash = QStringLiteral("\u2014");
+    if (!haveShown_) {
+        for (QLabel* label : {starsLabel_, hfrLabel_, fwhmLabel_, peakLabel_})
+            label->setText(dash);
+        stateLabel_->setText(image_.IsNone() ? dash : QStringLiteral("not yet"));
+        return;
+    }
+    const double scale = ImageScale();
+    starsLabel_->setText(shownMeasured_ ? QString::number(shown_.StarCount)
+                                        : QStringLiteral("0 (area too small)"));
+    hfrLabel_->setText(Text(FormatFocusWidth(shown_.MedianHfr, scale)));
+    fwhmLabel_->setText(Text(FormatFocusWidth(shown_.MedianFwhm, scale)));
+    if (shown_.BrightestPeak == 0)
+        peakLabel_->setText(dash);
+    else if (shown_.Rejected.Saturated > 0)
+        peakLabel_->setText(QStringLiteral("%1 (%2 saturated)")
+                                .arg(shown_.BrightestPeak)
+                                .arg(shown_.Rejected.Saturated));
+    else
+        peakLabel_->setText(QString::number(shown_.BrightestPeak));
+    stateLabel_->setText(QStringLiteral("in %1 ms").arg(shownSeconds_ * 1000, 0, 'f', 1));
+}
+
+void CFocusWindow::ShowRunSummary() {
+    const auto& points = history_.Points();
+    const int best = history_.BestIndex();
+    if (points.empty()) {
+        runLabel_->setText(QStringLiteral("Median HFR over the run"));
+    } else if (best < 0) {
+        runLabel_->setText(QStringLiteral("Median HFR over the run: %1 frames, no stars")
+                               .arg(points.back().Frame));
+    } else {
+        const FocusPoint& p = points[static_cast<size_t>(best)];
+        runLabel_->setText(QStringLiteral("Median HFR over the run: %1 frames, best frame %2 "
+                                          "at %3 px")
+                               .arg(points.back().Frame)
+                               .arg(p.Frame)
+                               .arg(p.Hfr, 0, 'f', 2));
+    }
+    graph_->update();
+}
+
+void CFocusWindow::WaitForMeasurements() {
+    if (scheduled_) SubmitMeasurement();
+    if (!measurer_) return;
+    measurer_->WaitIdle();
+    while (lastResult_ < serial_)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QStringList CFocusWindow::FigureTexts() const {
+    return {imageLabel_->text(), starsLabel_->text(), hfrLabel_->text(),
+            fwhmLabel_->text(),  peakLabel_->text(),  stateLabel_->text()};
+}
+
+void CFocusWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CFocusWindow::closeEvent(QCloseEvent* event) {
+    Destroy();
+    QDialog::closeEvent(event);
+}
+
+void CFocusWindow::reject() {
+    Destroy();
+}

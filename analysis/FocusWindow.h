@@ -1,0 +1,120 @@
+// The floating "Focus" window: how sharp the stars of the active image are (star count, median
+// half-flux radius and FWHM, in arcseconds too once a pixel scale is set, the brightest peak),
+// and a graph of the median half-flux radius over the frames of the current focus or video run
+// with its sharpest frame marked.
+//
+// Every measurement runs on the window's own measuring thread over a copy of the frame; a frame
+// that arrives while one is measured replaces the one waiting, so the grab and the window never
+// wait for it.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <memory>
+
+#include "analysis/ActiveImage.h"
+#include "focus/FocusMeasurer.h"
+#include "focus/FocusRun.h"
+
+class QDoubleSpinBox;
+class QLabel;
+
+// The graph of one run: median HFR per frame, the best frame ringed.
+class CFocusGraph : public QWidget {
+    Q_OBJECT
+  public:
+    explicit CFocusGraph(const FocusRunHistory& history, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // The plot area's rectangle and the position of a point in it, for painting and tests.
+    QRectF PlotArea() const;
+    QPointF PointPosition(int index) const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    const FocusRunHistory& history_;
+};
+
+class CFocusWindow : public QDialog {
+    Q_OBJECT
+  public:
+    static constexpr int kFocusFrameType = 2;
+    static constexpr int kVideoFrameType = 6;
+
+    explicit CFocusWindow(QWidget* owner = nullptr);
+    ~CFocusWindow() override;
+
+    // Opens the window floating over owner and measures the current image; does nothing while
+    // it is open.
+    bool Create(QWidget* owner);
+    // Closes it and saves its place; does nothing while it is closed.
+    void Destroy();
+    bool IsOpen() const { return open_; }
+
+    // The active image changed or was rebuilt (each delivered frame rebuilds the grab window).
+    void SetImage(ActiveImage image);
+    // The selection of the active image changed.
+    void SelectionChanged();
+    // A grab started with this frame type: focus and video grabs begin a new run.
+    void GrabStarted(int frameType);
+    // The grab delivered a frame into document: during a run it becomes a point of the graph.
+    void FrameDelivered(const void* document);
+
+    // Arcseconds per unbinned sensor pixel; 0: not set.
+    double PixelScale() const;
+    void SetPixelScale(double arcsecPerPixel);
+
+    // For tests and benchmarks: waits until every handed-over frame is measured and its
+    // result shown.
+    void WaitForMeasurements();
+    const FocusRunHistory& History() const { return history_; }
+    // The text of each figure line, in order: image, stars, HFR, FWHM, brightest peak, state.
+    QStringList FigureTexts() const;
+    const StarMeasurement& Shown() const { return shown_; }
+    uint64_t FramesMeasured() const { return measured_; }
+    uint64_t FramesDropped() const { return measurer_ ? measurer_->Dropped() : 0; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+  private:
+    void ScheduleMeasurement();
+    void SubmitMeasurement();
+    void OnResult(const FocusResult& result);
+    void ShowFigures();
+    void ShowRunSummary();
+    double ImageScale() const;
+
+    ActiveImage image_;
+    bool open_ = false;
+    bool scheduled_ = false;
+    bool runFramePending_ = false;
+    bool running_ = false;  // a focus or video run is delivering
+    int run_ = 0;
+    int runFrames_ = 0;
+    uint64_t serial_ = 0;
+    uint64_t shownSerial_ = 0;
+    uint64_t measured_ = 0;
+    uint64_t lastResult_ = 0;  // serial of the newest result received
+    StarMeasurement shown_;
+    ImageRect shownArea_;
+    bool shownMeasured_ = false;
+    bool haveShown_ = false;
+    double shownSeconds_ = 0;
+    FocusRunHistory history_;
+    std::unique_ptr<FocusMeasurer> measurer_;
+
+    QLabel* imageLabel_ = nullptr;
+    QLabel* starsLabel_ = nullptr;
+    QLabel* hfrLabel_ = nullptr;
+    QLabel* fwhmLabel_ = nullptr;
+    QLabel* peakLabel_ = nullptr;
+    QLabel* stateLabel_ = nullptr;
+    QLabel* runLabel_ = nullptr;
+    CFocusGraph* graph_ = nullptr;
+    QDoubleSpinBox* scale_ = nullptr;
+};

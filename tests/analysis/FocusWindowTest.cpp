@@ -1,0 +1,156 @@
+// The Focus window over an image: its figures, the selected region, the graph of a run and the
+// place and pixel scale it keeps in the settings.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QScreen>
+
+#include "analysis/FocusWindow.h"
+#include "base/SettingsStore.h"
+#include "common/ScopedSettings.h"
+#include "focus/SyntheticStars.h"
+#include "analysis/AnalysisTestSupport.h"
+
+namespace {
+
+using namespace synthetic;
+
+// 16 Gaussian stars of one width, every 50 pixels from 40, on a 220 x 220 sky.
+std::unique_ptr<CImagePlane> StarField(double sigma, uint32_t seed = 3) {
+    Frame frame(220, 220);
+    const Profile star = Profile::MakeGaussian(sigma);
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            frame.AddStar(star, 40.3 + 50 * column, 40.6 + 50 * row, 40000 * sigma * sigma);
+    return frame.Read(Sky{}, seed);
+}
+
+class FocusWindowTest : public ::testing::Test {
+  protected:
+    FocusWindowTest() { window_.plane = StarField(2.0); }
+    // The window measures on its own thread; the test waits for what it handed over.
+    void Settle() { focus_.WaitForMeasurements(); }
+    // A frame of the grab as the main window announces it: rebuilt, then delivered.
+    void Deliver(double sigma) {
+        window_.plane = StarField(sigma, static_cast<uint32_t>(sigma * 100));
+        focus_.SetImage(window_.Image());
+        focus_.FrameDelivered(&window_);
+        Settle();
+    }
+
+    ScopedSettings settings_;
+    FakeImageWindow window_;
+    CFocusWindow focus_;
+};
+
+TEST_F(FocusWindowTest, OpeningMeasuresTheActiveImage) {
+    focus_.SetImage(window_.Image());
+    EXPECT_EQ(focus_.FramesMeasured(), 0u);  // closed: nothing is measured
+    ASSERT_TRUE(focus_.Create(nullptr));
+    Settle();
+
+    const QStringList texts = focus_.FigureTexts();
+    ASSERT_EQ(texts.size(), 6);
+    EXPECT_EQ(texts[0], "image.fit");
+    EXPECT_EQ(texts[1], "16");
+    EXPECT_EQ(focus_.Shown().StarCount, 16);
+    EXPECT_NEAR(focus_.Shown().MedianFwhm, 2.3548 * 2.0, 0.15);
+    EXPECT_EQ(texts[2], QString::fromStdString(FormatFocusWidth(focus_.Shown().MedianHfr, 0)));
+    EXPECT_TRUE(texts[3].endsWith(" px")) << texts[3].toStdString();
+    EXPECT_EQ(texts[4], QString::number(focus_.Shown().BrightestPeak));
+    EXPECT_TRUE(texts[5].startsWith("in ")) << texts[5].toStdString();
+}
+
+TEST_F(FocusWindowTest, ArcsecondsFollowThePixelScaleAndTheBinning) {
+    window_.plane->BinX = window_.plane->BinY = 2;
+    focus_.SetImage(window_.Image());
+    focus_.Create(nullptr);
+    Settle();
+    focus_.SetPixelScale(0.6);  // per unbinned pixel: 1.2" per pixel of this image
+    const double hfr = focus_.Shown().MedianHfr;
+    EXPECT_EQ(focus_.FigureTexts()[2], QString::fromStdString(FormatFocusWidth(hfr, 1.2)));
+    EXPECT_EQ(ReadSettingDouble("Focus", "PixelScale", "0"), 0.6);
+
+    // The scale comes back with the next window.
+    CFocusWindow again;
+    EXPECT_DOUBLE_EQ(again.PixelScale(), 0.6);
+}
+
+TEST_F(FocusWindowTest, ASelectedRegionIsMeasuredAlone) {
+    ImageRect region;  // the second column of stars, x 65..115
+    ActiveImage image = window_.Image();
+    image.Region = [&region] { return region; };
+    focus_.SetImage(image);
+    focus_.Create(nullptr);
+    Settle();
+    EXPECT_EQ(focus_.Shown().StarCount, 16);
+
+    region = ImageRect{65, 0, 115, 220};
+    focus_.SelectionChanged();
+    Settle();
+    EXPECT_EQ(focus_.Shown().StarCount, 4);
+    EXPECT_EQ(focus_.FigureTexts()[0], QString::fromUtf8("image.fit, region 50\u00d7220"));
+
+    region = ImageRect{};
+    focus_.SelectionChanged();
+    Settle();
+    EXPECT_EQ(focus_.Shown().StarCount, 16);
+    EXPECT_EQ(focus_.FigureTexts()[0], "image.fit");
+}
+
+TEST_F(FocusWindowTest, AFocusRunGraphsEveryFrameAndMarksTheSharpest) {
+    focus_.SetImage(window_.Image());
+    focus_.Create(nullptr);
+    Settle();
+    focus_.GrabStarted(CFocusWindow::kFocusFrameType);
+    const double sigmas[] = {3.2, 2.4, 1.6, 2.4, 3.2};
+    for (double sigma : sigmas) Deliver(sigma);
+
+    const auto& points = focus_.History().Points();
+    ASSERT_EQ(points.size(), 5u);
+    for (size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(points[i].Frame, static_cast<int>(i) + 1);
+        EXPECT_EQ(points[i].Stars, 16);
+    }
+    EXPECT_EQ(focus_.History().BestIndex(), 2);
+    EXPECT_LT(points[2].Hfr, points[1].Hfr);
+    EXPECT_LT(points[1].Hfr, points[0].Hfr);
+
+    // A single frame is no run: the last run's graph stays.
+    focus_.GrabStarted(0);
+    Deliver(2.0);
+    EXPECT_EQ(focus_.History().Points().size(), 5u);
+    // A video run starts a new graph.
+    focus_.GrabStarted(CFocusWindow::kVideoFrameType);
+    EXPECT_TRUE(focus_.History().Points().empty());
+    Deliver(2.0);
+    EXPECT_EQ(focus_.History().Points().size(), 1u);
+}
+
+TEST_F(FocusWindowTest, FramesOfAnotherImageAreNotGraphed) {
+    FakeImageWindow other;
+    other.plane = StarField(2.0);
+    focus_.SetImage(other.Image());
+    focus_.Create(nullptr);
+    focus_.GrabStarted(CFocusWindow::kFocusFrameType);
+    focus_.FrameDelivered(&window_);  // the grab window is not the one shown
+    Settle();
+    EXPECT_TRUE(focus_.History().Points().empty());
+}
+
+TEST_F(FocusWindowTest, KeepsItsPlaceInTheSettings) {
+    focus_.Create(nullptr);
+    const QRect place(120, 90, 420, 380);
+    focus_.setGeometry(place);
+    focus_.Destroy();
+    EXPECT_FALSE(focus_.IsOpen());
+    EXPECT_EQ(ReadSettingInt("Focus", "Pos_X", -1), focus_.geometry().x());
+    EXPECT_EQ(ReadSettingInt("Focus", "Pos_XW", -1), focus_.geometry().width());
+
+    CFocusWindow again;
+    again.Create(nullptr);
+    EXPECT_EQ(again.geometry(), focus_.geometry());
+}
+
+}  // namespace
