@@ -7,8 +7,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <filesystem>
+#include <string>
 
 #include "acquisition/CameraControl.h"
+#include "analysis/AnalysisWindows.h"
 #include "base/SettingsStore.h"
 #include "image/ImagePlane.h"
 #include "libvyr/VyrSim.h"
@@ -19,10 +21,12 @@ namespace {
 
 class CameraControlTest : public ShellTest {
   protected:
+    virtual std::string SimConfig() const {
+        return "cameras = vyrcam0\nvyrcam0.model = KX-1024\n"
+               "vyrcam0.size = 64x48\nvyrcam0.row_us = 0\ngps = absent\n";
+    }
     void SetUp() override {
-        ASSERT_EQ(VYRSimConfigure("cameras = vyrcam0\nvyrcam0.model = KX-1024\n"
-                                  "vyrcam0.size = 64x48\nvyrcam0.row_us = 0\ngps = absent\n"),
-                  0);
+        ASSERT_EQ(VYRSimConfigure(SimConfig().c_str()), 0);
         CGrabControlDlg::ResetFirstShowing();
         ShellTest::SetUp();
         CCameraControl::Dialogs dialogs;
@@ -154,6 +158,67 @@ TEST_F(CameraControlTest, ClosingDuringALongExposureEndsTheGrabFirst) {
     EXPECT_FALSE(Session().GrabRunning());
     EXPECT_TRUE(Frame()->MdiArea()->subWindowList().isEmpty()) << "the grab window closed too";
     EXPECT_TRUE(Recorder().MessageTexts().empty());
+}
+
+// A focus run on the simulated camera while the focuser moves through focus between frames: the
+// Focus window graphs one point per frame and marks the frame taken at best focus.
+class FocusRunTest : public CameraControlTest {
+  protected:
+    std::string SimConfig() const override { return ConfigAt(8); }
+    static std::string ConfigAt(double focusOffset) {
+        return "cameras = vyrcam0\nvyrcam0.model = KX-4096\nvyrcam0.size = 512x512\n"
+               "vyrcam0.row_us = 0\nvyrcam0.seeing = 1.3\ngps = absent\n"
+               "vyrcam0.focus_offset = " +
+               std::to_string(focusOffset) + "\n";
+    }
+};
+
+TEST_F(FocusRunTest, TheFocusWindowGraphsTheRunAndMarksTheFrameAtBestFocus) {
+    QAction* item = Frame()->Action(CMainFrame::Command::FocusWindow);
+    item->trigger();
+    auto* windows = dynamic_cast<CAnalysisWindows*>(Frame()->AnalysisWindows());
+    ASSERT_NE(windows, nullptr);
+    CFocusWindow& focus = windows->Focus();
+    ASSERT_TRUE(focus.IsOpen());
+    Frame()->UpdateMenus();
+    EXPECT_TRUE(item->isChecked());
+
+    auto* type = control_->Panel()->findChild<QComboBox*>("frameType");
+    type->setCurrentIndex(type->findText("Focus"));
+    control_->Panel()->findChild<QComboBox*>("exposure")->setEditText("0.3");
+    // The pause between frames gives the test time to move the focuser, as an operator would.
+    control_->Panel()->findChild<QComboBox*>("delay")->setEditText("1.2");
+    const double offsets[] = {8, 4, 0, 4, 8};
+    Frame()->Action(CMainFrame::Command::FocusGrab)->trigger();
+    ASSERT_TRUE(Session().GrabRunning());
+    for (size_t frame = 1; frame <= std::size(offsets); ++frame) {
+        ASSERT_TRUE(ProcessEventsUntil([&] { return focus.History().Points().size() >= frame; }))
+            << "frame " << frame;
+        if (frame < std::size(offsets))
+            ASSERT_EQ(VYRSimConfigure(ConfigAt(offsets[frame]).c_str()), 0);
+    }
+    Session().AbortGrabAndWait();
+    focus.WaitForMeasurements();
+
+    const auto& points = focus.History().Points();
+    ASSERT_GE(points.size(), std::size(offsets));
+    for (size_t i = 0; i < std::size(offsets); ++i) {
+        EXPECT_EQ(points[i].Frame, static_cast<int>(i) + 1);
+        EXPECT_GT(points[i].Stars, 5) << "frame " << i + 1;
+    }
+    EXPECT_EQ(focus.History().BestIndex(), 2);
+    EXPECT_LT(points[1].Hfr, points[0].Hfr);
+    EXPECT_LT(points[2].Hfr, points[1].Hfr);
+    EXPECT_EQ(focus.FigureTexts()[0], "Grab Window");
+    EXPECT_TRUE(Recorder().MessageTexts().empty());
+
+    // The next run starts a graph of its own.
+    Frame()->UpdateMenus();
+    Frame()->Action(CMainFrame::Command::FocusGrab)->trigger();
+    ASSERT_TRUE(Session().GrabRunning());
+    EXPECT_TRUE(focus.History().Points().empty());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !focus.History().Points().empty(); }));
+    Session().AbortGrabAndWait();
 }
 
 }  // namespace

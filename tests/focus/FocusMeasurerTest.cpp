@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "focus/FocusMeasurer.h"
@@ -133,13 +135,19 @@ TEST(FocusMeasurer, GoesAwayWhileAFrameWaits) {
     auto plane = StarField(2.0);
     Collector collector;
     collector.holdFirst = true;
+    std::thread releaser;
     {
         FocusMeasurer measurer(collector.Handler());
         ASSERT_TRUE(measurer.Submit(ViewOf(*plane), {}, {}));
         collector.WaitUntilFirstHeld();
         ASSERT_TRUE(measurer.Submit(ViewOf(*plane), {}, {}));
-        collector.Release();
+        // Let the running measurement end only once the measurer is being destroyed.
+        releaser = std::thread([&collector] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            collector.Release();
+        });
     }
+    releaser.join();
     // The running measurement ended; the waiting frame was never measured.
     EXPECT_EQ(collector.results.size(), 1u);
 }
