@@ -341,6 +341,6 @@ void CCameraControl::GrabFrameDelivered() {
     UpdateSequenceProgress();
 }
 
-void CCameraControl::GrabStarted(int frameType) {
-    frame_.NotifyGrabStarted(frameType);
+void CCameraControl::GrabStarted(int frameType, int width, int height) {
+    frame_.NotifyGrabStarted(frameType, width, height);
 }

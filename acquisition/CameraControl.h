@@ -54,7 +54,7 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     CImagePlane* GrabWindowPlane(bool create) override;
     void SetGrabWindowBusy(bool busy) override;
     void GrabFrameDelivered() override;
-    void GrabStarted(int frameType) override;
+    void GrabStarted(int frameType, int width, int height) override;
 
     CameraSession& Session() { return *session_; }
     CGrabControlDlg* Panel() const { return panel_; }

@@ -142,7 +142,7 @@ void CameraSession::StartGrab() {
     firstReadout_ = -1;
     framesSaved_ = 0;
     panel_.SetGrabState(true);
-    host_.GrabStarted(grab_.FrameType);
+    host_.GrabStarted(grab_.FrameType, grab_.SubframeWidth, grab_.SubframeHeight);
     block_.thread = std::thread(GrabWorker, &block_);
 }
 

@@ -40,8 +40,10 @@ class ICameraSessionHost {
     virtual void SetGrabWindowBusy(bool busy) = 0;
     // A new frame is in the plane: update the grab window's views and make it the active one.
     virtual void GrabFrameDelivered() = 0;
-    // A grab has started with this frame type.
-    virtual void GrabStarted(int frameType) { (void)frameType; }
+    // A grab has started with this frame type and frame size.
+    virtual void GrabStarted(int frameType, int width, int height) {
+        (void)frameType, (void)width, (void)height;
+    }
 };
 
 // Where a running sequence stands, for the progress shown beside the grab status.

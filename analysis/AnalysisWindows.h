@@ -29,7 +29,9 @@ class CAnalysisWindows : public IAnalysisWindows {
     bool HistogramShown() const override { return histogram_.IsOpen(); }
     void ToggleFocus() override;
     bool FocusShown() const override { return focus_.IsOpen(); }
-    void GrabStarted(int frameType) override { focus_.GrabStarted(frameType); }
+    void GrabStarted(int frameType, int width, int height) override {
+        focus_.GrabStarted(frameType, width, height);
+    }
     void FrameDelivered(CLumentaDoc* document) override { focus_.FrameDelivered(document); }
 
     CImageStatisticsDialog& Statistics() { return statistics_; }

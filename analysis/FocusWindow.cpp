@@ -279,6 +279,9 @@ void CFocusWindow::Destroy() {
     SaveWindowPosition(kSection, ToWindowRect(geometry()));
     open_ = false;
     hide();
+    // A closed window holds no frame copies; a result still on its way is ignored.
+    measurer_.reset();
+    lastResult_ = serial_;
 }
 
 void CFocusWindow::SetImage(ActiveImage image) {
@@ -290,8 +293,10 @@ void CFocusWindow::SelectionChanged() {
     ScheduleMeasurement();
 }
 
-void CFocusWindow::GrabStarted(int frameType) {
+void CFocusWindow::GrabStarted(int frameType, int width, int height) {
     running_ = frameType == kFocusFrameType || frameType == kVideoFrameType;
+    if (open_ && measurer_ && width > 0 && height > 0)
+        measurer_->Reserve(static_cast<size_t>(width) * height);
     if (!running_) return;
     ++run_;
     runFrames_ = 0;
@@ -300,8 +305,11 @@ void CFocusWindow::GrabStarted(int frameType) {
 }
 
 void CFocusWindow::FrameDelivered(const void* document) {
-    if (!running_ || !open_ || document != image_.Document) return;
-    runFramePending_ = true;
+    if (!running_ || document != image_.Document) return;
+    // Numbered as delivered, so that frames a newer one replaced leave their gap in the graph.
+    ++runFrames_;
+    if (!open_) return;
+    runFramePending_ = runFrames_;
     ScheduleMeasurement();
 }
 
@@ -318,14 +326,16 @@ void CFocusWindow::SetPixelScale(double arcsecPerPixel) {
 void CFocusWindow::ScheduleMeasurement() {
     if (!open_ || scheduled_) return;
     scheduled_ = true;
-    QTimer::singleShot(0, this, [this] { SubmitMeasurement(); });
+    // Posted, not a zero timer: it must come before the next frame's delivery, which is posted
+    // too, or that frame would pass unmeasured.
+    QMetaObject::invokeMethod(this, [this] { SubmitMeasurement(); }, Qt::QueuedConnection);
 }
 
 void CFocusWindow::SubmitMeasurement() {
     if (!scheduled_) return;
     scheduled_ = false;
-    const bool runFrame = runFramePending_;
-    runFramePending_ = false;
+    const int runFrame = runFramePending_;
+    runFramePending_ = 0;
     if (!open_ || !measurer_) return;
     const CImagePlane* plane = image_.CurrentPlane();
     if (!plane || !plane->Pixels || plane->Width <= 0 || plane->Height <= 0) {
@@ -337,9 +347,9 @@ void CFocusWindow::SubmitMeasurement() {
     FocusFrameTag tag;
     tag.Source = image_.Document;
     tag.Serial = ++serial_;
-    if (runFrame) {
+    if (runFrame > 0) {
         tag.Run = run_;
-        tag.RunFrame = ++runFrames_;
+        tag.RunFrame = runFrame;
     }
     const PixelView view{plane->Pixels.get(), plane->Width, plane->Height,
                          static_cast<size_t>(plane->Width)};
@@ -351,6 +361,7 @@ void CFocusWindow::SubmitMeasurement() {
 }
 
 void CFocusWindow::OnResult(const FocusResult& result) {
+    if (!open_) return;
     lastResult_ = std::max(lastResult_, result.Tag.Serial);
     ++measured_;
     if (result.Tag.RunFrame > 0 && result.Tag.Run == run_) {

@@ -57,8 +57,8 @@ class CFocusWindow : public QDialog {
     void SetImage(ActiveImage image);
     // The selection of the active image changed.
     void SelectionChanged();
-    // A grab started with this frame type: focus and video grabs begin a new run.
-    void GrabStarted(int frameType);
+    // A grab started with this frame type and frame size: focus and video grabs begin a new run.
+    void GrabStarted(int frameType, int width = 0, int height = 0);
     // The grab delivered a frame into document: during a run it becomes a point of the graph.
     void FrameDelivered(const void* document);
 
@@ -92,10 +92,10 @@ class CFocusWindow : public QDialog {
     ActiveImage image_;
     bool open_ = false;
     bool scheduled_ = false;
-    bool runFramePending_ = false;
+    int runFramePending_ = 0;  // number of the run frame waiting to be handed over
     bool running_ = false;  // a focus or video run is delivering
     int run_ = 0;
-    int runFrames_ = 0;
+    int runFrames_ = 0;  // frames the run delivered
     uint64_t serial_ = 0;
     uint64_t shownSerial_ = 0;
     uint64_t measured_ = 0;

@@ -1,7 +1,8 @@
 // A video run with exposure 0 on the simulated camera, delivered into the "Grab Window" of the
 // real program (offscreen): every frame is handed over, analysed, rendered into the view's
 // picture and painted. Reports frames per second, the share of the user-interface thread's
-// time per phase, and the longest time the user-interface thread was busy at a stretch.
+// time per phase, and the longest time the user-interface thread was busy at a stretch; with the
+// Focus window open also how many frames it measured and how many newer ones replaced.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "acquisition/CameraSession.h"
+#include "analysis/AnalysisWindows.h"
 #include "acquisition/GrabStatusReceiver.h"
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
@@ -42,12 +44,16 @@ class TimedHost : public ICameraSessionHost {
         return TheApp()->GrabDocument ? TheApp()->GrabDocument->Plane.get() : nullptr;
     }
     void SetGrabWindowBusy(bool busy) override { TheApp()->GrabDocument->GrabInProgress = busy; }
+    void GrabStarted(int frameType, int width, int height) override {
+        TheMainFrame()->NotifyGrabStarted(frameType, width, height);
+    }
     void GrabFrameDelivered() override {
         const auto analysed = Clock::now();
         CLumentaDoc* document = TheApp()->GrabDocument;
         document->UpdateAllViews(nullptr, 1);
         const auto rendered = Clock::now();
         TheMainFrame()->ActivateDocument(document);
+        TheMainFrame()->NotifyFrameDelivered(document);
         if (CLumentaView* view = TheMainFrame()->ActiveView()) view->repaint();
         const auto painted = Clock::now();
         delivery += Ms(analysisStart - deliveryStart);
@@ -78,6 +84,7 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
     App();
     const int size = static_cast<int>(state.range(0));
     const bool instantReadout = state.range(1) != 0;
+    const bool focusWindow = state.range(2) != 0;
     const int frameCount = size > 2048 ? 8 : 60;
     std::string config =
         "cameras = vyrcam0\nvyrcam0.model = " + std::string(size > 2048 ? "KX-4096" : "KX-1024") +
@@ -110,6 +117,8 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
             state.SkipWithError("no camera");
             return;
         }
+        auto* windows = dynamic_cast<CAnalysisWindows*>(app.MainFrame()->AnalysisWindows());
+        if (focusWindow && windows) windows->ToggleFocus();
         auto* type = panel.findChild<QComboBox*>("frameType");
         type->setCurrentIndex(type->findText("Video"));
         panel.findChild<QComboBox*>("exposure")->setEditText("0");
@@ -138,18 +147,28 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
         // Longest stretch of the event loop, and longest single frame, after the first frame.
         state.counters["max_block_ms"] = longestBusy;
         state.counters["max_frame_ms"] = host.longestFrame;
+        if (focusWindow && windows) {
+            windows->Focus().WaitForMeasurements();
+            state.counters["focus_measured"] = windows->Focus().FramesMeasured();
+            state.counters["focus_dropped"] = windows->Focus().FramesDropped();
+            // Frames that came faster than the window handed them over: a newer one replaced them.
+            state.counters["focus_skipped"] = host.frames - windows->Focus().FramesMeasured();
+        }
     }
     VYRSimConfigure(nullptr);
 }
 
 }  // namespace
 
-// Arguments: frame size, instant readout (1) or the camera's own readout time (0).
+// Arguments: frame size, instant readout (1) or the camera's own readout time (0), and the
+// Focus window closed (0) or open (1), measuring every frame it can.
 BENCHMARK(BM_VideoIntoGrabWindow)
-    ->Args({1024, 0})
-    ->Args({1024, 1})
-    ->Args({4096, 0})
-    ->Args({4096, 1})
+    ->Args({1024, 0, 0})
+    ->Args({1024, 1, 0})
+    ->Args({1024, 1, 1})
+    ->Args({4096, 0, 0})
+    ->Args({4096, 1, 0})
+    ->Args({4096, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "focus/StarMeasure.h"
+#include "image/PixelBuffer.h"
 
 // What the caller wants to know again when the result comes back.
 struct FocusFrameTag {
@@ -42,8 +43,12 @@ class FocusMeasurer {
     FocusMeasurer& operator=(const FocusMeasurer&) = delete;
 
     // Copies area (empty: the whole frame; cut to the frame) out of image and queues it. False
-    // when nothing is left to measure. Never waits for a measurement.
+    // when nothing is left to measure or no memory for the copy. Never waits for a measurement.
     bool Submit(const PixelView& image, const ImageRect& area, const FocusFrameTag& tag);
+
+    // Has buffers for frames of this many pixels made on the measuring thread, so that the
+    // first copy of a run does not pay for fresh memory either.
+    void Reserve(size_t pixels);
 
     // Blocks until no frame waits and none is measured (tests, shutdown of a caller).
     void WaitIdle();
@@ -51,15 +56,22 @@ class FocusMeasurer {
     uint64_t Dropped() const;
 
   private:
+    struct Buffer {
+        PixelBuffer<uint16_t> Pixels;
+        size_t Capacity = 0;  // pixels
+    };
     struct Frame {
         FocusFrameTag Tag;
         ImageRect Area;
         int Width = 0;
         int Height = 0;
-        std::vector<uint16_t> Pixels;
+        Buffer Copy;
     };
 
     void Run();
+    // Makes spare buffers of capacity until two are there; called with the lock held, which it
+    // releases while allocating.
+    void RefillSpares(std::unique_lock<std::mutex>& lock, size_t capacity);
 
     ResultHandler handler_;
     const StarMeasureSettings settings_;
@@ -67,7 +79,10 @@ class FocusMeasurer {
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::optional<Frame> waiting_;
-    std::vector<std::vector<uint16_t>> spare_;  // buffers of measured or dropped frames
+    // Buffers of measured or dropped frames. The measuring thread keeps two of the last size
+    // ready, so that the caller's copy never pays for fresh memory after the first frame.
+    std::vector<Buffer> spare_;
+    size_t reserve_ = 0;  // pixels asked for by Reserve, not yet made
     bool busy_ = false;
     bool stop_ = false;
     uint64_t dropped_ = 0;

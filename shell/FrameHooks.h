@@ -60,7 +60,10 @@ class IAnalysisWindows {
     virtual bool HistogramShown() const = 0;
     virtual void ToggleFocus() {}
     virtual bool FocusShown() const { return false; }
-    // A grab started with this frame type, and one of its frames was delivered into document.
-    virtual void GrabStarted(int frameType) { (void)frameType; }
+    // A grab started with this frame type and frame size, and one of its frames was delivered
+    // into document.
+    virtual void GrabStarted(int frameType, int width, int height) {
+        (void)frameType, (void)width, (void)height;
+    }
     virtual void FrameDelivered(CLumentaDoc* document) { (void)document; }
 };

@@ -222,8 +222,8 @@ void CMainFrame::SetGrabRegion(const ImageRect& region) {
     if (camera_) camera_->SetGrabRegion(region);
 }
 
-void CMainFrame::NotifyGrabStarted(int frameType) {
-    if (analysis_) analysis_->GrabStarted(frameType);
+void CMainFrame::NotifyGrabStarted(int frameType, int width, int height) {
+    if (analysis_) analysis_->GrabStarted(frameType, width, height);
 }
 
 void CMainFrame::NotifyFrameDelivered(CLumentaDoc* document) {

@@ -81,7 +81,7 @@ class CMainFrame : public QMainWindow {
     void ViewDestroyed(CLumentaView* view);
     void SetGrabRegion(const ImageRect& region);
     // The camera side announces grabs and their frames to the analysis windows.
-    void NotifyGrabStarted(int frameType);
+    void NotifyGrabStarted(int frameType, int width, int height);
     void NotifyFrameDelivered(CLumentaDoc* document);
     IAnalysisWindows* AnalysisWindows() const { return analysis_.get(); }
 

@@ -128,6 +128,26 @@ TEST_F(FocusWindowTest, AFocusRunGraphsEveryFrameAndMarksTheSharpest) {
     EXPECT_EQ(focus_.History().Points().size(), 1u);
 }
 
+TEST_F(FocusWindowTest, FramesDeliveredFasterThanMeasuredLeaveGapsInTheRun) {
+    focus_.SetImage(window_.Image());
+    focus_.Create(nullptr);
+    Settle();
+    focus_.GrabStarted(CFocusWindow::kVideoFrameType);
+    // Three frames in one go, as a fast camera delivers them: the newest is measured.
+    for (double sigma : {3.0, 2.5, 1.8}) {
+        window_.plane = StarField(sigma);
+        focus_.SetImage(window_.Image());
+        focus_.FrameDelivered(&window_);
+    }
+    Settle();
+    Deliver(2.2);
+    const auto& points = focus_.History().Points();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].Frame, 3);
+    EXPECT_EQ(points[1].Frame, 4);
+    EXPECT_EQ(focus_.History().BestIndex(), 0);
+}
+
 TEST_F(FocusWindowTest, FramesOfAnotherImageAreNotGraphed) {
     FakeImageWindow other;
     other.plane = StarField(2.0);
