@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "acquisition/Cooler.h"
+#include "acquisition/FocusScreenshot.h"
 #include "acquisition/FrameDump.h"
 #include "acquisition/PortSettingsDialog.h"
 #include "acquisition/SetupSequenceDlg.h"
@@ -90,6 +91,7 @@ CCameraControl::CCameraControl(CMainFrame& frame, Dialogs dialogs)
     }
 
     ScheduleTemperatureScreenshot(*this, frame_, dialogs_);
+    ScheduleFocusScreenshot(*this, frame_, dialogs_);
     if (!dialogs_.warmUp)
         dialogs_.warmUp = [this](CameraSession& session) { WarmUpWithProgress(session, &frame_); };
 

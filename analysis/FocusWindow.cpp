@@ -91,7 +91,8 @@ QRectF CFocusGraph::PlotArea() const {
 
 QPointF CFocusGraph::PointPosition(int index) const {
     const auto& points = history_.Points();
-    const QRectF area = PlotArea();
+    // Inset, so that the best frame's ring at either end is not cut by the frame.
+    const QRectF area = PlotArea().adjusted(8, 0, -8, 0);
     const Axis axis = HfrAxis(history_);
     const int first = points.empty() ? 1 : points.front().Frame;
     const int last = points.empty() ? 1 : std::max(points.back().Frame, first + 1);
@@ -201,7 +202,7 @@ CFocusWindow::CFocusWindow(QWidget* owner)
     hfrLabel_ = addLine("Median HFR:");
     fwhmLabel_ = addLine("Median FWHM:");
     peakLabel_ = addLine("Brightest peak:");
-    stateLabel_ = addLine("Measured:");
+    stateLabel_ = addLine("Measured in:");
     figures->setColumnStretch(1, 1);
 
     // Half-flux radius and FWHM in a larger type: read from a step away at the telescope.
@@ -357,7 +358,7 @@ void CFocusWindow::SubmitMeasurement() {
         lastResult_ = serial_;
         return;
     }
-    stateLabel_->setText(QStringLiteral("measuring\u2026"));
+    stateLabel_->setText(QStringLiteral("\u2026"));
 }
 
 void CFocusWindow::OnResult(const FocusResult& result) {
@@ -423,7 +424,7 @@ void CFocusWindow::ShowFigures() {
                                 .arg(shown_.Rejected.Saturated));
     else
         peakLabel_->setText(QString::number(shown_.BrightestPeak));
-    stateLabel_->setText(QStringLiteral("in %1 ms").arg(shownSeconds_ * 1000, 0, 'f', 1));
+    stateLabel_->setText(QStringLiteral("%1 ms").arg(shownSeconds_ * 1000, 0, 'f', 1));
 }
 
 void CFocusWindow::ShowRunSummary() {

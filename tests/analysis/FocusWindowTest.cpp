@@ -59,7 +59,7 @@ TEST_F(FocusWindowTest, OpeningMeasuresTheActiveImage) {
     EXPECT_EQ(texts[2], QString::fromStdString(FormatFocusWidth(focus_.Shown().MedianHfr, 0)));
     EXPECT_TRUE(texts[3].endsWith(" px")) << texts[3].toStdString();
     EXPECT_EQ(texts[4], QString::number(focus_.Shown().BrightestPeak));
-    EXPECT_TRUE(texts[5].startsWith("in ")) << texts[5].toStdString();
+    EXPECT_TRUE(texts[5].endsWith(" ms")) << texts[5].toStdString();
 }
 
 TEST_F(FocusWindowTest, ArcsecondsFollowThePixelScaleAndTheBinning) {
