@@ -7,9 +7,11 @@
 #include <QPushButton>
 #include <optional>
 
+#include "analysis/AnalysisWindows.h"
 #include "analysis/HistogramDialog.h"
 #include "analysis/ImageStatisticsDialog.h"
 #include "shell/ShellFixture.h"
+#include "focus/SyntheticStars.h"
 #include "view/LumentaView.h"
 
 namespace {
@@ -143,6 +145,44 @@ TEST_F(AnalysisProgramTest, PendingRegionAnalysisTakesTheSelectionAndLeavesTheSu
     ASSERT_EQ(regions.size(), 1u);
     EXPECT_TRUE(regions.front().IsEmpty());
     EXPECT_NE(view->viewport()->cursor().shape(), Qt::CrossCursor);
+}
+
+TEST_F(AnalysisProgramTest, FocusWindowMeasuresTheActiveImageOrItsSelectedRegion) {
+    using namespace synthetic;
+    // 16 stars, every 50 pixels from 40.
+    synthetic::Frame stars(220, 220);
+    const Profile star = Profile::MakeGaussian(1.8);
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            stars.AddStar(star, 40.3 + 50 * column, 40.6 + 50 * row, 40000 * 1.8 * 1.8);
+    CLumentaDoc* opened = app_->OpenDocumentFile(
+        QString::fromStdString(WriteFits("stars.fit", *stars.Read(Sky{}, 9))));
+    ASSERT_NE(opened, nullptr);
+
+    Frame()->Action(C::FocusWindow)->trigger();
+    Frame()->UpdateMenus();
+    EXPECT_TRUE(Frame()->Action(C::FocusWindow)->isChecked());
+    CFocusWindow& focus = dynamic_cast<CAnalysisWindows*>(Frame()->AnalysisWindows())->Focus();
+    focus.WaitForMeasurements();
+    EXPECT_EQ(focus.FigureTexts()[0], "stars.fit");
+    EXPECT_EQ(focus.Shown().StarCount, 16);
+
+    // The second column of stars, dragged out with the mouse.
+    CLumentaView* view = PaintedView();
+    Drag(view, WindowPoint(view, 65, 0), WindowPoint(view, 114, 204));
+    ASSERT_EQ(opened->Selection, (ImageRect{65, 0, 115, 205}));
+    focus.WaitForMeasurements();
+    EXPECT_EQ(focus.Shown().StarCount, 4);
+    EXPECT_EQ(focus.FigureTexts()[0], QString::fromUtf8("stars.fit, region 50\u00d7205"));
+
+    // Back to the grab window, which has no pixels: nothing to show.
+    Frame()->ActivateDocument(Documents().front());
+    focus.WaitForMeasurements();
+    EXPECT_EQ(focus.FigureTexts()[0], "Grab Window");
+    EXPECT_EQ(focus.FigureTexts()[1], QString::fromUtf8("\u2014"));
+
+    Frame()->Action(C::FocusWindow)->trigger();
+    EXPECT_FALSE(focus.IsOpen());
 }
 
 }  // namespace
