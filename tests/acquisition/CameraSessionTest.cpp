@@ -472,7 +472,9 @@ TEST_F(SequenceTest, ThreeFramesOnDiskWithTheGrabsHeader) {
         EXPECT_EQ(axes[0], 64);
         EXPECT_EQ(axes[1], 48);
         EXPECT_STREQ(text, "Dark Frame");
-        if (status2 == 0) EXPECT_STREQ(model, "KX-1024");
+        if (status2 == 0) {
+            EXPECT_STREQ(model, "KX-1024");
+        }
     }
 }
 
