@@ -263,6 +263,9 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
         columnTile_[x] = i;
         columnFraction_[x] = static_cast<float>(f);
     }
+    runEnds_.clear();
+    for (int x = 1; x <= width_; ++x)
+        if (x == width_ || columnTile_[x] != columnTile_[x - 1]) runEnds_.push_back(x);
     return true;
 }
 
@@ -302,13 +305,12 @@ void BackgroundGrid::RowLevels(double y, std::vector<float>& levels) const {
     levels.resize(width_);
     // Columns come in runs that share their pair of tile centres; within a run it is a
     // straight line, which the compiler does with vector instructions.
-    for (int x = 0; x < width_;) {
+    const float* fraction = columnFraction_.data();
+    float* out = levels.data();
+    int x = 0;
+    for (const int end : runEnds_) {
         const int t = columnTile_[x];
-        int end = x;
-        while (end < width_ && columnTile_[end] == t) ++end;
         const float base = across[t], rise = across[t + 1] - across[t];
-        const float* fraction = columnFraction_.data();
-        float* out = levels.data();
         for (int c = x; c < end; ++c) out[c] = base + fraction[c] * rise;
         x = end;
     }

@@ -60,6 +60,7 @@ class BackgroundGrid {
     std::vector<double> centresX_, centresY_;  // tile centres in image coordinates
     std::vector<int> columnTile_;              // per column of the area: its left tile centre
     std::vector<float> columnFraction_;        // ... and the way to the next one
+    std::vector<int> runEnds_;                 // where each run of columns sharing a tile ends
     double median_ = 0;
     double noise_ = 0;
 };

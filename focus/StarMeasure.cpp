@@ -27,6 +27,8 @@ namespace {
 constexpr double kSpikeRatio = 0.1;       // neighbours of a hit's peak hold less than this
 constexpr double kBlendSigmas = 4.0;      // a second maximum stands this far above its saddle
 constexpr double kBlendFraction = 0.15;   // ... and this fraction of its height above sky
+constexpr double kSlopeSigmas = 2.0;      // the sky's change across a group, at most
+constexpr int kCentroidRadiusLimit = 96;  // the centroid's core: wider objects are not stars
 constexpr double kApertureFwhms = 3.0;    // measuring radius in first-guess FWHMs, ...
 constexpr double kAperturePadding = 2.0;  // ... plus this
 constexpr double kFitFloor = 0.2;         // the fit uses pixels above this fraction of the peak
@@ -115,6 +117,30 @@ class ProfileFit {
     int count_ = 0;
 };
 
+// Half-widths of whole-pixel discs: the widest dx with dx^2 + dy^2 <= r^2, for r up to kMax.
+class DiscChords {
+  public:
+    static constexpr int kMax = 96;
+    DiscChords() {
+        for (int r = 0; r <= kMax; ++r)
+            for (int dy = 0; dy <= kMax; ++dy) {
+                int dx = -1;
+                while (dy <= r && (dx + 1) * (dx + 1) + dy * dy <= r * r) ++dx;
+                halfWidth_[r][dy] = static_cast<int8_t>(dx);
+            }
+    }
+    // -1 where the row lies outside the disc.
+    int HalfWidth(int r, int dy) const { return dy > kMax ? -1 : halfWidth_[r][dy]; }
+
+  private:
+    std::array<std::array<int8_t, kMax + 1>, kMax + 1> halfWidth_{};
+};
+
+const DiscChords& Chords() {
+    static const DiscChords chords;
+    return chords;
+}
+
 // Takes the groups as the pass hands them on. The quick tests run at once; a candidate star
 // waits until the pass is a measuring radius below it, so that its rows are read while they
 // are still in the cache.
@@ -148,7 +174,9 @@ class StarMeter : public GroupSink {
         // First guess of the width: the area above half the peak within the group.
         const double top = g.peak - c.background;
         int halfArea = 0;
-        ForRuns(g, [&](int x, int y) { halfArea += At(x, y) - c.background > top / 2; });
+        const double half = c.background + top / 2;
+        const int halfLevel = half < 0 ? -1 : static_cast<int>(std::floor(half));
+        ForRuns(g, [&](int x, int y) { halfArea += Px(x, y) > halfLevel; });
         c.guess = std::max(1.0, 2 * std::sqrt(halfArea / M_PI));
         c.readyRow = g.bottom + static_cast<int>(std::ceil(Radius(c.guess))) + 1;
         pending_.push_back(c);
@@ -207,6 +235,10 @@ class StarMeter : public GroupSink {
             for (int x = runs[r].x0; x < runs[r].x1; ++x) f(x, runs[r].y);
     }
 
+    uint16_t Px(int x, int y) const {
+        return image_.Pixels[static_cast<size_t>(y) * image_.Stride + x];
+    }
+
     double At(int x, int y) const {
         return image_.Pixels[static_cast<size_t>(y) * image_.Stride + x];
     }
@@ -229,8 +261,14 @@ class StarMeter : public GroupSink {
     // Two maxima in one group, each standing clearly above the saddle between them. Pixels
     // are added from the brightest down; where two parts meet, the lower part's maximum
     // above the meeting level is its prominence.
+    //
+    // Every pixel of the group lies above the detection level, so the lower of two such maxima
+    // stands at least kBlendSigmas x sqrt(2) x noise above it: maxima below that (with two
+    // sigmas to spare for the sky's slope across the group) need not be looked at.
     bool IsBlend(const PixelGroup& g, double background) {
-        if (CountLocalMaxima(g) < 2) return false;
+        const double lowest = background + (settings_.DetectionSigma - kSlopeSigmas +
+                                            kBlendSigmas * M_SQRT2) * grid_.Noise();
+        if (lowest >= g.peak || CountLocalMaxima(g, lowest) < 2) return false;
         const int w = g.right - g.left + 1, h = g.bottom - g.top + 1;
         slot_.assign(static_cast<size_t>(w) * h, -1);
         order_.clear();
@@ -268,10 +306,14 @@ class StarMeter : public GroupSink {
         return false;
     }
 
-    int CountLocalMaxima(const PixelGroup& g) const {
+    // Local maxima of the group at or above lowest.
+    int CountLocalMaxima(const PixelGroup& g, double lowest) const {
+        const int from = lowest <= 0 ? 0 : static_cast<int>(std::ceil(lowest));
         int maxima = 0;
         ForRuns(g, [&](int x, int y) {
-            const double v = At(x, y);
+            const auto At = [this](int x, int y) { return Px(x, y); };
+            const uint16_t v = At(x, y);
+            if (v < from) return;
             // Of a flat top only its first pixel in reading order counts.
             maxima += v > At(x - 1, y - 1) && v > At(x, y - 1) && v > At(x + 1, y - 1) &&
                       v > At(x - 1, y) && v >= At(x + 1, y) && v >= At(x - 1, y + 1) &&
@@ -300,16 +342,10 @@ class StarMeter : public GroupSink {
 
         // Centroid over the core, twice: the second pass is centred on the first.
         double cx = g.peakX, cy = g.peakY;
-        const double coreRadius = std::max(1.5, guess);
+        const double coreRadius = std::min<double>(std::max(1.5, guess), kCentroidRadiusLimit);
         for (int pass = 0; pass < 2; ++pass) {
             double sum = 0, sx = 0, sy = 0;
-            ForBox(cx, cy, coreRadius, background,
-                   [&](int x, int y, double dx, double dy, double d) {
-                       if (dx * dx + dy * dy > coreRadius * coreRadius) return;
-                       sum += d;
-                       sx += d * x;
-                       sy += d * y;
-                   });
+            Centroid(cx, cy, coreRadius, background, sum, sx, sy);
             if (!(sum > 0)) break;
             cx = sx / sum;
             cy = sy / sum;
@@ -354,55 +390,101 @@ class StarMeter : public GroupSink {
     // The area of the pixels nearest (cx, cy) that hold half the flux within radius, counted
     // in radial bins of a quarter pixel^2 out to binned; the crossing bin is shared by flux.
     // -1 when half the flux lies beyond binned. flux receives the flux within radius.
+    //
+    // The flux aperture and the binned part are whole-pixel discs around the pixel nearest the
+    // centre, read from a table: a square root per row for the exact disc cost more than the
+    // pixels. The binned disc is wide enough to hold every pixel within binned of the centre.
     double HalfFluxArea(double cx, double cy, double background, double radius, double binned,
                         double& flux) {
-        const double r2Max = radius * radius, binnedR2 = binned * binned;
-        const int bins = static_cast<int>(binnedR2 * kBinsPerPixelSquared) + 1;
-        bins_.assign(bins, RadialBin{});
-        RadialBin* bin = bins_.data();
-        const int y0 = std::max(area_.Y0, static_cast<int>(std::ceil(cy - radius)));
-        const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::floor(cy + radius)));
-        // Raw sums in integers; the background comes off once per row.
+        const DiscChords& chords = Chords();
+        const int icx = static_cast<int>(std::lround(cx)), icy = static_cast<int>(std::lround(cy));
+        const int outer = std::clamp(static_cast<int>(std::lround(radius)), 1, DiscChords::kMax);
+        const int inner = std::min(outer, static_cast<int>(std::ceil(binned + M_SQRT1_2)));
+        // Bins inside binned are complete; the ones beyond only take the disc's corners.
+        const double whole = std::max(0.0, std::min(binned, inner - M_SQRT1_2));
+        const int complete = static_cast<int>(whole * whole * kBinsPerPixelSquared);
+        const double reach = inner + M_SQRT1_2;
+        const int bins = static_cast<int>(reach * reach * kBinsPerPixelSquared) + 1;
+        // Raw sums and counts in integers; the background comes off once per bin.
+        binSum_.assign(bins, 0u);
+        binCount_.assign(bins, 0u);
+        uint32_t* binSum = binSum_.data();
+        uint32_t* binCount = binCount_.data();
+        const int y0 = std::max(area_.Y0, icy - outer), y1 = std::min(area_.Y1 - 1, icy + outer);
+        const auto fcx = static_cast<float>(cx);
         int64_t total = 0, pixels = 0;
         for (int y = y0; y <= y1; ++y) {
-            const double dy2 = (y - cy) * (y - cy);
-            const double reach = std::sqrt(std::max(0.0, r2Max - dy2));
-            const int x0 = std::max(area_.X0, static_cast<int>(std::ceil(cx - reach)));
-            const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::floor(cx + reach)));
+            const int dy = std::abs(y - icy);
+            const int half = chords.HalfWidth(outer, dy);
+            const int x0 = std::max(area_.X0, icx - half);
+            const int x1 = std::min(area_.X1 - 1, icx + half);
             if (x1 < x0) continue;
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
             pixels += x1 - x0 + 1;
-            // The binned disc's chord of this row, if any; the rest only adds to the flux.
-            int b0 = x1 + 1, b1 = x1;
-            if (dy2 < binnedR2) {
-                const double inner = std::sqrt(binnedR2 - dy2);
-                b0 = std::max(x0, static_cast<int>(std::ceil(cx - inner)));
-                b1 = std::min(x1, static_cast<int>(std::floor(cx + inner)));
-                if (b1 < b0) b0 = x1 + 1, b1 = x1;
-            }
-            uint32_t outer = 0;
-            for (int x = x0; x < b0; ++x) outer += row[x];
-            for (int x = b1 + 1; x <= x1; ++x) outer += row[x];
-            total += outer;
+            uint32_t chord = 0;  // the whole chord in one summing loop the compiler vectorises
+            for (int x = x0; x <= x1; ++x) chord += row[x];
+            total += chord;
+            if (dy > inner) continue;
+            const int halfInner = chords.HalfWidth(inner, dy);
+            const int b0 = std::max(area_.X0, icx - halfInner);
+            const int b1 = std::min(area_.X1 - 1, icx + halfInner);
+            const auto fdy2 = static_cast<float>((y - cy) * (y - cy) * kBinsPerPixelSquared);
             for (int x = b0; x <= b1; ++x) {
-                const double r2 = (x - cx) * (x - cx) + dy2;
-                const int k = std::min(bins - 1, static_cast<int>(r2 * kBinsPerPixelSquared));
-                bin[k].flux += row[x] - background;
-                ++bin[k].count;
-                total += row[x];
+                const float dx = static_cast<float>(x) - fcx;
+                const int k =
+                    std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
+                binSum[k] += row[x];
+                ++binCount[k];
             }
         }
         flux = static_cast<double>(total) - background * static_cast<double>(pixels);
-        const double half = flux / 2;
+        const double halfFlux = flux / 2;
         double cumulative = 0, area = 0;
-        for (int k = 0; k < bins; ++k) {
-            if (bin[k].count == 0) continue;
-            if (cumulative + bin[k].flux >= half && bin[k].flux > 0)
-                return area + bin[k].count * (half - cumulative) / bin[k].flux;
-            cumulative += bin[k].flux;
-            area += bin[k].count;
+        for (int k = 0; k < complete; ++k) {
+            if (binCount[k] == 0) continue;
+            const double binFlux = binSum[k] - background * binCount[k];
+            if (cumulative + binFlux >= halfFlux && binFlux > 0)
+                return area + binCount[k] * (halfFlux - cumulative) / binFlux;
+            cumulative += binFlux;
+            area += binCount[k];
         }
         return -1;
+    }
+
+    // Background-subtracted sums of value, x * value and y * value over the pixels within
+    // radius of (cx, cy). The raw sums are taken in integers, a row's chord at a time, and the
+    // background comes off once at the end.
+    void Centroid(double cx, double cy, double radius, double background, double& sum, double& sx,
+                  double& sy) const {
+        const double r2 = radius * radius;
+        const int y0 = std::max(area_.Y0, static_cast<int>(std::ceil(cy - radius)));
+        const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::floor(cy + radius)));
+        int64_t raw = 0, rawX = 0, rawY = 0, count = 0, countX = 0, countY = 0;
+        for (int y = y0; y <= y1; ++y) {
+            const double reach2 = r2 - (y - cy) * (y - cy);
+            if (reach2 < 0) continue;
+            const double reach = std::sqrt(reach2);
+            const int x0 = std::max(area_.X0, static_cast<int>(std::ceil(cx - reach)));
+            const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::floor(cx + reach)));
+            if (x1 < x0) continue;
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride + x0;
+            const int n = x1 - x0 + 1;
+            // The moment about x0 fits in 32 bits: the radius is at most kCentroidRadiusLimit.
+            uint32_t rowSum = 0, rowMoment = 0;
+            for (int i = 0; i < n; ++i) {
+                rowSum += row[i];
+                rowMoment += static_cast<uint32_t>(i) * row[i];
+            }
+            raw += rowSum;
+            rawX += int64_t{rowMoment} + int64_t{x0} * rowSum;
+            rawY += int64_t{y} * rowSum;
+            count += n;
+            countX += int64_t{n} * (x0 + x1) / 2;  // n (x0 + x1) is even
+            countY += int64_t{y} * n;
+        }
+        sum = static_cast<double>(raw) - background * static_cast<double>(count);
+        sx = static_cast<double>(rawX) - background * static_cast<double>(countX);
+        sy = static_cast<double>(rawY) - background * static_cast<double>(countY);
     }
 
     // Calls f(x, y, dx, dy, value - background) for the pixels of the area within the square
@@ -429,11 +511,7 @@ class StarMeter : public GroupSink {
     std::vector<Candidate> pending_;  // a heap, earliest ready row first
     std::vector<int> slot_, order_, parent_;
     std::vector<double> peakOf_;
-    struct RadialBin {
-        double flux = 0;
-        int count = 0;
-    };
-    std::vector<RadialBin> bins_;
+    std::vector<uint32_t> binSum_, binCount_;
 };
 
 }  // namespace
