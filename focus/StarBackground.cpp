@@ -23,7 +23,7 @@ class BinnedValues {
   public:
     // prefix is working memory, kept by the caller across calls.
     BinnedValues(const uint32_t* bins, int count, double lo, double width,
-                 std::vector<double>& prefix)
+                 std::vector<uint32_t>& prefix)
         : bins_(bins), count_(count), lo_(lo), width_(width), prefix_(prefix) {
         prefix_.resize(count + 1);
         prefix_[0] = 0;
@@ -52,19 +52,28 @@ class BinnedValues {
         return lo_ + width_ * (j + std::clamp(within, 0.0, 1.0));
     }
 
-    // Half-width around centre that holds half of the values: the median absolute deviation.
     // Half-width around centre that holds `share` values: with half of all values, the median
-    // absolute deviation.
+    // absolute deviation. The count within centre +- w grows linearly in w between the points
+    // where either end crosses a bin edge: the walk goes from edge to edge and solves the last
+    // stretch exactly.
     double HalfWidthAround(double centre, double share) const {
-        double low = 0, high = width_ * count_;
-        for (int i = 0; i < 24; ++i) {  // to a millionth of the window
-            double mid = 0.5 * (low + high);
-            if (Below(centre + mid) - Below(centre - mid) >= share)
-                high = mid;
-            else
-                low = mid;
+        const double p = (centre - lo_) / width_;  // centre in bin units
+        int up = static_cast<int>(std::floor(p));  // bin that the upper end is in
+        int down = static_cast<int>(std::ceil(p)) - 1;  // ... and the lower end
+        double w = 0, held = 0;
+        while (up < count_ || down >= 0) {
+            const double rate = (up >= 0 && up < count_ ? bins_[up] : 0u) +
+                                (down >= 0 && down < count_ ? bins_[down] : 0u);
+            const double toUp = up < count_ ? (up + 1) - p - w : HUGE_VAL;
+            const double toDown = down >= 0 ? p - w - down : HUGE_VAL;
+            const double stretch = std::min(toUp, toDown);
+            if (rate > 0 && held + rate * stretch >= share) return (w + (share - held) / rate) * width_;
+            held += rate * stretch;
+            w += stretch;
+            if (toUp <= toDown) ++up;
+            if (toDown <= toUp) --down;
         }
-        return high;
+        return w * width_;
     }
 
     // Median and sigma after dropping values more than kClip sigma from a first median: stars
@@ -91,7 +100,7 @@ class BinnedValues {
     const uint32_t* bins_;
     int count_;
     double lo_, width_;
-    std::vector<double>& prefix_;
+    std::vector<uint32_t>& prefix_;
 };
 
 // A sample of about `samples` pixels of a rectangle: every column-th pixel of every row-th
@@ -113,7 +122,7 @@ SampleGrid SampleSteps(int64_t pixels, int samples) {
 // Clipped level and sigma of the sampled pixels of a rectangle, from a full-range histogram
 // that is all zero before and after (only the occupied range is walked and cleared).
 void FullRangeLevel(const PixelView& image, int x0, int y0, int x1, int y1, SampleGrid step,
-                    std::vector<uint32_t>& bins, std::vector<double>& prefix, double& level,
+                    std::vector<uint32_t>& bins, std::vector<uint32_t>& prefix, double& level,
                     double& sigma) {
     unsigned low = 0xFFFF, high = 0;
     for (int y = y0 + step.row / 2; y < y1; y += step.row) {
@@ -140,7 +149,7 @@ void FullRangeLevel(const PixelView& image, int x0, int y0, int x1, int y1, Samp
 // Noise from the differences of horizontally neighbouring pixels: a sky gradient, which
 // widens the spread of a tile's values, hardly changes them, and a star touches few pairs.
 double PairNoise(const PixelView& image, const Area& area, std::vector<uint32_t>& bins,
-                 std::vector<double>& prefix) {
+                 std::vector<uint32_t>& prefix) {
     constexpr int kOffset = 32768;
     const SampleGrid step = SampleSteps(int64_t{area.Width() - 1} * area.Height(), kGlobalSamples);
     int low = kFullBins, high = -1;
@@ -183,7 +192,7 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
     // A first level for the whole area places the tiles' narrow histogram windows.
     // Reused: fresh, page-faulting memory on every frame would cost more than the counting.
     thread_local std::vector<uint32_t> full(kFullBins);
-    thread_local std::vector<double> prefix;
+    thread_local std::vector<uint32_t> prefix;
     double globalSigma = 0;
     FullRangeLevel(image, area.X0, area.Y0, area.X1, area.Y1,
                    SampleSteps(int64_t{width_} * height_, kGlobalSamples), full, prefix, median_,
@@ -208,9 +217,17 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
         const int y0 = area.Y0 + TileStartY(ty), y1 = area.Y0 + TileStartY(ty + 1);
         for (int y = y0 + step.row / 2; y < y1; y += step.row) {
             const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride;
+            // The next sampled row is asked for while this one is counted: rows far apart
+            // leave the hardware's prefetcher nothing to follow.
+            int nextY = y + step.row;
+            if (nextY >= y1) nextY = ty + 1 < tilesY_ ? area.Y0 + TileStartY(ty + 1) + step.row / 2 : -1;
+            const uint16_t* next =
+                nextY >= 0 ? image.Pixels + static_cast<size_t>(nextY) * image.Stride : nullptr;
             for (int tx = 0; tx < tilesX_; ++tx) {
                 uint32_t* bins = rowBins.data() + static_cast<size_t>(tx) * kTileBins;
                 const int x1 = area.X0 + TileStartX(tx + 1);
+                if (next)
+                    for (int x = area.X0 + TileStartX(tx); x < x1; x += 32) __builtin_prefetch(next + x);
                 for (int x = area.X0 + TileStartX(tx) + step.column / 2; x < x1; x += step.column) {
                     const int bin = (static_cast<int>(row[x]) - base) >> binShift;
                     ++bins[std::clamp(bin, 0, kTileBins - 1)];

@@ -366,11 +366,14 @@ class StarMeter : public GroupSink {
         const double fitFloor = kFitFloor * top;
         const double variance = grid_.Noise() * grid_.Noise();
         ProfileFit fit;
-        ForBox(cx, cy, fitRadius, background, [&](int, int, double dx, double dy, double d) {
+        const double floorLevel = background + fitFloor;
+        const int above = floorLevel < 0 ? -1 : static_cast<int>(std::floor(floorLevel));
+        ForDisc(cx, cy, fitRadius, [&](double dx, double dy, uint16_t value) {
             // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if
             // one count were one electron.
-            if (d > fitFloor && dx * dx + dy * dy <= fitRadius * fitRadius)
-                fit.Add(dx, dy, d, d * d / (variance + d));
+            if (value <= above) return;
+            const double d = value - background;
+            fit.Add(dx, dy, d, d * d / (variance + d));
         });
         if (hfrArea <= 0) return false;
         const double fwhm = fit.Fwhm();
@@ -405,11 +408,10 @@ class StarMeter : public GroupSink {
         const int complete = static_cast<int>(whole * whole * kBinsPerPixelSquared);
         const double reach = inner + M_SQRT1_2;
         const int bins = static_cast<int>(reach * reach * kBinsPerPixelSquared) + 1;
-        // Raw sums and counts in integers; the background comes off once per bin.
-        binSum_.assign(bins, 0u);
-        binCount_.assign(bins, 0u);
-        uint32_t* binSum = binSum_.data();
-        uint32_t* binCount = binCount_.data();
+        // Raw sum and count of a bin in one integer, the count above kCountShift: one add a
+        // pixel. The background comes off once per bin.
+        bins_.assign(bins, 0u);
+        uint64_t* bin = bins_.data();
         const int y0 = std::max(area_.Y0, icy - outer), y1 = std::min(area_.Y1 - 1, icy + outer);
         const auto fcx = static_cast<float>(cx);
         int64_t total = 0, pixels = 0;
@@ -429,24 +431,28 @@ class StarMeter : public GroupSink {
             const int b0 = std::max(area_.X0, icx - halfInner);
             const int b1 = std::min(area_.X1 - 1, icx + halfInner);
             const auto fdy2 = static_cast<float>((y - cy) * (y - cy) * kBinsPerPixelSquared);
-            for (int x = b0; x <= b1; ++x) {
-                const float dx = static_cast<float>(x) - fcx;
-                const int k =
-                    std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
-                binSum[k] += row[x];
-                ++binCount[k];
+            // The bins first, in a loop the compiler vectorises; the adds after.
+            const int n = b1 - b0 + 1;
+            const float fx0 = static_cast<float>(b0) - fcx;
+            for (int i = 0; i < n; ++i) {
+                const float dx = fx0 + static_cast<float>(i);
+                binOf_[i] = std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
             }
+            const uint16_t* chordPixels = row + b0;
+            for (int i = 0; i < n; ++i) bin[binOf_[i]] += kOnePixel + chordPixels[i];
         }
         flux = static_cast<double>(total) - background * static_cast<double>(pixels);
         const double halfFlux = flux / 2;
         double cumulative = 0, area = 0;
         for (int k = 0; k < complete; ++k) {
-            if (binCount[k] == 0) continue;
-            const double binFlux = binSum[k] - background * binCount[k];
+            const auto count = static_cast<double>(bin[k] >> kCountShift);
+            if (count == 0) continue;
+            const double binFlux =
+                static_cast<double>(bin[k] & (kOnePixel - 1)) - background * count;
             if (cumulative + binFlux >= halfFlux && binFlux > 0)
-                return area + binCount[k] * (halfFlux - cumulative) / binFlux;
+                return area + count * (halfFlux - cumulative) / binFlux;
             cumulative += binFlux;
-            area += binCount[k];
+            area += count;
         }
         return -1;
     }
@@ -487,18 +493,22 @@ class StarMeter : public GroupSink {
         sy = static_cast<double>(rawY) - background * static_cast<double>(countY);
     }
 
-    // Calls f(x, y, dx, dy, value - background) for the pixels of the area within the square
-    // of half-side radius around (cx, cy); dx, dy are the offsets from the centre.
+    // Calls f(dx, dy, value) for the pixels of the area within radius of (cx, cy); dx, dy
+    // are the offsets from the centre.
     template <typename F>
-    void ForBox(double cx, double cy, double radius, double background, F&& f) const {
-        const int x0 = std::max(area_.X0, static_cast<int>(std::floor(cx - radius)));
-        const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::ceil(cx + radius)));
-        const int y0 = std::max(area_.Y0, static_cast<int>(std::floor(cy - radius)));
-        const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::ceil(cy + radius)));
+    void ForDisc(double cx, double cy, double radius, F&& f) const {
+        const double r2 = radius * radius;
+        const int y0 = std::max(area_.Y0, static_cast<int>(std::ceil(cy - radius)));
+        const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::floor(cy + radius)));
         for (int y = y0; y <= y1; ++y) {
-            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
             const double dy = y - cy;
-            for (int x = x0; x <= x1; ++x) f(x, y, x - cx, dy, row[x] - background);
+            const double reach2 = r2 - dy * dy;
+            if (reach2 < 0) continue;
+            const double reach = std::sqrt(reach2);
+            const int x0 = std::max(area_.X0, static_cast<int>(std::ceil(cx - reach)));
+            const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::floor(cx + reach)));
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            for (int x = x0; x <= x1; ++x) f(x - cx, dy, row[x]);
         }
     }
 
@@ -511,7 +521,11 @@ class StarMeter : public GroupSink {
     std::vector<Candidate> pending_;  // a heap, earliest ready row first
     std::vector<int> slot_, order_, parent_;
     std::vector<double> peakOf_;
-    std::vector<uint32_t> binSum_, binCount_;
+    // A bin's count above this bit, its sum below: room for 2^24 pixels of 65535.
+    static constexpr int kCountShift = 40;
+    static constexpr uint64_t kOnePixel = uint64_t{1} << kCountShift;
+    std::vector<uint64_t> bins_;
+    std::array<int, 2 * DiscChords::kMax + 1> binOf_{};
 };
 
 }  // namespace
