@@ -293,8 +293,12 @@ void BackgroundGrid::Locate(const std::vector<double>& centres, double v, int& i
         f = 0;
         return;
     }
-    i = static_cast<int>(std::upper_bound(centres.begin(), centres.end(), v) - centres.begin()) - 1;
-    i = std::clamp(i, 0, n - 2);
+    // The centres are nearly evenly spaced: a first guess from the spacing, then a step or two.
+    const double spacing = (centres[n - 1] - centres[0]) / (n - 1);
+    const double guess = std::floor((v - centres[0]) / spacing);
+    i = guess < 0 ? 0 : guess > n - 2 ? n - 2 : static_cast<int>(guess);
+    while (i > 0 && centres[i] > v) --i;
+    while (i < n - 2 && centres[i + 1] <= v) ++i;
     f = (v - centres[i]) / (centres[i + 1] - centres[i]);
 }
 

@@ -271,18 +271,18 @@ class StarMeter : public GroupSink {
         if (lowest >= g.peak || CountLocalMaxima(g, lowest) < 2) return false;
         const int w = g.right - g.left + 1, h = g.bottom - g.top + 1;
         slot_.assign(static_cast<size_t>(w) * h, -1);
-        order_.clear();
-        ForRuns(g, [&](int x, int y) { order_.push_back((y - g.top) * w + (x - g.left)); });
-        auto value = [&](int i) { return At(g.left + i % w, g.top + i / w); };
-        std::sort(order_.begin(), order_.end(), [&](int a, int b) {
-            const double va = value(a), vb = value(b);
-            return va > vb || (va == vb && a < b);
+        // Brightest first, ties in reading order: one integer key a pixel, sorted as is.
+        keys_.clear();
+        ForRuns(g, [&](int x, int y) {
+            const auto slot = static_cast<uint32_t>((y - g.top) * w + (x - g.left));
+            keys_.push_back(uint64_t{static_cast<uint16_t>(65535 - Px(x, y))} << 32 | slot);
         });
-        parent_.assign(order_.size(), 0);
-        peakOf_.assign(order_.size(), 0.0);
-        for (int k = 0; k < static_cast<int>(order_.size()); ++k) {
-            const int i = order_[k], x = i % w, y = i / w;
-            const double v = value(i);
+        std::sort(keys_.begin(), keys_.end());
+        parent_.assign(keys_.size(), 0);
+        peakOf_.assign(keys_.size(), 0.0);
+        for (int k = 0; k < static_cast<int>(keys_.size()); ++k) {
+            const int i = static_cast<int>(keys_[k] & 0xFFFFFFFFu), x = i % w, y = i / w;
+            const double v = 65535.0 - static_cast<double>(keys_[k] >> 32);
             parent_[k] = k;
             peakOf_[k] = v;
             slot_[i] = k;
@@ -519,7 +519,8 @@ class StarMeter : public GroupSink {
     StarMeasurement& result_;
     const std::vector<PixelRun>* runs_ = nullptr;
     std::vector<Candidate> pending_;  // a heap, earliest ready row first
-    std::vector<int> slot_, order_, parent_;
+    std::vector<int> slot_, parent_;
+    std::vector<uint64_t> keys_;
     std::vector<double> peakOf_;
     // A bin's count above this bit, its sum below: room for 2^24 pixels of 65535.
     static constexpr int kCountShift = 40;
