@@ -32,7 +32,8 @@ constexpr int kCentroidRadiusLimit = 96;  // the centroid's core: wider objects 
 constexpr double kApertureFwhms = 3.0;    // measuring radius in first-guess FWHMs, ...
 constexpr double kAperturePadding = 2.0;  // ... plus this
 constexpr double kFitFloor = 0.2;         // the fit uses pixels above this fraction of the peak
-constexpr double kBinnedFwhms = 1.2;      // half the flux lies well inside this many FWHMs
+constexpr double kBinnedFwhms = 0.9;      // half the flux mostly lies inside this many FWHMs,
+constexpr double kBinnedPadding = 1.0;    // ... plus this (else the whole disc is binned)
 constexpr int kBinsPerPixelSquared = 4;   // radial bins of a quarter pixel^2
 
 double Median(std::vector<double> values) {
@@ -268,7 +269,7 @@ class StarMeter : public GroupSink {
     bool IsBlend(const PixelGroup& g, double background) {
         const double lowest = background + (settings_.DetectionSigma - kSlopeSigmas +
                                             kBlendSigmas * M_SQRT2) * grid_.Noise();
-        if (lowest >= g.peak || CountLocalMaxima(g, lowest) < 2) return false;
+        if (lowest >= g.peak || CountLocalMaxima(g, lowest, 2) < 2) return false;
         const int w = g.right - g.left + 1, h = g.bottom - g.top + 1;
         slot_.assign(static_cast<size_t>(w) * h, -1);
         // Brightest first, ties in reading order: one integer key a pixel, sorted as is.
@@ -307,18 +308,25 @@ class StarMeter : public GroupSink {
     }
 
     // Local maxima of the group at or above lowest.
-    int CountLocalMaxima(const PixelGroup& g, double lowest) const {
+    // Stops counting at `enough`. The group does not touch the area's edge, so every pixel has
+    // its eight neighbours.
+    int CountLocalMaxima(const PixelGroup& g, double lowest, int enough) const {
         const int from = lowest <= 0 ? 0 : static_cast<int>(std::ceil(lowest));
+        const std::vector<PixelRun>& runs = *runs_;
         int maxima = 0;
-        ForRuns(g, [&](int x, int y) {
-            const auto At = [this](int x, int y) { return Px(x, y); };
-            const uint16_t v = At(x, y);
-            if (v < from) return;
-            // Of a flat top only its first pixel in reading order counts.
-            maxima += v > At(x - 1, y - 1) && v > At(x, y - 1) && v > At(x + 1, y - 1) &&
-                      v > At(x - 1, y) && v >= At(x + 1, y) && v >= At(x - 1, y + 1) &&
-                      v >= At(x, y + 1) && v >= At(x + 1, y + 1);
-        });
+        for (int r = g.firstRun; r >= 0 && maxima < enough; r = runs[r].next) {
+            const PixelRun& run = runs[r];
+            const uint16_t* up = image_.Pixels + static_cast<size_t>(run.y - 1) * image_.Stride;
+            const uint16_t* row = up + image_.Stride;
+            const uint16_t* down = row + image_.Stride;
+            for (int x = run.x0; x < run.x1; ++x) {
+                const uint16_t v = row[x];
+                if (v < from) continue;
+                // Of a flat top only its first pixel in reading order counts.
+                maxima += v > up[x - 1] && v > up[x] && v > up[x + 1] && v > row[x - 1] &&
+                          v >= row[x + 1] && v >= down[x - 1] && v >= down[x] && v >= down[x + 1];
+            }
+        }
         return maxima;
     }
 
@@ -355,7 +363,7 @@ class StarMeter : public GroupSink {
         const double radius = Radius(guess);
         // Half the flux lies well inside the first guess of the FWHM: only the inner part is
         // sorted into radial bins, the rest only adds to the flux.
-        const double binned = std::min(radius, kBinnedFwhms * guess + kAperturePadding);
+        const double binned = std::min(radius, kBinnedFwhms * guess + kBinnedPadding);
         double flux = 0;
         double hfrArea = HalfFluxArea(cx, cy, background, radius, binned, flux);
         if (!(flux > 0)) return false;
