@@ -469,17 +469,11 @@ class StarMeter : public GroupSink {
     // radius of (cx, cy). The raw sums are taken in integers, a row's chord at a time, and the
     // background comes off once at the end.
     void Centroid(double cx, double cy, double radius, double background, double& sum, double& sx,
-                  double& sy) const {
-        const double r2 = radius * radius;
-        const int y0 = std::max(area_.Y0, static_cast<int>(std::ceil(cy - radius)));
-        const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::floor(cy + radius)));
+                  double& sy) {
         int64_t raw = 0, rawX = 0, rawY = 0, count = 0, countX = 0, countY = 0;
-        for (int y = y0; y <= y1; ++y) {
-            const double reach2 = r2 - (y - cy) * (y - cy);
-            if (reach2 < 0) continue;
-            const double reach = std::sqrt(reach2);
-            const int x0 = std::max(area_.X0, static_cast<int>(std::ceil(cx - reach)));
-            const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::floor(cx + reach)));
+        const int y0 = DiscRows(cx, cy, radius);
+        for (int r = 0; r < static_cast<int>(rowFrom_.size()); ++r) {
+            const int y = y0 + r, x0 = rowFrom_[r], x1 = rowTo_[r];
             if (x1 < x0) continue;
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride + x0;
             const int n = x1 - x0 + 1;
@@ -504,20 +498,44 @@ class StarMeter : public GroupSink {
     // Calls f(dx, dy, value) for the pixels of the area within radius of (cx, cy); dx, dy
     // are the offsets from the centre.
     template <typename F>
-    void ForDisc(double cx, double cy, double radius, F&& f) const {
-        const double r2 = radius * radius;
-        const int y0 = std::max(area_.Y0, static_cast<int>(std::ceil(cy - radius)));
-        const int y1 = std::min(area_.Y1 - 1, static_cast<int>(std::floor(cy + radius)));
-        for (int y = y0; y <= y1; ++y) {
+    void ForDisc(double cx, double cy, double radius, F&& f) {
+        const int y0 = DiscRows(cx, cy, radius);
+        for (int r = 0; r < static_cast<int>(rowFrom_.size()); ++r) {
+            const int y = y0 + r;
             const double dy = y - cy;
-            const double reach2 = r2 - dy * dy;
-            if (reach2 < 0) continue;
-            const double reach = std::sqrt(reach2);
-            const int x0 = std::max(area_.X0, static_cast<int>(std::ceil(cx - reach)));
-            const int x1 = std::min(area_.X1 - 1, static_cast<int>(std::floor(cx + reach)));
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
-            for (int x = x0; x <= x1; ++x) f(x - cx, dy, row[x]);
+            for (int x = rowFrom_[r]; x <= rowTo_[r]; ++x) f(x - cx, dy, row[x]);
         }
+    }
+
+    // The chords of the disc of radius around (cx, cy) within the area: row y0 + r holds
+    // columns rowFrom_[r] to rowTo_[r] (none where rowTo_[r] < rowFrom_[r]). Returns y0.
+    // All rows are worked out before any is read, so that their square roots overlap.
+    int DiscRows(double cx, double cy, double radius) {
+        const double r2 = radius * radius;
+        const int y0 = std::max(area_.Y0, CeilInt(cy - radius));
+        const int y1 = std::min(area_.Y1 - 1, FloorInt(cy + radius));
+        const int rows = std::max(0, y1 - y0 + 1);
+        rowFrom_.resize(rows);
+        rowTo_.resize(rows);
+        for (int r = 0; r < rows; ++r) {
+            const double dy = y0 + r - cy;
+            const double reach2 = r2 - dy * dy;
+            const double reach = std::sqrt(std::max(0.0, reach2));
+            rowFrom_[r] = std::max(area_.X0, CeilInt(cx - reach));
+            rowTo_[r] = reach2 < 0 ? rowFrom_[r] - 1 : std::min(area_.X1 - 1, FloorInt(cx + reach));
+        }
+        return y0;
+    }
+
+    // Rounding to integers without the library's calls (|v| well inside the int range).
+    static int FloorInt(double v) {
+        const int t = static_cast<int>(v);
+        return t - (t > v);
+    }
+    static int CeilInt(double v) {
+        const int t = static_cast<int>(v);
+        return t + (t < v);
     }
 
     const PixelView& image_;
@@ -528,6 +546,7 @@ class StarMeter : public GroupSink {
     const std::vector<PixelRun>* runs_ = nullptr;
     std::vector<Candidate> pending_;  // a heap, earliest ready row first
     std::vector<int> slot_, parent_;
+    std::vector<int> rowFrom_, rowTo_;
     std::vector<uint64_t> keys_;
     std::vector<double> peakOf_;
     // A bin's count above this bit, its sum below: room for 2^24 pixels of 65535.
