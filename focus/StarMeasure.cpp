@@ -17,6 +17,10 @@
 #include <limits>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "focus/StarBackground.h"
 #include "focus/StarGroups.h"
 #include "image/ImagePlane.h"
@@ -35,6 +39,39 @@ constexpr double kFitFloor = 0.2;         // the fit uses pixels above this frac
 constexpr double kBinnedFwhms = 0.9;      // half the flux mostly lies inside this many FWHMs,
 constexpr double kBinnedPadding = 1.0;    // ... plus this (else the whole disc is binned)
 constexpr int kBinsPerPixelSquared = 4;   // radial bins of a quarter pixel^2
+
+// Sum of n pixels from p. Eight at a time; the last few from the eight that end with them,
+// with the ones already counted masked off, so that nothing past the end is read.
+uint32_t SumPixels(const uint16_t* p, int n) {
+#if defined(__SSE2__)
+    if (n >= 8) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sum = zero;
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_unpacklo_epi16(v, zero),
+                                                   _mm_unpackhi_epi16(v, zero)));
+        }
+        if (i < n) {
+            alignas(16) static constexpr uint16_t kLastOnes[16] = {
+                0, 0, 0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+            const __m128i keep =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastOnes + (n - i)));
+            const __m128i v = _mm_and_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 8)), keep);
+            sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_unpacklo_epi16(v, zero),
+                                                   _mm_unpackhi_epi16(v, zero)));
+        }
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+    }
+#endif
+    uint32_t sum = 0;
+    for (int i = 0; i < n; ++i) sum += p[i];
+    return sum;
+}
 
 double Median(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -431,9 +468,7 @@ class StarMeter : public GroupSink {
             if (x1 < x0) continue;
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
             pixels += x1 - x0 + 1;
-            uint32_t chord = 0;  // the whole chord in one summing loop the compiler vectorises
-            for (int x = x0; x <= x1; ++x) chord += row[x];
-            total += chord;
+            total += SumPixels(row + x0, x1 - x0 + 1);
             if (dy > inner) continue;
             const int halfInner = chords.HalfWidth(inner, dy);
             const int b0 = std::max(area_.X0, icx - halfInner);
