@@ -210,7 +210,10 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
     const int base = static_cast<int>(std::lround(median_)) - kTileBins / 2 * binWidth;
     // A tile row at a time, each sampled row read from end to end into the tiles' histograms:
     // the memory is then read in order, which the prefetcher follows.
-    const SampleGrid step = SampleSteps(int64_t{TileStartX(1)} * TileStartY(1), kTileSamples);
+    // Every pixel of fewer rows: each row fetched costs its whole length in memory traffic.
+    SampleGrid step = SampleSteps(int64_t{TileStartX(1)} * TileStartY(1), kTileSamples);
+    step.row *= step.column;
+    step.column = 1;
     thread_local std::vector<uint32_t> rowBins;
     rowBins.assign(static_cast<size_t>(tilesX_) * kTileBins, 0u);
     for (int ty = 0; ty < tilesY_; ++ty) {

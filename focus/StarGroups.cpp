@@ -19,9 +19,24 @@ void RowRuns(const uint16_t* row, const uint16_t* threshold, int n, int x0, int 
     int i = 0;
 #if defined(__SSE2__)
     // Almost every pixel is sky: sixteen at a time, and only a chunk with a bright pixel or an
-    // open run is looked at closer.
+    // open run is looked at closer. Between runs, 64 at a time with one test.
     const __m128i zero = _mm_setzero_si128();
+    auto dark = [&](int k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(threshold + k));
+        return _mm_cmpeq_epi16(_mm_subs_epu16(v, t), zero);
+    };
     for (; i + 16 <= n; i += 16) {
+        while (open < 0 && i + 64 <= n) {
+            const __m128i all =
+                _mm_and_si128(_mm_and_si128(_mm_and_si128(dark(i), dark(i + 8)),
+                                            _mm_and_si128(dark(i + 16), dark(i + 24))),
+                              _mm_and_si128(_mm_and_si128(dark(i + 32), dark(i + 40)),
+                                            _mm_and_si128(dark(i + 48), dark(i + 56))));
+            if (_mm_movemask_epi8(all) != 0xFFFF) break;
+            i += 64;
+        }
+        if (i + 16 > n) break;
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 8));
         const __m128i ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(threshold + i));
@@ -60,42 +75,64 @@ void RowRuns(const uint16_t* row, const uint16_t* threshold, int n, int x0, int 
     if (open >= 0) emit(open, n);
 }
 
-// Union-find over runs; each root holds its group's bounds, peak and run list.
+// threshold[x] = levels[x] + above, cut to 0..65535 and rounded down.
+void ToThresholds(const float* levels, float above, int n, uint16_t* threshold) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Packed with signed saturation around 32768, as plain SSE2 has no unsigned 32-to-16 pack.
+    const __m128 low = _mm_setzero_ps(), high = _mm_set1_ps(65535.0f), add = _mm_set1_ps(above);
+    const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    for (; x + 8 <= n; x += 8) {
+        const __m128 a = _mm_min_ps(high, _mm_max_ps(low, _mm_add_ps(_mm_loadu_ps(levels + x), add)));
+        const __m128 b =
+            _mm_min_ps(high, _mm_max_ps(low, _mm_add_ps(_mm_loadu_ps(levels + x + 4), add)));
+        const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_cvttps_epi32(a), bias),
+                                               _mm_sub_epi32(_mm_cvttps_epi32(b), bias));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(threshold + x), _mm_xor_si128(packed, flip));
+    }
+#endif
+    for (; x < n; ++x) {
+        const float t = std::min(65535.0f, std::max(0.0f, levels[x] + above));
+        threshold[x] = static_cast<uint16_t>(static_cast<int>(t));  // t >= 0: floor
+    }
+}
+
+// Union-find over runs; each root holds its group's bounds, peak and run list. One record a
+// run, appended in one piece.
 class RunGroups {
   public:
-    void Clear() {
-        parent_.clear();
-        tail_.clear();
-        doneRow_.clear();
-        groups_.clear();
-    }
+    void Clear() { nodes_.clear(); }
 
     void Add(const PixelRun& run, const PixelView& image) {
-        const int i = static_cast<int>(parent_.size());
-        parent_.push_back(i);
-        tail_.push_back(i);
-        doneRow_.push_back(-1);
-        PixelGroup g;
+        const int i = static_cast<int>(nodes_.size());
+        Node& node = nodes_.emplace_back();
+        node.parent = node.tail = i;
+        node.doneRow = -1;
+        PixelGroup& g = node.group;
         g.firstRun = i;
         g.pixels = run.x1 - run.x0;
         g.left = run.x0;
         g.right = run.x1 - 1;
         g.top = g.bottom = run.y;
-        g.peakX = run.x0;
         g.peakY = run.y;
+        // The first brightest pixel, without a branch a pixel.
         const uint16_t* row = image.Pixels + static_cast<size_t>(run.y) * image.Stride;
-        for (int x = run.x0; x < run.x1; ++x)
-            if (row[x] > g.peak) {
-                g.peak = row[x];
-                g.peakX = x;
-            }
-        groups_.push_back(g);
+        unsigned peak = 0;
+        int peakX = run.x0;
+        for (int x = run.x0; x < run.x1; ++x) {
+            const unsigned v = row[x];
+            const bool higher = v > peak;
+            peak = higher ? v : peak;
+            peakX = higher ? x : peakX;
+        }
+        g.peak = static_cast<uint16_t>(peak);
+        g.peakX = peakX;
     }
 
     int Find(int i) {
-        while (parent_[i] != i) {
-            parent_[i] = parent_[parent_[i]];
-            i = parent_[i];
+        while (nodes_[i].parent != i) {
+            nodes_[i].parent = nodes_[nodes_[i].parent].parent;
+            i = nodes_[i].parent;
         }
         return i;
     }
@@ -105,9 +142,9 @@ class RunGroups {
         b = Find(b);
         if (a == b) return;
         if (b < a) std::swap(a, b);
-        parent_[b] = a;
-        PixelGroup& into = groups_[a];
-        const PixelGroup& from = groups_[b];
+        nodes_[b].parent = a;
+        PixelGroup& into = nodes_[a].group;
+        const PixelGroup& from = nodes_[b].group;
         into.pixels += from.pixels;
         into.left = std::min(into.left, from.left);
         into.right = std::max(into.right, from.right);
@@ -120,22 +157,25 @@ class RunGroups {
             into.peakX = from.peakX;
             into.peakY = from.peakY;
         }
-        runs[tail_[a]].next = from.firstRun;
-        tail_[a] = tail_[b];
+        runs[nodes_[a].tail].next = from.firstRun;
+        nodes_[a].tail = nodes_[b].tail;
     }
 
-    const PixelGroup& Group(int root) const { return groups_[root]; }
+    const PixelGroup& Group(int root) const { return nodes_[root].group; }
     // Marks the root as seen in row y; returns false when it already was.
     bool Mark(int root, int y) {
-        if (doneRow_[root] == y) return false;
-        doneRow_[root] = y;
+        if (nodes_[root].doneRow == y) return false;
+        nodes_[root].doneRow = y;
         return true;
     }
-    int MarkedRow(int root) const { return doneRow_[root]; }
+    int MarkedRow(int root) const { return nodes_[root].doneRow; }
 
   private:
-    std::vector<int> parent_, tail_, doneRow_;
-    std::vector<PixelGroup> groups_;
+    struct Node {
+        int parent, tail, doneRow;
+        PixelGroup group;
+    };
+    std::vector<Node> nodes_;
 };
 
 }  // namespace
@@ -160,10 +200,7 @@ void FindGroups(const PixelView& image, const Area& area, const BackgroundGrid& 
     for (int y = area.Y0; y < area.Y1; ++y) {
         if ((y - area.Y0) % kRowsPerLevel == 0) {
             grid.RowLevels(y + 0.5 * (kRowsPerLevel - 1), levels);
-            for (int x = 0; x < width; ++x) {
-                const float t = std::min(65535.0f, std::max(0.0f, levels[x] + above));
-                threshold[x] = static_cast<uint16_t>(static_cast<int>(t));  // t >= 0: floor
-            }
+            ToThresholds(levels.data(), above, width, threshold.data());
         }
         const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride + area.X0;
         const int begin = static_cast<int>(runs.size());
