@@ -356,12 +356,13 @@ class StarMeter : public GroupSink {
             const uint16_t* up = image_.Pixels + static_cast<size_t>(run.y - 1) * image_.Stride;
             const uint16_t* row = up + image_.Stride;
             const uint16_t* down = row + image_.Stride;
+            // Without branches: which pixels pass is as good as random.
             for (int x = run.x0; x < run.x1; ++x) {
-                const uint16_t v = row[x];
-                if (v < from) continue;
+                const int v = row[x];
                 // Of a flat top only its first pixel in reading order counts.
-                maxima += v > up[x - 1] && v > up[x] && v > up[x + 1] && v > row[x - 1] &&
-                          v >= row[x + 1] && v >= down[x - 1] && v >= down[x] && v >= down[x + 1];
+                maxima += (v >= from) & (v > up[x - 1]) & (v > up[x]) & (v > up[x + 1]) &
+                          (v > row[x - 1]) & (v >= row[x + 1]) & (v >= down[x - 1]) &
+                          (v >= down[x]) & (v >= down[x + 1]);
             }
         }
         return maxima;
