@@ -97,36 +97,51 @@ void ToThresholds(const float* levels, float above, int n, uint16_t* threshold) 
     }
 }
 
-// Union-find over runs; each root holds its group's bounds, peak and run list. One record a
-// run, appended in one piece.
+// Union-find over groups; each root holds its group's bounds, peak and run list. A run that
+// continues a group is added to it; only a run that touches none starts a group.
 class RunGroups {
   public:
     void Clear() { nodes_.clear(); }
 
-    void Add(const PixelRun& run, const PixelView& image) {
+    // A new group of run r.
+    void Start(int r, std::vector<PixelRun>& runs, const PixelView& image) {
         const int i = static_cast<int>(nodes_.size());
         Node& node = nodes_.emplace_back();
-        node.parent = node.tail = i;
+        node.parent = i;
+        node.tail = r;
         node.doneRow = -1;
         PixelGroup& g = node.group;
-        g.firstRun = i;
+        const PixelRun& run = runs[r];
+        g.firstRun = r;
         g.pixels = run.x1 - run.x0;
         g.left = run.x0;
         g.right = run.x1 - 1;
         g.top = g.bottom = run.y;
         g.peakY = run.y;
-        // The first brightest pixel, without a branch a pixel.
-        const uint16_t* row = image.Pixels + static_cast<size_t>(run.y) * image.Stride;
-        unsigned peak = 0;
-        int peakX = run.x0;
-        for (int x = run.x0; x < run.x1; ++x) {
-            const unsigned v = row[x];
-            const bool higher = v > peak;
-            peak = higher ? v : peak;
-            peakX = higher ? x : peakX;
+        RunPeak(run, image, g.peak, g.peakX);
+        runs[r].group = i;
+    }
+
+    // Adds run r, of a row below every run so far, to the group with that root.
+    void Extend(int root, int r, std::vector<PixelRun>& runs, const PixelView& image) {
+        Node& node = nodes_[root];
+        PixelGroup& g = node.group;
+        const PixelRun& run = runs[r];
+        g.pixels += run.x1 - run.x0;
+        g.left = std::min(g.left, run.x0);
+        g.right = std::max(g.right, run.x1 - 1);
+        g.bottom = std::max(g.bottom, run.y);
+        uint16_t peak;
+        int peakX;
+        RunPeak(run, image, peak, peakX);
+        if (Before(peak, peakX, run.y, g)) {
+            g.peak = peak;
+            g.peakX = peakX;
+            g.peakY = run.y;
         }
-        g.peak = static_cast<uint16_t>(peak);
-        g.peakX = peakX;
+        runs[node.tail].next = r;
+        node.tail = r;
+        runs[r].group = root;
     }
 
     int Find(int i) {
@@ -137,10 +152,9 @@ class RunGroups {
         return i;
     }
 
-    void Join(int a, int b, std::vector<PixelRun>& runs) {
-        a = Find(a);
-        b = Find(b);
-        if (a == b) return;
+    // Merges the groups with roots a and b; returns the root of the whole.
+    int Join(int a, int b, std::vector<PixelRun>& runs) {
+        if (a == b) return a;
         if (b < a) std::swap(a, b);
         nodes_[b].parent = a;
         PixelGroup& into = nodes_[a].group;
@@ -150,15 +164,14 @@ class RunGroups {
         into.right = std::max(into.right, from.right);
         into.top = std::min(into.top, from.top);
         into.bottom = std::max(into.bottom, from.bottom);
-        if (from.peak > into.peak ||
-            (from.peak == into.peak &&
-             (from.peakY < into.peakY || (from.peakY == into.peakY && from.peakX < into.peakX)))) {
+        if (Before(from.peak, from.peakX, from.peakY, into)) {
             into.peak = from.peak;
             into.peakX = from.peakX;
             into.peakY = from.peakY;
         }
         runs[nodes_[a].tail].next = from.firstRun;
         nodes_[a].tail = nodes_[b].tail;
+        return a;
     }
 
     const PixelGroup& Group(int root) const { return nodes_[root].group; }
@@ -169,6 +182,29 @@ class RunGroups {
         return true;
     }
     int MarkedRow(int root) const { return nodes_[root].doneRow; }
+
+  private:
+    // The first brightest pixel of a run, without a branch a pixel.
+    static void RunPeak(const PixelRun& run, const PixelView& image, uint16_t& peak, int& peakX) {
+        const uint16_t* row = image.Pixels + static_cast<size_t>(run.y) * image.Stride;
+        unsigned best = 0;
+        int at = run.x0;
+        for (int x = run.x0; x < run.x1; ++x) {
+            const unsigned v = row[x];
+            const bool higher = v > best;
+            best = higher ? v : best;
+            at = higher ? x : at;
+        }
+        peak = static_cast<uint16_t>(best);
+        peakX = at;
+    }
+
+    // Whether a peak at (x, y) is brighter than the group's, or as bright and first in
+    // reading order.
+    static bool Before(uint16_t peak, int x, int y, const PixelGroup& g) {
+        return peak > g.peak ||
+               (peak == g.peak && (y < g.peakY || (y == g.peakY && x < g.peakX)));
+    }
 
   private:
     struct Node {
@@ -206,20 +242,26 @@ void FindGroups(const PixelView& image, const Area& area, const BackgroundGrid& 
         const int begin = static_cast<int>(runs.size());
         RowRuns(row, threshold.data(), width, area.X0, y, runs);
         const int end = static_cast<int>(runs.size());
-        for (int r = begin; r < end; ++r) groups.Add(runs[r], image);
         // 8-connected: runs touch when they overlap or meet at a corner.
-        if (previousEnd > previousBegin) {
-            int p = previousBegin;
-            for (int r = begin; r < end; ++r) {
-                while (p < previousEnd && runs[p].x1 < runs[r].x0) ++p;
-                for (int q = p; q < previousEnd && runs[q].x0 <= runs[r].x1; ++q)
-                    groups.Join(r, q, runs);
+        int p = previousBegin;
+        for (int r = begin; r < end; ++r) {
+            while (p < previousEnd && runs[p].x1 < runs[r].x0) ++p;
+            int root = -1;
+            for (int q = p; q < previousEnd && runs[q].x0 <= runs[r].x1; ++q) {
+                const int other = groups.Find(runs[q].group);
+                if (root < 0) {
+                    groups.Extend(other, r, runs, image);
+                    root = other;
+                } else {
+                    root = groups.Join(root, other, runs);
+                }
             }
+            if (root < 0) groups.Start(r, runs, image);
         }
         // Groups of the row above that this row did not reach are complete.
-        for (int r = begin; r < end; ++r) groups.Mark(groups.Find(r), y);
+        for (int r = begin; r < end; ++r) groups.Mark(groups.Find(runs[r].group), y);
         for (int q = previousBegin; q < previousEnd; ++q) {
-            const int root = groups.Find(q);
+            const int root = groups.Find(runs[q].group);
             if (groups.MarkedRow(root) != y && groups.Mark(root, kHandedOn))
                 sink.GroupDone(groups.Group(root), runs);
         }
@@ -228,7 +270,7 @@ void FindGroups(const PixelView& image, const Area& area, const BackgroundGrid& 
         sink.RowDone(y);
     }
     for (int q = previousBegin; q < previousEnd; ++q) {
-        const int root = groups.Find(q);
+        const int root = groups.Find(runs[q].group);
         if (groups.Mark(root, kHandedOn)) sink.GroupDone(groups.Group(root), runs);
     }
     sink.RowDone(area.Y1 - 1);

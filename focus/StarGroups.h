@@ -17,6 +17,7 @@ struct PixelRun {
     int y = 0;
     int x0 = 0, x1 = 0;  // columns x0 to x1 - 1
     int next = -1;       // the group's next run, or -1
+    int group = -1;      // the group the run joined first (a root only until groups merge)
 };
 
 struct PixelGroup {
