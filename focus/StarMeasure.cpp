@@ -111,14 +111,29 @@ class ProfileFit {
     static constexpr int kTerms = 5;
 
     void Add(double x, double y, double value, double weight) {
-        const double u = x * x + y * y;
-        const std::array<double, kTerms> basis{1.0, x, y, u, u * u};
+        const double u = x * x + y * y, u2 = u * u;
         const double z = std::log(static_cast<float>(value));
-        for (int i = 0; i < kTerms; ++i) {
-            const double wi = weight * basis[i];
-            rhs_[i] += wi * z;
-            for (int j = i; j < kTerms; ++j) normal_[i][j] += wi * basis[j];
-        }
+        // The distinct products of the basis only: 1 u^2 and u u are one sum, and so are
+        // x x + y y and 1 u.
+        const double wx = weight * x, wy = weight * y, wu = weight * u, wu2 = weight * u2;
+        sums_[kW] += weight;
+        sums_[kX] += wx;
+        sums_[kY] += wy;
+        sums_[kU] += wu;
+        sums_[kU2] += wu2;
+        sums_[kXX] += wx * x;
+        sums_[kXY] += wx * y;
+        sums_[kXU] += wx * u;
+        sums_[kXU2] += wx * u2;
+        sums_[kYU] += wy * u;
+        sums_[kYU2] += wy * u2;
+        sums_[kU3] += wu * u2;
+        sums_[kU4] += wu2 * u2;
+        rhs_[0] += weight * z;
+        rhs_[1] += wx * z;
+        rhs_[2] += wy * z;
+        rhs_[3] += wu * z;
+        rhs_[4] += wu2 * z;
         ++count_;
     }
 
@@ -135,9 +150,16 @@ class ProfileFit {
     double Width(int terms) const {
         std::array<std::array<double, kTerms>, kTerms> m{};
         std::array<double, kTerms> v{};
+        const std::array<std::array<double, kTerms>, kTerms> normal{{
+            {sums_[kW], sums_[kX], sums_[kY], sums_[kU], sums_[kU2]},
+            {sums_[kX], sums_[kXX], sums_[kXY], sums_[kXU], sums_[kXU2]},
+            {sums_[kY], sums_[kXY], sums_[kU] - sums_[kXX], sums_[kYU], sums_[kYU2]},
+            {sums_[kU], sums_[kXU], sums_[kYU], sums_[kU2], sums_[kU3]},
+            {sums_[kU2], sums_[kXU2], sums_[kYU2], sums_[kU3], sums_[kU4]},
+        }};
         for (int i = 0; i < terms; ++i) {
             v[i] = rhs_[i];
-            for (int j = 0; j < terms; ++j) m[i][j] = i <= j ? normal_[i][j] : normal_[j][i];
+            for (int j = 0; j < terms; ++j) m[i][j] = normal[i][j];
         }
         if (!Solve<kTerms>(m, v, terms)) return 0;
         const double c1 = v[3], c2 = terms > 4 ? v[4] : 0.0;
@@ -150,7 +172,8 @@ class ProfileFit {
         return u > 0 && std::isfinite(u) ? 2 * std::sqrt(u) : 0.0;
     }
 
-    std::array<std::array<double, kTerms>, kTerms> normal_{};
+    enum { kW, kX, kY, kU, kU2, kXX, kXY, kXU, kXU2, kYU, kYU2, kU3, kU4, kSums };
+    std::array<double, kSums> sums_{};
     std::array<double, kTerms> rhs_{};
     int count_ = 0;
 };
