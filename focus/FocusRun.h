@@ -7,8 +7,8 @@
 #include <string>
 
 struct FocusPoint {
-    int Frame = 0;    // frame number within the run, from 1
-    double Hfr = 0;   // median half-flux radius, pixels; 0: no star measured
+    int Frame = 0;   // frame number within the run, from 1
+    double Hfr = 0;  // median half-flux radius, pixels; 0: no star measured
     int Stars = 0;
 };
 

@@ -57,8 +57,8 @@ class BinnedValues {
     // where either end crosses a bin edge: the walk goes from edge to edge and solves the last
     // stretch exactly.
     double HalfWidthAround(double centre, double share) const {
-        const double p = (centre - lo_) / width_;  // centre in bin units
-        int up = static_cast<int>(std::floor(p));  // bin that the upper end is in
+        const double p = (centre - lo_) / width_;       // centre in bin units
+        int up = static_cast<int>(std::floor(p));       // bin that the upper end is in
         int down = static_cast<int>(std::ceil(p)) - 1;  // ... and the lower end
         double w = 0, held = 0;
         while (up < count_ || down >= 0) {
@@ -67,7 +67,8 @@ class BinnedValues {
             const double toUp = up < count_ ? (up + 1) - p - w : HUGE_VAL;
             const double toDown = down >= 0 ? p - w - down : HUGE_VAL;
             const double stretch = std::min(toUp, toDown);
-            if (rate > 0 && held + rate * stretch >= share) return (w + (share - held) / rate) * width_;
+            if (rate > 0 && held + rate * stretch >= share)
+                return (w + (share - held) / rate) * width_;
             held += rate * stretch;
             w += stretch;
             if (toUp <= toDown) ++up;
@@ -223,14 +224,16 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
             // The next sampled row is asked for while this one is counted: rows far apart
             // leave the hardware's prefetcher nothing to follow.
             int nextY = y + step.row;
-            if (nextY >= y1) nextY = ty + 1 < tilesY_ ? area.Y0 + TileStartY(ty + 1) + step.row / 2 : -1;
+            if (nextY >= y1)
+                nextY = ty + 1 < tilesY_ ? area.Y0 + TileStartY(ty + 1) + step.row / 2 : -1;
             const uint16_t* next =
                 nextY >= 0 ? image.Pixels + static_cast<size_t>(nextY) * image.Stride : nullptr;
             for (int tx = 0; tx < tilesX_; ++tx) {
                 uint32_t* bins = rowBins.data() + static_cast<size_t>(tx) * kTileBins;
                 const int x1 = area.X0 + TileStartX(tx + 1);
                 if (next)
-                    for (int x = area.X0 + TileStartX(tx); x < x1; x += 32) __builtin_prefetch(next + x);
+                    for (int x = area.X0 + TileStartX(tx); x < x1; x += 32)
+                        __builtin_prefetch(next + x);
                 for (int x = area.X0 + TileStartX(tx) + step.column / 2; x < x1; x += step.column) {
                     const int bin = (static_cast<int>(row[x]) - base) >> binShift;
                     ++bins[std::clamp(bin, 0, kTileBins - 1)];

@@ -83,7 +83,8 @@ void ToThresholds(const float* levels, float above, int n, uint16_t* threshold) 
     const __m128 low = _mm_setzero_ps(), high = _mm_set1_ps(65535.0f), add = _mm_set1_ps(above);
     const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(static_cast<short>(0x8000));
     for (; x + 8 <= n; x += 8) {
-        const __m128 a = _mm_min_ps(high, _mm_max_ps(low, _mm_add_ps(_mm_loadu_ps(levels + x), add)));
+        const __m128 a =
+            _mm_min_ps(high, _mm_max_ps(low, _mm_add_ps(_mm_loadu_ps(levels + x), add)));
         const __m128 b =
             _mm_min_ps(high, _mm_max_ps(low, _mm_add_ps(_mm_loadu_ps(levels + x + 4), add)));
         const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_cvttps_epi32(a), bias),
@@ -202,8 +203,7 @@ class RunGroups {
     // Whether a peak at (x, y) is brighter than the group's, or as bright and first in
     // reading order.
     static bool Before(uint16_t peak, int x, int y, const PixelGroup& g) {
-        return peak > g.peak ||
-               (peak == g.peak && (y < g.peakY || (y == g.peakY && x < g.peakX)));
+        return peak > g.peak || (peak == g.peak && (y < g.peakY || (y == g.peakY && x < g.peakX)));
     }
 
   private:

@@ -50,18 +50,19 @@ uint32_t SumPixels(const uint16_t* p, int n) {
         int i = 0;
         for (; i + 8 <= n; i += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_unpacklo_epi16(v, zero),
-                                                   _mm_unpackhi_epi16(v, zero)));
+            sum = _mm_add_epi32(
+                sum, _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
         }
         if (i < n) {
             alignas(16) static constexpr uint16_t kLastOnes[16] = {
-                0, 0, 0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+                0,      0,      0,      0,      0,      0,      0,      0,
+                0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
             const __m128i keep =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastOnes + (n - i)));
-            const __m128i v = _mm_and_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 8)), keep);
-            sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_unpacklo_epi16(v, zero),
-                                                   _mm_unpackhi_epi16(v, zero)));
+            const __m128i v =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 8)), keep);
+            sum = _mm_add_epi32(
+                sum, _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
         }
         sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
         sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -327,8 +328,9 @@ class StarMeter : public GroupSink {
     // stands at least kBlendSigmas x sqrt(2) x noise above it: maxima below that (with two
     // sigmas to spare for the sky's slope across the group) need not be looked at.
     bool IsBlend(const PixelGroup& g, double background) {
-        const double lowest = background + (settings_.DetectionSigma - kSlopeSigmas +
-                                            kBlendSigmas * M_SQRT2) * grid_.Noise();
+        const double lowest =
+            background +
+            (settings_.DetectionSigma - kSlopeSigmas + kBlendSigmas * M_SQRT2) * grid_.Noise();
         if (lowest >= g.peak || CountLocalMaxima(g, lowest, 2) < 2) return false;
         const int w = g.right - g.left + 1, h = g.bottom - g.top + 1;
         slot_.assign(static_cast<size_t>(w) * h, -1);
@@ -503,7 +505,8 @@ class StarMeter : public GroupSink {
             const float fx0 = static_cast<float>(b0) - fcx;
             for (int i = 0; i < n; ++i) {
                 const float dx = fx0 + static_cast<float>(i);
-                binOf_[i] = std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
+                binOf_[i] =
+                    std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
             }
             const uint16_t* chordPixels = row + b0;
             for (int i = 0; i < n; ++i) bin[binOf_[i]] += kOnePixel + chordPixels[i];

@@ -261,6 +261,9 @@ TEST_P(StarRejection, KeepsOnlyTheReferenceStar) {
     ASSERT_EQ(result.StarCount, 1);
     EXPECT_NEAR(result.Stars[0].X, 50.3, 0.2);
     EXPECT_NEAR(result.Stars[0].Y, 50.6, 0.2);
+    // The flux disc's every row counted whole: a pixel lost per row would cost a sky level each.
+    EXPECT_NEAR(result.Stars[0].Flux, FluxForPeak(kTypical, 3000),
+                0.03 * FluxForPeak(kTypical, 3000));
     EXPECT_NEAR(result.MedianFwhm, 2.3548 * 1.8, 0.1 * 2.3548 * 1.8);
     EXPECT_EQ(result.Rejected, c.rejected);
     if (c.brightestPeak) {
