@@ -194,8 +194,9 @@ TEST_F(FocusRunTest, TheFocusWindowGraphsTheRunAndMarksTheFrameAtBestFocus) {
     for (size_t frame = 1; frame <= std::size(offsets); ++frame) {
         ASSERT_TRUE(ProcessEventsUntil([&] { return focus.History().Points().size() >= frame; }))
             << "frame " << frame;
-        if (frame < std::size(offsets))
+        if (frame < std::size(offsets)) {
             ASSERT_EQ(VYRSimConfigure(ConfigAt(offsets[frame]).c_str()), 0);
+        }
     }
     Session().AbortGrabAndWait();
     focus.WaitForMeasurements();
