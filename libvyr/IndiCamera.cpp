@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -650,7 +651,26 @@ std::shared_ptr<IndiClient> IndiBackend::Client() {
     if (client_ && client_->Address() == config->indiServer && !client_->Lost()) return client_;
     auto client = std::make_shared<IndiClient>(config->indiServer, config->indiTimeoutS);
     client_ = client->Start() ? client : nullptr;
+    if (client_) {
+        std::erase_if(started_, [](const std::weak_ptr<IndiClient>& c) { return c.expired(); });
+        started_.push_back(client_);
+        // The client library makes tables of its own on first use, on its thread, while the
+        // server describes its devices: after this backend was made, so at exit they would be
+        // destroyed first while that thread may still read them. An exit handler registered
+        // now runs before they go and stops the threads.
+        std::atexit([] { TheIndiBackend().StopAll(); });
+    }
     return client_;
+}
+
+void IndiBackend::StopAll() {
+    std::vector<std::shared_ptr<IndiClient>> live;
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::weak_ptr<IndiClient>& c : started_)
+            if (auto client = c.lock()) live.push_back(std::move(client));
+    }
+    for (const std::shared_ptr<IndiClient>& client : live) client->Stop();
 }
 
 void IndiBackend::ListCameras(std::vector<ScanEntry>& list) {

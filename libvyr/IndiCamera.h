@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "libvyr/CameraDevice.h"
 
@@ -18,6 +19,9 @@ class IndiBackend : public CameraBackend {
     void ListCameras(std::vector<ScanEntry>& list) override;
     int Open(const std::string& name, int deviceCode, std::unique_ptr<CameraDevice>& out) override;
 
+    // Disconnects every client still in use (the process is ending).
+    void StopAll();
+
   private:
     // The connection to the configured server, made afresh after it was lost; null when the
     // server cannot be reached.
@@ -25,6 +29,7 @@ class IndiBackend : public CameraBackend {
 
     std::mutex mutex_;
     std::shared_ptr<IndiClient> client_;
+    std::vector<std::weak_ptr<IndiClient>> started_;  // every client that connected
 };
 
 IndiBackend& TheIndiBackend();

@@ -49,6 +49,11 @@ IndiClient::IndiClient(const std::string& address, double timeoutSeconds)
 
 IndiClient::~IndiClient() {
     // Stops the listening thread while this object's callbacks can still run safely.
+    Stop();
+}
+
+void IndiClient::Stop() {
+    if (stopped_.exchange(true)) return;
     if (disconnectServer() || !started_) return;
     // The server went away on its own: the library counts itself disconnected before its thread
     // has called serverDisconnected(), which must be over before this object goes.

@@ -5,6 +5,7 @@
 
 #include <libindi/baseclient.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -61,6 +62,8 @@ class IndiClient : public INDI::BaseClient {
 
     // Connects and waits until the server has described its devices; false when it cannot.
     bool Start();
+    // Disconnects and waits until the library's thread is done with this object; once.
+    void Stop();
     bool Lost();
     // Waits until the server has sent no new property for a moment (a device defines its
     // properties in a burst after it connects), the server is lost or the deadline passes;
@@ -118,6 +121,7 @@ class IndiClient : public INDI::BaseClient {
     const std::string address_;
     const double timeoutS_;
     bool started_ = false;  // connected once, so the library's thread has run
+    std::atomic<bool> stopped_{false};
     std::mutex sendMutex_;  // one message at a time on the socket
 
     std::mutex mutex_;
