@@ -206,7 +206,6 @@ class RunGroups {
         return peak > g.peak || (peak == g.peak && (y < g.peakY || (y == g.peakY && x < g.peakX)));
     }
 
-  private:
     struct Node {
         int parent, tail, doneRow;
         PixelGroup group;

@@ -301,10 +301,6 @@ class StarMeter : public GroupSink {
         return image_.Pixels[static_cast<size_t>(y) * image_.Stride + x];
     }
 
-    double At(int x, int y) const {
-        return image_.Pixels[static_cast<size_t>(y) * image_.Stride + x];
-    }
-
     // Far sharper than any focused star: across the peak in some direction the neighbours
     // hold almost nothing (a hot pixel with company, a cosmic-ray hit or track).
     bool IsSpike(const PixelGroup& g, double background) const {
@@ -313,7 +309,7 @@ class StarMeter : public GroupSink {
         static constexpr int kDirections[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
         for (const auto& d : kDirections) {
             const double across =
-                0.5 * (At(g.peakX + d[0], g.peakY + d[1]) + At(g.peakX - d[0], g.peakY - d[1])) -
+                0.5 * (Px(g.peakX + d[0], g.peakY + d[1]) + Px(g.peakX - d[0], g.peakY - d[1])) -
                 background;
             if (across < kSpikeRatio * top) return true;
         }

@@ -655,10 +655,11 @@ std::shared_ptr<IndiClient> IndiBackend::Client() {
         std::erase_if(started_, [](const std::weak_ptr<IndiClient>& c) { return c.expired(); });
         started_.push_back(client_);
         // The client library makes tables of its own on first use, on its thread, while the
-        // server describes its devices: after this backend was made, so at exit they would be
-        // destroyed first while that thread may still read them. An exit handler registered
-        // now runs before they go and stops the threads.
-        std::atexit([] { TheIndiBackend().StopAll(); });
+        // first server describes its devices: after this backend was made, so at exit they
+        // would be destroyed first while that thread may still read them. An exit handler
+        // registered now runs before they go and stops the threads.
+        static std::once_flag exitHandler;
+        std::call_once(exitHandler, [] { std::atexit([] { TheIndiBackend().StopAll(); }); });
     }
     return client_;
 }
