@@ -190,6 +190,8 @@ CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
         case CameraCommand::SequenceGrab:
             // Also enabled without a camera: the grab start reconnects or says why it cannot.
             state.enabled = !session_->GrabRunning();
+            // Checked while sequence mode is on: a Grab Frame then continues the sequence.
+            state.checked = command == CameraCommand::SequenceGrab && session_->SequenceMode();
             break;
         case CameraCommand::EndExposure:
             state.enabled = session_->EndExposureAvailable();
@@ -198,6 +200,8 @@ CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
             state.alternateText = panel_ && panel_->isVisible();
             break;
         case CameraCommand::BackgroundFlush:
+            state.enabled = session_->Camera() == VYR_NO_HANDLE ||
+                            session_->Capabilities().IdleFlushing;
             state.checked = session_->BackgroundFlush();
             break;
         case CameraCommand::EnableDebugging:
@@ -319,6 +323,25 @@ void CCameraControl::ExtractActiveFrame() {
 
 CLumentaDoc* CCameraControl::GrabDocument() const {
     return TheApp() ? TheApp()->GrabDocument : nullptr;
+}
+
+bool CCameraControl::GrabWindowSaving() {
+    CLumentaDoc* document = GrabDocument();
+    return document && document->IsSaving();
+}
+
+void CCameraControl::CommandStatesChanged() {
+    if (panel_) panel_->SetSequenceMode(session_ && session_->SequenceMode());
+    // Often called from inside a status call of the worker; one update after it is enough.
+    if (menuUpdatePending_) return;
+    menuUpdatePending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            menuUpdatePending_ = false;
+            frame_.UpdateMenus();
+        },
+        Qt::QueuedConnection);
 }
 
 CImagePlane* CCameraControl::GrabWindowPlane(bool create) {

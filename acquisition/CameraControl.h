@@ -20,8 +20,6 @@
 class CLumentaDoc;
 class CMainFrame;
 
-
-
 class CCameraControl : public QObject, public ICameraCommands, public ICameraSessionHost {
     Q_OBJECT
 
@@ -55,6 +53,8 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     void SetGrabWindowBusy(bool busy) override;
     void GrabFrameDelivered() override;
     void GrabStarted(int frameType, int width, int height) override;
+    bool GrabWindowSaving() override;
+    void CommandStatesChanged() override;
 
     CameraSession& Session() { return *session_; }
     CGrabControlDlg* Panel() const { return panel_; }
@@ -83,4 +83,5 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     QPointer<CTemperatureWindow> temperatureWindow_;
     QPointer<QProgressBar> progress_;
     QTimer progressTimer_;
+    bool menuUpdatePending_ = false;
 };

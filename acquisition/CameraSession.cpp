@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "acquisition/Cooler.h"
 #include "acquisition/FrameHandover.h"
 #include "acquisition/GrabWorker.h"
 #include "acquisition/SequenceName.h"
 #include "base/OperatorHooks.h"
+#include "base/SettingsStore.h"
 #include "files/PlaneFile.h"
 #include "image/ImagePlane.h"
 
@@ -46,8 +49,10 @@ bool CameraSession::ConnectCamera() {
         return false;
     }
     camera_ = handle;
-    panel_.UpdateForCamera(camera_);
-    endExposureAvailable_ = VYRFinishExposure(camera_) == 0;
+    capabilities_ = ProbeCameraCapabilities(camera_, backgroundFlush_);
+    host_.CommandStatesChanged();
+    panel_.UpdateForCamera(camera_, capabilities_);
+    endExposureAvailable_ = capabilities_.EndExposure;
     shutterOpen_ = false;
     const double setPoint = StoredSetPointForConnection();
     if (SetPointIsApplied(setPoint) && cooler_.Apply(camera_, setPoint) != 0) {
@@ -58,9 +63,12 @@ bool CameraSession::ConnectCamera() {
 }
 
 void CameraSession::DisconnectCamera() {
-    if (camera_ != VYR_NO_HANDLE) VYRDisconnectDevice(camera_);
+    const bool wasOpen = camera_ != VYR_NO_HANDLE;
+    if (wasOpen) VYRDisconnectDevice(camera_);
     camera_ = VYR_NO_HANDLE;
+    capabilities_ = {};
     cooler_.CameraClosed();
+    if (wasOpen) host_.CommandStatesChanged();
 }
 
 void CameraSession::ChangePortSettings(
@@ -119,6 +127,10 @@ void CameraSession::StartGrab() {
         ShowMessage(kSequenceFrameTypeMessage, MessageIcon::Warning);
         return;
     }
+    if (host_.GrabWindowSaving()) {
+        ShowMessage(kGrabWindowSavingMessage, MessageIcon::Warning);
+        return;
+    }
     if (!host_.GrabWindowPlane(true)) {
         ShowMessage(kNoGrabWindowMessage, MessageIcon::Warning);
         return;
@@ -143,6 +155,7 @@ void CameraSession::StartGrab() {
     framesSaved_ = 0;
     panel_.SetGrabState(true);
     host_.GrabStarted(grab_.FrameType, grab_.SubframeWidth, grab_.SubframeHeight);
+    host_.CommandStatesChanged();
     block_.thread = std::thread(GrabWorker, &block_);
 }
 
@@ -152,8 +165,12 @@ void CameraSession::FillBlock() {
     CopyGrabText(block_.seqPrefix, sequence_.prefix);
     block_.appendDate = sequence_.appendDate;
     block_.appendTime = sequence_.appendTime;
-    block_.appendSeq = sequence_.appendSeq;
-    block_.overwrite = sequence_.overwrite;
+    // No frame of a sequence may replace another: numbers are added whenever more than one
+    // frame will carry the name. A grab that continues an earlier sequence (sequence mode
+    // still on, no Begin for it) never overwrites, whatever the dialog said for that run.
+    const bool continued = sequenceMode_ && !sequenceFromDialog_;
+    block_.appendSeq = sequence_.appendSeq || sequence_.count != 1 || continued;
+    block_.overwrite = sequence_.overwrite && !continued;
     block_.seqStart = sequence_.startNumber;
     block_.seqCount = sequence_.count;
     block_.sequenceMode = sequenceMode_;
@@ -184,13 +201,18 @@ void CameraSession::SequenceGrab(
     if (std::optional<SequenceSettings> settings = askSettings ? askSettings() : std::nullopt) {
         sequence_ = *settings;
         sequenceMode_ = true;
+        sequenceFromDialog_ = true;
+        host_.CommandStatesChanged();
     }
     StartGrab();
 }
 
 void CameraSession::AbortFrame() {
     block_.abort.store(1);
+    const bool wasSequence = sequenceMode_;
     sequenceMode_ = false;
+    sequenceFromDialog_ = false;
+    if (wasSequence) host_.CommandStatesChanged();
 }
 
 void CameraSession::AbortGrabAndWait() {
@@ -231,7 +253,9 @@ std::intptr_t CameraSession::HandleGrabStatus(int code, std::intptr_t value) {
             shutterOpen_ = value != 0;
             const int result =
                 VYRDriveShutter(camera_, value != 0 ? VYR_SHUTTER_OPEN : VYR_SHUTTER_CLOSE);
-            if (result != 0) DisconnectCamera();
+            // A camera without the feature is still a working camera.
+            if (result != 0 && result != VYR_ERROR_UNSUPPORTED) DisconnectCamera();
+            if (result != 0) shutterOpen_ = false;
             return result;
         }
         case GRAB_STATUS_FRAMETYPE:
@@ -253,6 +277,7 @@ std::intptr_t CameraSession::DeliverFrame() {
 }
 
 std::intptr_t CameraSession::DeliverFrameToPlane() {
+    if (host_.GrabWindowSaving()) return SaveFrameBesideBusyWindow();
     CImagePlane* plane = host_.GrabWindowPlane(false);
     if (!plane || !HandOverFrame(block_, *plane)) return 1;
     plane->Analyze(ImageRect{});
@@ -260,6 +285,20 @@ std::intptr_t CameraSession::DeliverFrameToPlane() {
     plane->DisplayWhite = plane->AutoWhite;
     host_.GrabFrameDelivered();
     if (block_.sequenceMode) SaveSequenceFrame(*plane);
+    return 0;
+}
+
+// A save reads the grab window's plane, so the frame cannot go there. The run goes on: a
+// sequence frame is still written to its file, any other frame is skipped with a word.
+std::intptr_t CameraSession::SaveFrameBesideBusyWindow() {
+    if (!block_.sequenceMode) {
+        SetStatusText(PaneMessage, kFrameSkippedText);
+        return 0;
+    }
+    CImagePlane plane;
+    if (!HandOverFrame(block_, plane)) return 1;
+    plane.Analyze(ImageRect{});
+    SaveSequenceFrame(plane);
     return 0;
 }
 
@@ -278,9 +317,13 @@ void CameraSession::SaveSequenceFrame(const CImagePlane& plane) {
         AbortFrame();
         return;
     }
+    // The next sequence starts past the last frame written, so it cannot reuse its numbers.
+    sequence_.startNumber = block_.seqStart + block_.seqCounter + 1;
+    WriteSettingInt(kSequenceSection, kSequenceStartKey, sequence_.startNumber);
     // The first frame tells how long a readout takes beyond its exposure.
     if (++framesSaved_ == 1)
-        firstReadout_ = std::max(0.0, SteadySeconds() - sequenceStart_ - block_.exposureMs / 1000.0);
+        firstReadout_ =
+            std::max(0.0, SteadySeconds() - sequenceStart_ - block_.exposureMs / 1000.0);
 }
 
 std::optional<SequenceProgressState> CameraSession::SequenceProgress() const {
@@ -297,16 +340,35 @@ std::optional<SequenceProgressState> CameraSession::SequenceProgress() const {
 
 void CameraSession::EndOfGrab() {
     grabRunning_ = false;
+    sequenceFromDialog_ = false;
     host_.SetGrabWindowBusy(false);
     panel_.SetGrabState(false);
     block_.buffer = nullptr;
     frameBuffer_.reset();
+    host_.CommandStatesChanged();
+    ReportGrabFailure();
+}
+
+void CameraSession::ReportGrabFailure() {
+    if (block_.failedResult == 0) return;
+    const int result = std::exchange(block_.failedResult, 0);
+    const std::string step(block_.failedStep, strnlen(block_.failedStep, sizeof block_.failedStep));
+    const std::string text = FormatText(kGrabFailedFormat, step.c_str(), CameraResultText(result));
+    // A grab that never started would otherwise end in "Ready." without a frame: the operator
+    // is told at once. A run that fails later keeps its frames and says why on the status bar.
+    if (block_.failedBeforeExposure)
+        ShowMessage(text, MessageIcon::Warning);
+    else
+        SetStatusText(PaneMessage, text);
 }
 
 // --- Direct camera commands ------------------------------------------------------------------
 
 void CameraSession::EndExposure() {
-    if (endExposureAvailable_) VYRFinishExposure(camera_);
+    if (!endExposureAvailable_) return;
+    // The frame then records the exposure it actually got.
+    if (VYRFinishExposure(camera_) == 0 && grabRunning_)
+        block_.exposureEndUs.store(GrabSteadyMicros());
 }
 
 void CameraSession::TriggerExposure() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "acquisition/CameraCapabilities.h"
 #include "acquisition/CoolerControl.h"
 #include "acquisition/GrabPanel.h"
 #include "acquisition/GrabParams.h"
@@ -25,6 +26,11 @@ inline constexpr char kSequenceFrameTypeMessage[] =
 inline constexpr char kNoGrabWindowMessage[] = "Could not open window for grab.";
 inline constexpr char kSequenceFileExistsFormat[] =
     "File %s exists, not overwriting. Sequence aborted.";
+inline constexpr char kGrabWindowSavingMessage[] =
+    "The Grab Window is being saved. Grab again when the save has finished.";
+inline constexpr char kFrameSkippedText[] =
+    "A frame was skipped while the Grab Window was being saved.";
+inline constexpr char kGrabFailedFormat[] = "The grab ended: the camera could not %s (%s).";
 
 inline constexpr int kTemperatureTimer = 1;
 inline constexpr int kTypedDeviceCode = 0x0102;
@@ -34,8 +40,10 @@ class ICameraSessionHost {
   public:
     virtual ~ICameraSessionHost() = default;
     // The "Grab Window" document's plane; with create, a missing window is made as File New
-    // makes one. Null when there is none.
+    // makes one. Null when there is none, or while the window is being saved.
     virtual CImagePlane* GrabWindowPlane(bool create) = 0;
+    // A save is reading the grab window's plane: frames may not be written into it now.
+    virtual bool GrabWindowSaving() { return false; }
     // The grab window's GrabInProgress mark, which keeps it from being closed.
     virtual void SetGrabWindowBusy(bool busy) = 0;
     // A new frame is in the plane: update the grab window's views and make it the active one.
@@ -44,6 +52,9 @@ class ICameraSessionHost {
     virtual void GrabStarted(int frameType, int width, int height) {
         (void)frameType, (void)width, (void)height;
     }
+    // What the commands may do has changed: a grab started or ended, the camera came or
+    // went, sequence mode was switched. The menus and their shortcuts follow.
+    virtual void CommandStatesChanged() {}
 };
 
 // Where a running sequence stands, for the progress shown beside the grab status.
@@ -86,6 +97,7 @@ class CameraSession {
     void ChangePortSettings(const std::function<std::optional<DeviceChoice>()>& askDevice);
     CameraHandle Camera() const { return camera_; }
     bool EndExposureAvailable() const { return endExposureAvailable_; }
+    const CameraCapabilities& Capabilities() const { return capabilities_; }
 
     // --- Cooler
     void OnTimer(int timerId);
@@ -128,6 +140,8 @@ class CameraSession {
     std::intptr_t DeliverFrame();
     std::intptr_t DeliverFrameToPlane();
     void SaveSequenceFrame(const CImagePlane& plane);
+    std::intptr_t SaveFrameBesideBusyWindow();
+    void ReportGrabFailure();
     void EndOfGrab();
     void FillBlock();
 
@@ -145,6 +159,10 @@ class CameraSession {
     GrabPanelValues grab_;  // the panel's values copied for the current grab
     SequenceSettings sequence_;
     bool sequenceMode_ = false;
+    // Set by the Setup Sequence dialog's Begin, cleared once its grab has started: a grab in
+    // sequence mode without it continues an earlier sequence.
+    bool sequenceFromDialog_ = false;
+    CameraCapabilities capabilities_;
     bool grabRunning_ = false;
     bool deliveringFrame_ = false;
     GrabParams block_;

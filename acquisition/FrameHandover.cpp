@@ -23,7 +23,7 @@ bool HandOverFrame(const GrabParams& block, CImagePlane& plane) {
     plane.OriginY = block.offsetY;
     plane.BinX = block.binX;
     plane.BinY = block.binY;
-    plane.ExposureTime = block.exposureMs / 1000.0;
+    plane.ExposureTime = ExposedSeconds(block);
     plane.ObservationTime = block.startTime;
     plane.CcdTemperature = block.sensorTemp;
     plane.HeatsinkTemperature = block.baseTemp;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "acquisition/CameraCapabilities.h"
 #include "libvyr/libvyr.h"
 
 // The panel's values as the grab start copies them after a successful CollectValues.
@@ -22,6 +23,13 @@ class IGrabPanel {
     virtual ~IGrabPanel() = default;
     // Re-reads everything camera-dependent; -1 leaves the panel without a camera.
     virtual void UpdateForCamera(CameraHandle handle) = 0;
+    // The same with the capabilities already asked of the camera.
+    virtual void UpdateForCamera(CameraHandle handle, const CameraCapabilities& capabilities) {
+        (void)capabilities;
+        UpdateForCamera(handle);
+    }
+    // Sequence mode stays on after a sequence: the next grab continues it. Shown to the operator.
+    virtual void SetSequenceMode(bool on) { (void)on; }
     virtual void SetGrabState(bool grabbing) = 0;
     // Reads, checks and stores the controls; false after a failure the panel has reported.
     virtual bool CollectValues() = 0;

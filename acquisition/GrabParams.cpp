@@ -1,6 +1,7 @@
 #include "acquisition/GrabParams.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 void GrabParams::Reset() {
@@ -22,6 +23,24 @@ void GrabParams::Reset() {
     appendDate = appendTime = appendSeq = overwrite = 0;
     seqStart = seqCounter = seqCount = sequenceMode = 0;
     abort.store(0);
+    exposureStartUs.store(0);
+    exposureEndUs.store(0);
+    failedResult = failedBeforeExposure = 0;
+    std::memset(failedStep, 0, sizeof failedStep);
+}
+
+std::int64_t GrabSteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double ExposedSeconds(const GrabParams& block) {
+    const double set = block.exposureMs / 1000.0;
+    const std::int64_t start = block.exposureStartUs.load();
+    const std::int64_t end = block.exposureEndUs.load();
+    if (start <= 0 || end <= start) return set;
+    return std::min(set, static_cast<double>(end - start) / 1e6);
 }
 
 void CopyGrabText(char* field, std::size_t fieldSize, std::string_view text) {

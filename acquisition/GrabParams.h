@@ -58,14 +58,30 @@ struct GrabParams {
     int seqCounter = 0;
     int seqCount = 0;
     int sequenceMode = 0;
-    // The only field the user-interface thread writes while the worker runs.
+    // The only fields the user-interface thread writes while the worker runs.
     std::atomic<int> abort{0};
+    // Steady-clock microseconds: the worker's start of the current exposure, and the moment
+    // End Exposure ended it early (0: not ended early), so the frame records what it got.
+    std::atomic<std::int64_t> exposureStartUs{0};
+    std::atomic<std::int64_t> exposureEndUs{0};
+    // Why the worker gave up: the library's result and what it was asked (empty: no failure
+    // of a library call), for the operator's message at the end of the grab.
+    int failedResult = 0;
+    char failedStep[GRAB_TEXT_SIZE] = {};
+    int failedBeforeExposure = 0;  // the grab could not start at all
 
     // Zeroes every field for the next grab. A finished worker thread is joined first: it has
     // already sent its end code, so the wait is short, and assigning over a joinable
     // std::thread would terminate the program.
     void Reset();
 };
+
+// Steady-clock microseconds, the time base of exposureStartUs and exposureEndUs.
+std::int64_t GrabSteadyMicros();
+
+// The exposure a frame actually received, in seconds: the set time, or less when End
+// Exposure ended it early.
+double ExposedSeconds(const GrabParams& block);
 
 // Copies text into a fixed field, cut to the field size less the terminating zero.
 void CopyGrabText(char* field, std::size_t fieldSize, std::string_view text);

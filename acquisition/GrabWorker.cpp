@@ -37,6 +37,19 @@ class GrabRun {
   private:
     void Post(std::string text) { owner_.PostGrabStatusText(std::move(text)); }
 
+    // Keeps a failing library call's result and what was asked, so the operator can be told
+    // why the grab ended; an abort's own failures are not the camera's fault.
+    bool Failed(int result, const char* step) {
+        result_ = result;
+        if (result == 0) return false;
+        if (p_.abort.load() == 0 && p_.failedResult == 0) {
+            p_.failedResult = result;
+            p_.failedBeforeExposure = exposures_ == 0 ? 1 : 0;
+            CopyGrabText(p_.failedStep, step);
+        }
+        return true;
+    }
+
     void Step() {
         switch (state_) {
             case State::Setup:
@@ -91,33 +104,39 @@ class GrabRun {
         const bool tdi = p_.frameType == FRAME_TDI_LIGHT || p_.frameType == FRAME_TDI_DARK;
         const int dark = p_.frameType == FRAME_DARK || p_.frameType == FRAME_TDI_DARK;
         VYRSetTDI(h_, tdi ? p_.tdiRate : 0, 0);
-        if ((result_ = VYRSetDarkMode(h_, dark)) != 0) return;
+        if (Failed(VYRSetDarkMode(h_, dark), "set dark mode")) return;
 
         // A held-open shutter is opened first; then the trigger or exposure-control value.
         const int m = p_.trigger | p_.shutterOpen;
-        if (m == 0 && (result_ = VYRDriveShutter(h_, VYR_SHUTTER_CLOSE)) != 0) return;
-        if ((m & 1) && (result_ = VYRDriveShutter(h_, VYR_SHUTTER_OPEN)) != 0) return;
-        if ((m & 6) && (result_ = VYRDriveShutter(h_, m & 14)) != 0) return;
-
-        if ((result_ = VYRSetBinX(h_, p_.binX)) != 0) return;
-        if ((result_ = VYRSetBinY(h_, p_.binY)) != 0) return;
-        if ((result_ = VYRSetReadoutWindow(h_, p_.offsetX, p_.offsetY, p_.offsetX + p_.width,
-                                           p_.offsetY + p_.height)) != 0)
+        if (m == 0 && Failed(VYRDriveShutter(h_, VYR_SHUTTER_CLOSE), "close the shutter")) return;
+        if ((m & 1) && Failed(VYRDriveShutter(h_, VYR_SHUTTER_OPEN), "hold the shutter open"))
             return;
-        if ((result_ = VYRSetExposureMs(h_, p_.exposureMs)) != 0) return;
+        if ((m & 6) && Failed(VYRDriveShutter(h_, m & 14), "use the trigger mode")) return;
+
+        if (Failed(VYRSetBinX(h_, p_.binX), "bin by X")) return;
+        if (Failed(VYRSetBinY(h_, p_.binY), "bin by Y")) return;
+        if (Failed(VYRSetReadoutWindow(h_, p_.offsetX, p_.offsetY, p_.offsetX + p_.width,
+                                       p_.offsetY + p_.height),
+                   "read the sub-frame"))
+            return;
+        if (Failed(VYRSetExposureMs(h_, p_.exposureMs), "take the exposure time")) return;
         state_ = State::Expose;
     }
 
     void Expose() {
         const int flushes = (exposures_ == 0 && p_.noFlush == 0) ? p_.flushes : 0;
-        if ((result_ = VYRSetFlushCount(h_, flushes)) != 0) return;
+        if (Failed(VYRSetFlushCount(h_, flushes), "set the flush count")) return;
         Post("Flushing...");
-        result_ = p_.frameType == FRAME_VIDEO ? VYRStartVideo(h_) : VYRStartExposure(h_);
-        if (result_ != 0) return;
+        p_.exposureEndUs.store(0);
+        if (Failed(p_.frameType == FRAME_VIDEO ? VYRStartVideo(h_) : VYRStartExposure(h_),
+                   "start the exposure"))
+            return;
+        p_.exposureStartUs.store(GrabSteadyMicros());
         p_.startTime = static_cast<std::int64_t>(std::time(nullptr));
         Post("Exposing...");
         ClearGpsTimes();
-        if ((result_ = VYRMeasureTemperature(h_, VYR_TEMPERATURE_SENSOR, &p_.sensorTemp)) != 0)
+        if (Failed(VYRMeasureTemperature(h_, VYR_TEMPERATURE_SENSOR, &p_.sensorTemp),
+                   "read the sensor temperature"))
             return;
         VYRMeasureTemperature(h_, VYR_TEMPERATURE_BASE, &p_.baseTemp);
         ++exposures_;
@@ -129,7 +148,7 @@ class GrabRun {
         int timeLeftMs = 0;
         row_ = 0;
         VYRReadCameraState(h_, &status);
-        if ((result_ = VYRReadTimeLeft(h_, &timeLeftMs)) != 0) return;
+        if (Failed(VYRReadTimeLeft(h_, &timeLeftMs), "report the time left")) return;
 
         switch (status & VYR_STATE_MASK) {
             case VYR_STATE_IDLE:
@@ -169,13 +188,13 @@ class GrabRun {
         }
         if (row_ % 16 == 0 || row_ == p_.height - 1) Post(FormatText("Grabbing row %d", row_));
         std::uint16_t* rowStart = p_.buffer + static_cast<std::size_t>(row_) * p_.width;
-        if ((result_ = VYRReadImageRow(h_, rowStart, p_.width)) != 0) return;
+        if (Failed(VYRReadImageRow(h_, rowStart, p_.width), "deliver an image row")) return;
         ++row_;
     }
 
     void ReadFrame() {
         const int bytes = p_.width * p_.height * 2;  // bounded by FrameIsUsable
-        if ((result_ = VYRReadVideoFrame(h_, p_.buffer, bytes)) != 0) return;
+        if (Failed(VYRReadVideoFrame(h_, p_.buffer, bytes), "deliver a video frame")) return;
         Post("Downloaded.");
         state_ = State::Deliver;
     }

@@ -32,6 +32,8 @@ CPortSettingsDialog::CPortSettingsDialog(QWidget* parent) : QDialog(parent) {
     devices_->setObjectName("devices");
     devices_->setEditable(true);
     devices_->setInsertPolicy(QComboBox::NoInsert);
+    // A typed name is taken as typed ("vyrcam" must not turn into "vyrcam0").
+    devices_->setCompleter(nullptr);
     layout->addWidget(devices_);
     description_ = new QLabel(this);
     description_->setObjectName("description");

@@ -9,3 +9,7 @@ struct GrabParams;
 // the time, "S" and seqStart + seqCounter, each when its switch is on, and ".FIT". Date and
 // time come from the GPS open time (UTC) when there is one, else from startTime in local time.
 std::string BuildSequenceFileName(const GrabParams& block);
+
+// The sequence settings' section and the key of the number the next sequence starts from.
+inline constexpr char kSequenceSection[] = "Sequence";
+inline constexpr char kSequenceStartKey[] = "StartSeqNum";

@@ -2,6 +2,8 @@
 // many are taken. The values live in the "Sequence" settings.
 #pragma once
 
+#include "acquisition/SequenceName.h"
+
 #include <QDialog>
 #include <optional>
 
@@ -10,7 +12,6 @@
 class QCheckBox;
 class QLineEdit;
 
-inline constexpr char kSequenceSection[] = "Sequence";
 inline constexpr char kEmptyPrefixMessage[] = "Filename prefix is empty!";
 inline constexpr char kEmptyPathMessage[] = "Filename path is empty!";
 inline constexpr char kInvalidPathMessage[] = "Verify that the save path is valid!";

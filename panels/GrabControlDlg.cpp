@@ -67,6 +67,17 @@ void FillSorted(QComboBox* box, const char* const (&entries)[N]) {
     box->setCurrentIndex(0);
 }
 
+// An editable list whose typed text is taken exactly as typed: no inline completion (typing
+// "12" must not become "120") and no typed value added to the fixed, sorted list.
+QComboBox* TypedNumberBox(QWidget* parent, const char* name) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setEditable(true);
+    box->setCompleter(nullptr);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    return box;
+}
+
 QLineEdit* DigitsEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
@@ -114,8 +125,7 @@ CGrabControlDlg::CGrabControlDlg(QWidget* parent, IGrabStatusReceiver* owner)
     yBinSpin_->setRange(1, kMaxBin);
     FillSorted(exposure_, kExposures);
     FillSorted(delay_, kDelays);
-    for (const TriggerEntry& entry : kTriggers) trigger_->addItem(entry.text, entry.code);
-    trigger_->setCurrentIndex(0);
+    FillTriggers();
     LoadSettings();
     if (squareBin_->isChecked()) {
         yBin_->setEnabled(false);
@@ -135,12 +145,8 @@ void CGrabControlDlg::CreateControls() {
     auto* layout = new QVBoxLayout(this);
 
     auto* timing = new QGridLayout;
-    exposure_ = new QComboBox(this);
-    exposure_->setObjectName("exposure");
-    exposure_->setEditable(true);
-    delay_ = new QComboBox(this);
-    delay_->setObjectName("delay");
-    delay_->setEditable(true);
+    exposure_ = TypedNumberBox(this, "exposure");
+    delay_ = TypedNumberBox(this, "delay");
     frameType_ = new QComboBox(this);
     frameType_->setObjectName("frameType");
     cameraMode_ = new QComboBox(this);
@@ -217,6 +223,12 @@ void CGrabControlDlg::CreateControls() {
     for (QPushButton* button : {grab_, abort_, triggerButton_, shutter_})
         buttons->addWidget(button);
     layout->addLayout(buttons);
+
+    sequenceNote_ = new QLabel("Sequence mode: Grab continues the sequence, Abort ends it.", this);
+    sequenceNote_->setObjectName("sequenceNote");
+    sequenceNote_->setWordWrap(true);
+    sequenceNote_->hide();
+    layout->addWidget(sequenceNote_);
 
     xBin_->setText("1");
     yBin_->setText("1");
@@ -305,9 +317,14 @@ void CGrabControlDlg::OnSquareBinClicked(bool checked) {
 // --- Camera ----------------------------------------------------------------------------------
 
 void CGrabControlDlg::UpdateForCamera(CameraHandle handle) {
+    UpdateForCamera(handle, ProbeCameraCapabilities(handle, backgroundFlush_->isChecked()));
+}
+
+void CGrabControlDlg::UpdateForCamera(CameraHandle handle, const CameraCapabilities& capabilities) {
     ShutterOpen = false;
     // The caption follows the state, so the next press opens the shutter as it says.
     shutter_->setText("Open Shutter");
+    capabilities_ = handle == VYR_NO_HANDLE ? CameraCapabilities{} : capabilities;
     CanTrigger = false;
     SetGrabState(false);
 
@@ -320,9 +337,8 @@ void CGrabControlDlg::UpdateForCamera(CameraHandle handle) {
         if (VYRReadImagingArea(handle, &ImagingArea[0], &ImagingArea[1], &ImagingArea[2],
                                &ImagingArea[3]) != 0)
             return;
-        // No exposure runs now: these calls only ask whether the camera has the feature.
-        CanEndExposure = VYRFinishExposure(handle) == 0;
-        CanTrigger = VYRFireTrigger(handle) == 0;
+        CanEndExposure = capabilities_.EndExposure;
+        CanTrigger = capabilities_.SoftwareTrigger;
         ResetSubframe();
         cameraMode_->clear();
 
@@ -347,11 +363,13 @@ void CGrabControlDlg::UpdateForCamera(CameraHandle handle) {
             cameraMode_->addItem(QString::fromLatin1(name));
         }
         cameraMode_->setCurrentIndex(current < cameraMode_->count() ? current : -1);
-        FillFrameTypes(handle);
+        FillFrameTypes();
         ok = true;
     }();
 
+    cameraOpen_ = ok;
     if (!ok) frameType_->clear();
+    FillTriggers();
     EnableAll(ok);
     triggerButton_->setEnabled(false);
     if (ok && squareBin_->isChecked()) {
@@ -360,20 +378,44 @@ void CGrabControlDlg::UpdateForCamera(CameraHandle handle) {
     }
     if (frameType_->count() > 0) frameType_->setCurrentIndex(0);
     trigger_->setCurrentIndex(0);
+    ApplyCapabilities();
 }
 
-void CGrabControlDlg::FillFrameTypes(CameraHandle handle) {
+void CGrabControlDlg::FillFrameTypes() {
     frameType_->clear();
     frameType_->addItem("Normal", FRAME_NORMAL);
     frameType_->addItem("Focus", FRAME_FOCUS);
-    if (VYRCheckVideoSupport(handle) == 0) frameType_->addItem("Video", FRAME_VIDEO);
+    if (capabilities_.Video) frameType_->addItem("Video", FRAME_VIDEO);
     frameType_->addItem("Dark", FRAME_DARK);
     frameType_->addItem("Bias", FRAME_BIAS);
-    if (VYRSetTDI(handle, 0, 0) == 0) {
+    if (capabilities_.Tdi) {
         frameType_->addItem("TDI (Light)", FRAME_TDI_LIGHT);
         frameType_->addItem("TDI (Dark)", FRAME_TDI_DARK);
     }
     frameType_->setCurrentIndex(0);
+}
+
+// Without a camera every mode is listed, as before a camera is known; a camera without a
+// trigger input gets Normal only.
+void CGrabControlDlg::FillTriggers() {
+    trigger_->clear();
+    for (const TriggerEntry& entry : kTriggers) {
+        if (entry.code != 0 && cameraOpen_ && !capabilities_.SoftwareTrigger) continue;
+        trigger_->addItem(entry.text, entry.code);
+    }
+    trigger_->setCurrentIndex(0);
+}
+
+void CGrabControlDlg::ApplyCapabilities() {
+    if (!cameraOpen_) return;
+    if (!capabilities_.HoldShutterOpen) shutter_->setEnabled(false);
+    if (!capabilities_.IdleFlushing) backgroundFlush_->setEnabled(false);
+    if (!capabilities_.Tdi) tdiRate_->setEnabled(false);
+    if (!capabilities_.SoftwareTrigger) trigger_->setEnabled(false);
+}
+
+void CGrabControlDlg::SetSequenceMode(bool on) {
+    sequenceNote_->setVisible(on);
 }
 
 void CGrabControlDlg::EnableAll(bool enable) {
@@ -404,6 +446,7 @@ void CGrabControlDlg::SetGrabState(bool grabbing) {
         triggerButton_->setEnabled(false);
         abort_->setEnabled(false);
         SetControlsForGrab(true);
+        ApplyCapabilities();
     }
 }
 

@@ -12,6 +12,7 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -28,6 +29,8 @@ class CGrabControlDlg : public QDialog, public IGrabPanel {
     ~CGrabControlDlg() override;
 
     void UpdateForCamera(CameraHandle handle) override;
+    void UpdateForCamera(CameraHandle handle, const CameraCapabilities& capabilities) override;
+    void SetSequenceMode(bool on) override;
     void SetGrabState(bool grabbing) override;
     bool CollectValues() override;
     const GrabPanelValues& Values() const override { return values_; }
@@ -72,7 +75,10 @@ class CGrabControlDlg : public QDialog, public IGrabPanel {
     void OnSquareBinClicked(bool checked);
     void OnGrabClicked();
     void OnShutterClicked();
-    void FillFrameTypes(CameraHandle handle);
+    void FillFrameTypes();
+    void FillTriggers();
+    // Disables what the connected camera does not have.
+    void ApplyCapabilities();
     int XBinValue() const;
     int YBinValue() const;
     bool Fail(QWidget* field, const std::string& message);
@@ -105,4 +111,7 @@ class CGrabControlDlg : public QDialog, public IGrabPanel {
     QPushButton* triggerButton_ = nullptr;
     QPushButton* shutter_ = nullptr;
     QGroupBox* acquisition_ = nullptr;
+    QLabel* sequenceNote_ = nullptr;
+    CameraCapabilities capabilities_;
+    bool cameraOpen_ = false;
 };

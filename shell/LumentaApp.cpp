@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMdiArea>
+#include <clocale>
 
 #include "analysis/AnalysisWindows.h"
 #include "base/SettingsStore.h"
@@ -20,6 +22,13 @@ CLumentaApp* application = nullptr;
 const char kRecentSection[] = "Recent File List";
 
 }  // namespace
+
+void UsePointDecimals() {
+    // QApplication takes the user's locale for the C library too; a decimal comma would then
+    // reach every printf and strtod: field texts, pane texts, dumps and FITS header values.
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
+}
 
 CLumentaApp* TheApp() {
     return application;
@@ -39,6 +48,7 @@ CLumentaApp::~CLumentaApp() {
 }
 
 bool CLumentaApp::InitInstance(const QStringList& arguments) {
+    UsePointDecimals();
     QApplication::setApplicationName("Lumenta");
     QApplication::setOrganizationName("Korvath");
     if (options_.installQtSettings) InstallSettingsBackend(std::make_unique<QtSettingsBackend>());

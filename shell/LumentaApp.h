@@ -59,3 +59,7 @@ class CLumentaApp : public QObject {
 
 // The one application object, or none.
 CLumentaApp* TheApp();
+
+// Numbers are written and read with a decimal point whatever the user's locale says, so that
+// the program behaves and writes files as under the C locale. Called at start-up.
+void UsePointDecimals();

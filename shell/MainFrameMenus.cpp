@@ -96,6 +96,7 @@ void CMainFrame::CreateActions() {
     actions_[C::AbortFrame]->setShortcut(QKeySequence(Qt::Key_Pause));
     actions_[C::CameraControl]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     actions_[C::BackgroundFlush]->setCheckable(true);
+    actions_[C::SequenceGrab]->setCheckable(true);
     actions_[C::TemperatureWindow]->setCheckable(true);
 
     // Ctrl with the plus key: on most keyboards plus needs Shift, so the unshifted key of the
@@ -155,6 +156,10 @@ void CMainFrame::CreateActions() {
     actions_[C::About]->setIcon(MakeToolIcon(ToolIcon::About));
     // Menus show the key text written in the item; the icons belong to the toolbar.
     for (auto& [command, action] : actions_) action->setIconVisibleInMenu(false);
+    // The keys work from the Grab Control panel and the floating windows too, where the
+    // operator's focus usually is during a night.
+    for (auto& [command, action] : actions_)
+        if (!action->shortcuts().isEmpty()) action->setShortcutContext(Qt::ApplicationShortcut);
 }
 
 void CMainFrame::CreateMenus() {

@@ -16,51 +16,9 @@
 #include "libvyr/VyrSim.h"
 #include "panels/GrabControlDlg.h"
 #include "shell/ShellFixture.h"
+#include "CameraControlFixture.h"
 
 namespace {
-
-class CameraControlTest : public ShellTest {
-  protected:
-    virtual std::string SimConfig() const {
-        return "cameras = vyrcam0\nvyrcam0.model = KX-1024\n"
-               "vyrcam0.size = 64x48\nvyrcam0.row_us = 0\ngps = absent\n";
-    }
-    void SetUp() override {
-        ASSERT_EQ(VYRSimConfigure(SimConfig().c_str()), 0);
-        CGrabControlDlg::ResetFirstShowing();
-        ShellTest::SetUp();
-        CCameraControl::Dialogs dialogs;
-        dialogs.askDevice = [] { return DeviceChoice{"vyrcam0", VYR_DEVICE_CAMERA}; };
-        dialogs.askSequence = [this] { return sequence_; };
-        dialogs.warmUp = [this](CameraSession&) { ++warmUps_; };
-        auto control = std::make_unique<CCameraControl>(*Frame(), dialogs);
-        control_ = control.get();
-        Frame()->SetCameraCommands(std::move(control));
-        // Change Port Settings is posted at creation and connects the chosen camera.
-        ASSERT_TRUE(ProcessEventsUntil([this] { return Session().Camera() != VYR_NO_HANDLE; }));
-    }
-    void TearDown() override {
-        ShellTest::TearDown();
-        VYRSimConfigure(nullptr);
-    }
-
-    CameraSession& Session() { return control_->Session(); }
-    bool WaitForGrabEnd() {
-        return ProcessEventsUntil([this] { return !Session().GrabRunning(); });
-    }
-    CLumentaDoc* GrabDocument() { return TheApp()->GrabDocument; }
-    // The recorder stands in for the status bar in these tests.
-    QString GrabStatus() {
-        QString last;
-        for (const auto& [pane, text] : Recorder().StatusTexts())
-            if (pane == PaneGrabStatus) last = QString::fromStdString(text);
-        return last;
-    }
-
-    CCameraControl* control_ = nullptr;
-    std::optional<SequenceSettings> sequence_;
-    int warmUps_ = 0;
-};
 
 TEST_F(CameraControlTest, GrabFrameFillsTheGrabWindow) {
     Frame()->Action(CMainFrame::Command::GrabFrame)->trigger();

@@ -372,7 +372,14 @@ TEST_F(CameraSessionTest, FailingRowReadAbortsTheGrab) {
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "Aborting...");
     EXPECT_EQ(texts.back(), "Ready.");
+    // No box in the middle of a frame, but the reason on the status bar.
     EXPECT_TRUE(recorder_.MessageTexts().empty());
+    const auto status = recorder_.StatusTexts();
+    EXPECT_NE(std::find(status.begin(), status.end(),
+                        std::pair<int, std::string>(
+                            PaneMessage, "The grab ended: the camera could not deliver an image "
+                                         "row (the device failed).")),
+              status.end());
 }
 
 TEST_F(CameraSessionTest, ShutdownDuringLongExposureEndsTheWorkerFirst) {

@@ -264,7 +264,8 @@ class GrabControlCollectTest : public GrabControlDlgTest,
                                public ::testing::WithParamInterface<CollectCase> {};
 
 TEST_P(GrabControlCollectTest, ChecksEachField) {
-    Connect("vyrcam1");
+    // A camera with TDI: the rate field is offered only for such a camera.
+    Connect("vyrcam0");
     const CollectCase& c = GetParam();
     if (QComboBox* box = panel_->findChild<QComboBox*>(c.field))
         box->setEditText(c.text);

@@ -1,0 +1,21 @@
+// What a connected camera can do beyond taking a frame, asked once when it is opened so that
+// the panel and the menus offer only what the camera accepts.
+#pragma once
+
+#include "libvyr/libvyr.h"
+
+struct CameraCapabilities {
+    bool EndExposure = false;
+    bool SoftwareTrigger = false;  // also the trigger inputs: models have both or neither
+    bool HoldShutterOpen = false;
+    bool IdleFlushing = false;
+    bool Tdi = false;
+    bool Video = false;
+};
+
+// Asks the camera without starting anything. idleFlushing is the state the idle-flushing
+// probe sets, so the probe leaves the camera as the caller shows it.
+CameraCapabilities ProbeCameraCapabilities(CameraHandle handle, bool idleFlushing);
+
+// The operator's words for a camera library result, for messages of ours.
+const char* CameraResultText(int result);
