@@ -491,12 +491,14 @@ TEST_F(SequenceTest, OverwriteOffStopsAtTheFirstExistingFile) {
     ASSERT_EQ(Files().size(), 3u);
     const auto before = std::filesystem::last_write_time(dir_.Path() / "M31S0.FIT");
 
-    session_->StartGrab();  // sequence mode is still on: the same names again
+    // Sequence mode is still on: the next grab continues with S3, which is already there.
+    std::ofstream(dir_.Path() / "M31S3.FIT") << "kept";
+    session_->StartGrab();
     WaitForEnd();
-    const std::string first = dir_.Path().string() + "/M31S0.FIT";
+    const std::string next = dir_.Path().string() + "/M31S3.FIT";
     EXPECT_EQ(
         recorder_.MessageTexts(),
-        std::vector<std::string>{"File " + first + " exists, not overwriting. Sequence aborted."});
+        std::vector<std::string>{"File " + next + " exists, not overwriting. Sequence aborted."});
     EXPECT_EQ(host_.delivered, 4) << "stopped after the first frame";
     EXPECT_EQ(std::filesystem::last_write_time(dir_.Path() / "M31S0.FIT"), before);
     EXPECT_FALSE(session_->SequenceMode());
