@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "analysis/DialogUnits.h"
-#include "analysis/WindowPlacement.h"
 #include "analysis/StatisticsItems.h"
+#include "analysis/WindowPlacement.h"
 #include "base/SettingsStore.h"
 
 namespace {
@@ -117,7 +117,8 @@ void CImageStatisticsDialog::Layout() {
     const int left = lineGeometry_.x();
     const int top = lineGeometry_.y();
     const int width = LineWidth();
-    const int height = std::max(lineGeometry_.height(), QFontMetrics(templateLine_->font()).height());
+    const int height =
+        std::max(lineGeometry_.height(), QFontMetrics(templateLine_->font()).height());
     for (size_t i = 0; i < entries_.size(); ++i)
         entries_[i].line->setGeometry(left, top + (height + kLineGap) * static_cast<int>(i), width,
                                       height);

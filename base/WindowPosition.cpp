@@ -13,13 +13,15 @@ long long Overlap(const WindowRect& a, const WindowRect& b) {
 }
 
 bool Contains(const WindowRect& screen, const WindowRect& r) {
-    return r.x >= screen.x && r.y >= screen.y && static_cast<long long>(r.x) + r.width <= screen.Right() &&
+    return r.x >= screen.x && r.y >= screen.y &&
+           static_cast<long long>(r.x) + r.width <= screen.Right() &&
            static_cast<long long>(r.y) + r.height <= screen.Bottom();
 }
 
 // value kept within low .. high - size; low when size does not fit.
 int Clamp(long long value, int low, int high, int size) {
-    return static_cast<int>(std::max<long long>(low, std::min<long long>(value, static_cast<long long>(high) - size)));
+    return static_cast<int>(
+        std::max<long long>(low, std::min<long long>(value, static_cast<long long>(high) - size)));
 }
 
 }  // namespace
@@ -71,6 +73,7 @@ bool RestoreWindowPosition(const std::string& section, const WindowRect& desktop
     // Compared in 64 bits: hand-edited values near the int limits must not wrap into range.
     if (static_cast<long long>(stored.x) + stored.width > desktop.Right()) return false;
     if (static_cast<long long>(stored.y) + stored.height > desktop.Bottom()) return false;
-    window = KeepTitleBarOnScreen(stored, screens.empty() ? std::vector<WindowRect>{desktop} : screens);
+    window =
+        KeepTitleBarOnScreen(stored, screens.empty() ? std::vector<WindowRect>{desktop} : screens);
     return true;
 }

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "base/OperatorHooks.h"
+#include "base/ProfilingTimer.h"
 #include "image/DisplayFill.h"
 #include "image/DisplayStretch.h"
 #include "image/ImagePlane.h"
-#include "base/OperatorHooks.h"
-#include "base/ProfilingTimer.h"
 
 namespace {
 

@@ -29,10 +29,10 @@ CLumentaDoc* CDocTemplate::OpenDocumentFile(const QString& path) {
     const QSize room =
         area_->isVisible() ? area_->viewport()->size() : area_->window()->size() - QSize(0, 120);
     const int step = frame->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, frame);
-    const WindowRect place = CascadePlace(
-        {0, 0, room.width(), room.height()}, std::max(320, room.width() * 3 / 4),
-        std::max(240, room.height() * 3 / 4),
-        static_cast<int>(area_->subWindowList().size()) - 1, step);
+    const WindowRect place =
+        CascadePlace({0, 0, room.width(), room.height()}, std::max(320, room.width() * 3 / 4),
+                     std::max(240, room.height() * 3 / 4),
+                     static_cast<int>(area_->subWindowList().size()) - 1, step);
     frame->setGeometry(place.x, place.y, place.width, place.height);
     frame->show();
     frame->GetView()->OnInitialUpdate();

@@ -108,9 +108,9 @@ void CMainFrame::CreateActions() {
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
     AddAction(C::ZoomFit, "Zoom &Fit\tCtrl+0", "Zoom Fit\nZoom Fit", &CMainFrame::OnZoomFit)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
-    QAction* stretch = AddAction(C::AutoStretch, "&Auto Stretch",
-                                 "Draw faint detail through an automatic stretch\nAuto Stretch",
-                                 nullptr);
+    QAction* stretch =
+        AddAction(C::AutoStretch, "&Auto Stretch",
+                  "Draw faint detail through an automatic stretch\nAuto Stretch", nullptr);
     stretch->setCheckable(true);
     stretch->setChecked(CLumentaView::AutoStretchEnabled());
     connect(stretch, &QAction::toggled, this, &CMainFrame::OnAutoStretch);

@@ -81,7 +81,8 @@ void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uin
                 const int columns = std::min(step, width - ox * step);
                 uint32_t value = blocks[static_cast<size_t>(ox)];
                 if (maximum) {
-                    for (int k = 0; k < columns; ++k) value = std::max<uint32_t>(value, block[3 * k]);
+                    for (int k = 0; k < columns; ++k)
+                        value = std::max<uint32_t>(value, block[3 * k]);
                 } else {
                     for (int k = 0; k < columns; ++k) value += block[3 * k];
                 }

@@ -138,8 +138,10 @@ void CLumentaView::wheelEvent(QWheelEvent* event) {
     const double py = (at.y() - displayOrigin_.y() + scroll.y()) / zoom_;
     for (int i = 0; i < std::abs(notches); ++i) notches > 0 ? ZoomIn() : ZoomOut();
     UpdateOrigin();
-    horizontalScrollBar()->setValue(static_cast<int>(std::lround(px * zoom_ - (at.x() - displayOrigin_.x()))));
-    verticalScrollBar()->setValue(static_cast<int>(std::lround(py * zoom_ - (at.y() - displayOrigin_.y()))));
+    horizontalScrollBar()->setValue(
+        static_cast<int>(std::lround(px * zoom_ - (at.x() - displayOrigin_.x()))));
+    verticalScrollBar()->setValue(
+        static_cast<int>(std::lround(py * zoom_ - (at.y() - displayOrigin_.y()))));
 }
 
 void CLumentaView::SetZoom(double zoom) {

@@ -38,7 +38,8 @@ TEST(FloatingPlacementTest, EveryRestoredWindowKeepsItsTitleBarOnTheScreen) {
     const QPoint stored[] = {{-100000, -100000}, {-32767, 40}, {40, -500}};
     for (const Window& w : windows) {
         for (const QPoint& at : stored) {
-            SCOPED_TRACE(testing::Message() << w.section << " stored at " << at.x() << "," << at.y());
+            SCOPED_TRACE(testing::Message()
+                         << w.section << " stored at " << at.x() << "," << at.y());
             ScopedSettings settings;
             SaveWindowPosition(w.section, {at.x(), at.y(), 200, 100});
             const std::unique_ptr<QWidget> window = w.open();

@@ -383,7 +383,8 @@ TEST_P(LabelPlacementTest, EachLabelStandsWholeUnderTheXOfItsValue) {
     const QFontMetrics metrics(dialog.font());
     QRect previous;
     for (int i = 0; i < 5; ++i) {
-        SCOPED_TRACE(testing::Message() << "label " << i << " " << dialog.LabelText(i).toStdString());
+        SCOPED_TRACE(testing::Message()
+                     << "label " << i << " " << dialog.LabelText(i).toStdString());
         bool number = false;
         const int value = dialog.LabelText(i).toInt(&number);
         ASSERT_TRUE(number);

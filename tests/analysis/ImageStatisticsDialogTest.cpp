@@ -230,7 +230,8 @@ TEST_F(ImageStatisticsDialogTest, NoLineIsEverCut) {
         const std::vector<QString> texts = dialog.LineTexts();
         const std::vector<QRect> rects = dialog.LineRects();
         for (size_t i = 0; i < texts.size(); ++i) {
-            EXPECT_GE(rects[i].width(), metrics.horizontalAdvance(texts[i])) << texts[i].toStdString();
+            EXPECT_GE(rects[i].width(), metrics.horizontalAdvance(texts[i]))
+                << texts[i].toStdString();
             EXPECT_LE(rects[i].right(), dialog.width() - rects[i].left());
         }
         if (c.title == "image.fit") {

@@ -11,7 +11,6 @@ namespace {
 
 class WindowPositionTest : public ::testing::Test {
   protected:
-
     const WindowRect desktop_{0, 0, 1920, 1080};
     const WindowRect platformPlace_{30, 40, 300, 200};
     ScopedSettings settings_;
@@ -82,8 +81,7 @@ TEST_F(WindowPositionTest, NewWindowsCascadeInsideTheArea) {
         WindowRect placed;
     };
     const Case cases[] = {
-        {750, 525, 0, {0, 0, 750, 525}},
-        {750, 525, 1, {25, 25, 750, 525}},
+        {750, 525, 0, {0, 0, 750, 525}},     {750, 525, 1, {25, 25, 750, 525}},
         {750, 525, 7, {175, 175, 750, 525}},  // the last step that fits (175 + 525 = 700)
         {750, 525, 8, {0, 0, 750, 525}},      // back at the corner
         {1200, 300, 3, {0, 0, 1000, 300}},    // too wide: cut to the area, no room to step

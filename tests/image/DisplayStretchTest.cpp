@@ -31,7 +31,8 @@ std::unique_ptr<uint32_t[]> SkyHistogram() {
     auto histogram = std::make_unique<uint32_t[]>(65536);
     std::fill_n(histogram.get(), 65536, 0u);
     for (int v = 900; v <= 1100; ++v)
-        histogram[v] = static_cast<uint32_t>(std::lround(1e5 * std::exp(-(v - 1000.0) * (v - 1000.0) / 200)));
+        histogram[v] =
+            static_cast<uint32_t>(std::lround(1e5 * std::exp(-(v - 1000.0) * (v - 1000.0) / 200)));
     histogram[30000] = 500;
     histogram[65535] = 50;
     return histogram;

@@ -169,10 +169,13 @@ TEST_F(ShellTest, PromptsGoToPaneZeroAndShortNamesAreToolTips) {
 TEST_F(ShellTest, ToolbarAndStatusBarLayout) {
     QToolBar* toolbar = Frame()->findChild<QToolBar*>();
     ASSERT_NE(toolbar, nullptr);
-    QList<QAction*> expected = {Frame()->Action(C::FileOpen),    Frame()->Action(C::FileSave),
+    QList<QAction*> expected = {Frame()->Action(C::FileOpen),
+                                Frame()->Action(C::FileSave),
                                 nullptr,
-                                Frame()->Action(C::ZoomIn),      Frame()->Action(C::ZoomOut),
-                                Frame()->Action(C::AutoStretch), nullptr,
+                                Frame()->Action(C::ZoomIn),
+                                Frame()->Action(C::ZoomOut),
+                                Frame()->Action(C::AutoStretch),
+                                nullptr,
                                 Frame()->Action(C::About)};
     const QList<QAction*> actual = toolbar->actions();
     ASSERT_EQ(actual.size(), expected.size());
@@ -231,7 +234,8 @@ TEST_F(ShellTest, NewImageWindowsOpenInsideTheAreaCascading) {
     ASSERT_EQ(windows.size(), 13);  // with the Grab Window
     for (int i = 1; i < windows.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(inside.contains(windows[i]->geometry())) << windows[i]->x() << "," << windows[i]->y();
+        EXPECT_TRUE(inside.contains(windows[i]->geometry()))
+            << windows[i]->x() << "," << windows[i]->y();
         const QPoint step = windows[i]->pos() - windows[i - 1]->pos();
         // One step down and to the right, or back at the corner.
         EXPECT_TRUE((step.x() > 0 && step.x() == step.y()) || windows[i]->pos() == QPoint(0, 0));

@@ -11,10 +11,10 @@
 #include <cmath>
 #include <random>
 
+#include "base/SettingsStore.h"
 #include "common/OperatorRecorder.h"
 #include "common/PlaneFixtures.h"
 #include "common/ScopedSettings.h"
-#include "base/SettingsStore.h"
 #include "shell/LumentaDoc.h"
 #include "view/BitmapRows.h"
 #include "view/LumentaView.h"
@@ -195,9 +195,9 @@ TEST_F(ViewTest, PaintShowsEachPictureColumnAndRowWhereTheTransformsPutThem) {
                     const int ix = x0 + static_cast<int>((wx - origin.x()) / z);
                     const int iy = y0 + static_cast<int>((wy - origin.y()) / z);
                     if (ix < c.width && iy < c.height) {
-                        const int v = z < 1 ? BlockGrey(ix, iy, static_cast<int>(1 / z), c.width,
-                                                        c.height)
-                                            : TestValue(ix, iy);
+                        const int v =
+                            z < 1 ? BlockGrey(ix, iy, static_cast<int>(1 / z), c.width, c.height)
+                                  : TestValue(ix, iy);
                         expected = qRgb(v, v, v);
                     }
                 }
