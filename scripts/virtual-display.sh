@@ -22,17 +22,10 @@ start_virtual_display() {
   done
 }
 
-# Starts openbox, its configuration and log in the folder $1: every window gets a title bar to
-# move it by, and Lumenta's main window fills the screen. Sets wm_pid.
+# Starts openbox, its log in the folder $1: every window gets a title bar to move it by.
+# Lumenta's main window keeps its own size: grown to the whole screen (by a window rule or at
+# start), it left the dialogs unpainted on this virtual display. Sets wm_pid.
 start_window_manager() {
-  cat >"$1/openbox.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <applications>
-    <application class="Lumenta" type="normal"><maximized>yes</maximized></application>
-  </applications>
-</openbox_config>
-XML
-  setsid openbox --config-file "$1/openbox.xml" >"$1/openbox.log" 2>&1 &
+  setsid openbox >"$1/openbox.log" 2>&1 &
   wm_pid=$!
 }
