@@ -26,15 +26,20 @@ int Clamp(long long value, int low, int high, int size) {
 
 }  // namespace
 
-WindowRect KeepTitleBarOnScreen(const WindowRect& window, const std::vector<WindowRect>& screens) {
-    if (screens.empty()) return window;
+WindowRect KeepTitleBarOnScreen(const WindowRect& stored, const std::vector<WindowRect>& screens) {
+    if (screens.empty()) return stored;
+    // Hand-edited places near the int limits are pulled in first (still far off every screen),
+    // so the arithmetic below cannot wrap.
+    constexpr int kFar = 1 << 24;
+    const WindowRect window{std::clamp(stored.x, -kFar, kFar), std::clamp(stored.y, -kFar, kFar),
+                            std::clamp(stored.width, 0, kFar), std::clamp(stored.height, 0, kFar)};
     const WindowRect titleBar{window.x, window.y - kTitleBarRoom, window.width, kTitleBarRoom};
     const WindowRect whole{window.x, window.y - kTitleBarRoom, window.width,
                            window.height + kTitleBarRoom};
     const WindowRect* best = &screens.front();
     long long bestOverlap = 0;
     for (const WindowRect& screen : screens) {
-        if (Contains(screen, titleBar)) return window;
+        if (Contains(screen, titleBar)) return stored;
         const long long overlap = Overlap(screen, whole);
         if (overlap > bestOverlap) {
             best = &screen;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 #include "base/SettingsStore.h"
@@ -68,6 +69,7 @@ TEST_F(WindowPositionTest, TitleBarIsBroughtOntoTheScreenItOverlapsMost) {
         {"astride, more on the second", {1800, 600, 300, 200}, {1920, 600, 300, 200}},
         {"nowhere near: onto the first screen", {31072, 31072, 300, 200}, {1620, 1080, 300, 200}},
         {"far off up and left", {-100000, -100000, 300, 200}, {0, t, 300, 200}},
+        {"at the int limits", {INT_MIN + 5, INT_MIN + 5, 300, 200}, {0, t, 300, 200}},
         {"wider than its screen: left edge on it", {-50, 300, 2500, 200}, {0, 300, 2500, 200}},
     };
     for (const Case& c : cases)
