@@ -3,30 +3,24 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/WindowPlacement.h"
 #include "base/SettingsStore.h"
-#include "base/WindowPosition.h"
 #include "image/ImagePlane.h"
 
 namespace {
 
 constexpr const char* kSection = "Focus";
 constexpr const char* kScaleKey = "PixelScale";
-
-WindowRect ToWindowRect(const QRect& r) {
-    return {r.x(), r.y(), r.width(), r.height()};
-}
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -255,11 +249,7 @@ bool CFocusWindow::Create(QWidget* owner) {
     if (open_) return true;
     if (owner != parentWidget()) setParent(owner, windowFlags());
     open_ = true;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        WindowRect rect = ToWindowRect(geometry());
-        if (RestoreWindowPosition(kSection, ToWindowRect(screen->virtualGeometry()), rect))
-            setGeometry(rect.x, rect.y, rect.width, rect.height);
-    }
+    RestoreFloatingWindow(*this, kSection);
     if (!measurer_) {
         // The measuring thread ends before this window does (see the destructor), so the
         // window is there whenever a result is posted; Qt drops posted calls of a window
@@ -277,7 +267,7 @@ bool CFocusWindow::Create(QWidget* owner) {
 
 void CFocusWindow::Destroy() {
     if (!open_) return;
-    SaveWindowPosition(kSection, ToWindowRect(geometry()));
+    SaveFloatingWindow(*this, kSection);
     open_ = false;
     hide();
     // A closed window holds no frame copies; a result still on its way is ignored.

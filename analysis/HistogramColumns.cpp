@@ -104,3 +104,17 @@ int HistogramXToValue(const PlotEdges& plot, HistogramRange range, int x) {
     if (value < range.low) value = range.low;
     return static_cast<int>(value);
 }
+
+std::array<int, 5> LabelLeftEdges(const PlotEdges& plot, HistogramRange range,
+                                  const std::array<int, 5>& widths, int clientWidth) {
+    const std::array<int, 5> values = RangeLabels(range);
+    std::array<int, 5> lefts{};
+    for (int i = 0; i < 5; ++i) {
+        const int x = HistogramValueToX(plot, range, values[i]);
+        const int w = widths[i];
+        int left = i == 0 ? x : i == 4 ? x + 1 - w : x - w / 2;
+        left = std::min(left, clientWidth - w);
+        lefts[i] = std::max(left, 0);
+    }
+    return lefts;
+}

@@ -53,3 +53,9 @@ struct PlotEdges {
 int HistogramValueToX(const PlotEdges& plot, HistogramRange range, int value);
 // Value at a pixel column, kept inside the range.
 int HistogramXToValue(const PlotEdges& plot, HistogramRange range, int x);
+
+// Left edges of the five labels, given their texts' widths in pixels: each stands under the x of
+// its value (the first starts there, the last ends there, the others are centred on it), and is
+// moved only as far as it must to lie wholly within 0 .. clientWidth.
+std::array<int, 5> LabelLeftEdges(const PlotEdges& plot, HistogramRange range,
+                                  const std::array<int, 5>& widths, int clientWidth);

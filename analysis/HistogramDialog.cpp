@@ -1,17 +1,17 @@
 #include "analysis/HistogramDialog.h"
 
-#include <QGuiApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
+#include <algorithm>
 
 #include "analysis/DialogUnits.h"
+#include "analysis/WindowPlacement.h"
 #include "base/SettingsStore.h"
-#include "base/WindowPosition.h"
 #include "image/ImagePlane.h"
 
 namespace {
@@ -36,10 +36,6 @@ int FieldValue(const QLineEdit* edit) {
     return ok ? value : 0;
 }
 
-WindowRect ToWindowRect(const QRect& r) {
-    return {r.x(), r.y(), r.width(), r.height()};
-}
-
 }  // namespace
 
 CHistogramDialog::CHistogramDialog(QWidget* owner)
@@ -60,14 +56,12 @@ void CHistogramDialog::BuildControls() {
     const DialogUnits du(font());
     plot_ = du.Rect(4, 4, 178, 54);
 
+    // Placed under their values once there is a range (PlaceLabels).
     const int labelX[5] = {4, 40, 82, 123, 160};
     for (int i = 0; i < 5; ++i) {
         labels_[i] = new QLabel(this);
         labels_[i]->setGeometry(du.Rect(labelX[i], 64, 19, 8));
-        const Qt::Alignment horizontal = i == 0   ? Qt::AlignLeft
-                                         : i == 4 ? Qt::AlignRight
-                                                  : Qt::AlignHCenter;
-        labels_[i]->setAlignment(horizontal | Qt::AlignTop);
+        labels_[i]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
 
     auto* minLabel = new QLabel(QStringLiteral("Min:"), this);
@@ -84,19 +78,22 @@ void CHistogramDialog::BuildControls() {
     connect(updateButton_, &QPushButton::clicked, this, &CHistogramDialog::OnUpdate);
 
     // The contents keep their places; the border still lets the operator size the window.
-    resize(du.X(186), du.Y(92));
+    contentWidth_ = du.X(186);
+    resize(contentWidth_, du.Y(92));
 }
 
 bool CHistogramDialog::Create(QWidget* owner) {
     if (open_) return true;
     if (owner != parentWidget()) setParent(owner, windowFlags());
     open_ = true;
+    // A reopened window shows the current image or nothing, never what the last one showed.
+    for (QLabel* label : labels_) label->clear();
+    minEdit_->clear();
+    maxEdit_->clear();
+    markersPlaced_ = false;
+    range_ = HistogramRange{};
     RebuildColumns();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        WindowRect rect = ToWindowRect(geometry());
-        if (RestoreWindowPosition(kSection, ToWindowRect(screen->virtualGeometry()), rect))
-            setGeometry(rect.x, rect.y, rect.width, rect.height);
-    }
+    RestoreFloatingWindow(*this, kSection);
     blackMarker_ = QPoint(0, 0);
     whiteMarker_ = QPoint(0, 0);
     show();
@@ -106,7 +103,7 @@ bool CHistogramDialog::Create(QWidget* owner) {
 void CHistogramDialog::Destroy() {
     if (!open_) return;
     if (drag_ != Drag::None) EndDrag();
-    SaveWindowPosition(kSection, ToWindowRect(geometry()));
+    SaveFloatingWindow(*this, kSection);
     columns_.clear();
     columns_.shrink_to_fit();
     open_ = false;
@@ -122,6 +119,10 @@ void CHistogramDialog::SetImage(ActiveImage image) {
 
 QString CHistogramDialog::LabelText(int index) const {
     return labels_.at(index)->text();
+}
+
+QRect CHistogramDialog::LabelRect(int index) const {
+    return labels_.at(index)->geometry();
 }
 
 void CHistogramDialog::ShowLevels(const CImagePlane& plane) {
@@ -148,8 +149,20 @@ void CHistogramDialog::RebuildColumns() {
     columnScale_ = heights.scale;
     const std::array<int, 5> labels = RangeLabels(range_);
     for (int i = 0; i < 5; ++i) labels_[i]->setText(QString::number(labels[i]));
+    PlaceLabels();
     markersPlaced_ = true;
     ShowLevels(*plane);
+}
+
+void CHistogramDialog::PlaceLabels() {
+    const QFontMetrics metrics(labels_[0]->font());
+    std::array<int, 5> widths{};
+    // One pixel more than the text, so no glyph is clipped at the label's edge.
+    for (int i = 0; i < 5; ++i) widths[i] = metrics.horizontalAdvance(labels_[i]->text()) + 1;
+    const std::array<int, 5> lefts = LabelLeftEdges(Edges(), range_, widths, contentWidth_);
+    for (int i = 0; i < 5; ++i)
+        labels_[i]->setGeometry(lefts[i], labels_[i]->y(), widths[i],
+                                std::max(labels_[i]->height(), metrics.height()));
 }
 
 PlotEdges CHistogramDialog::Edges() const {
@@ -171,7 +184,9 @@ void CHistogramDialog::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const PlotEdges r = Edges();
     painter.setPen(Qt::black);
-    painter.drawRect(plot_.adjusted(0, 0, -1, -1));
+    // The frame lies just outside the columns (x up to right - 1, y up to bottom - 1), so the
+    // column of the highest value and the foot of every column stay visible.
+    painter.drawRect(plot_);
 
     const CImagePlane* plane = image_.CurrentPlane();
     if (plane && !columns_.empty()) {

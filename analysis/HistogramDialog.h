@@ -47,6 +47,7 @@ class CHistogramDialog : public QDialog {
     double ColumnScale() const { return columnScale_; }
     bool MarkersPlaced() const { return markersPlaced_; }
     QString LabelText(int index) const;
+    QRect LabelRect(int index) const;
     QLineEdit* MinEdit() const { return minEdit_; }
     QLineEdit* MaxEdit() const { return maxEdit_; }
     QPushButton* UpdateButton() const { return updateButton_; }
@@ -73,6 +74,7 @@ class CHistogramDialog : public QDialog {
     bool CanDrag() const;
     void EndDrag();
     void ShowLevels(const CImagePlane& plane);
+    void PlaceLabels();
 
     ActiveImage image_;
     bool open_ = false;
@@ -84,6 +86,7 @@ class CHistogramDialog : public QDialog {
     bool markersPlaced_ = false;
 
     QRect plot_;
+    int contentWidth_ = 0;
     std::array<QLabel*, 5> labels_{};
     QLineEdit* minEdit_ = nullptr;
     QLineEdit* maxEdit_ = nullptr;

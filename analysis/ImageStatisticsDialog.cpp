@@ -1,27 +1,22 @@
 #include "analysis/ImageStatisticsDialog.h"
 
 #include <QContextMenuEvent>
-#include <QGuiApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QScreen>
 #include <algorithm>
 
 #include "analysis/DialogUnits.h"
 #include "analysis/StatisticsItems.h"
+#include "analysis/WindowPlacement.h"
 #include "base/SettingsStore.h"
-#include "base/WindowPosition.h"
 
 namespace {
 
 constexpr const char* kSection = "Statistics";
 constexpr const char* kListKey = "DisplayedItemsList";
 constexpr int kLineGap = 4;
-
-WindowRect ToWindowRect(const QRect& r) {
-    return {r.x(), r.y(), r.width(), r.height()};
-}
 
 }  // namespace
 
@@ -44,24 +39,20 @@ bool CImageStatisticsDialog::Create(QWidget* owner) {
     if (open_) return true;
     if (owner != parentWidget()) setParent(owner, windowFlags());
     open_ = true;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        WindowRect rect = ToWindowRect(geometry());
-        if (RestoreWindowPosition(kSection, ToWindowRect(screen->virtualGeometry()), rect))
-            setGeometry(rect.x, rect.y, rect.width, rect.height);
-    }
+    RestoreFloatingWindow(*this, kSection);
     lineGeometry_ = templateLine_->geometry();
 
     ClearLines();
     for (int item : ParseDisplayedItems(ReadSettingString(kSection, kListKey, "0,1")))
         AddItem(item);
-    Layout();
+    Refresh();
     show();
     return true;
 }
 
 void CImageStatisticsDialog::Destroy() {
     if (!open_) return;
-    SaveWindowPosition(kSection, ToWindowRect(geometry()));
+    SaveFloatingWindow(*this, kSection);
     WriteSettingString(kSection, kListKey, FormatDisplayedItems(DisplayedItems()));
     ClearLines();
     open_ = false;
@@ -107,14 +98,27 @@ void CImageStatisticsDialog::OnCommand(int command) {
         return;
     const int item = command - kCommandToggleFirst;
     if (!AddItem(item)) RemoveItem(item);
-    Layout();
+    Refresh();
+}
+
+int CImageStatisticsDialog::LineWidth() const {
+    // As wide as the widest line any image can give, and wider for a long file name, so no line
+    // is ever cut.
+    const QFontMetrics metrics(templateLine_->font());
+    int widest = std::max(lineGeometry_.width(), metrics.horizontalAdvance(templateLine_->text()));
+    for (const std::string& line : WidestStatisticsLines())
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(line)));
+    for (const Entry& e : entries_)
+        widest = std::max(widest, metrics.horizontalAdvance(e.line->text()));
+    return widest + 1;
 }
 
 void CImageStatisticsDialog::Layout() {
     const int left = lineGeometry_.x();
     const int top = lineGeometry_.y();
-    const int width = lineGeometry_.width();
-    const int height = lineGeometry_.height();
+    const int width = LineWidth();
+    const int height =
+        std::max(lineGeometry_.height(), QFontMetrics(templateLine_->font()).height());
     for (size_t i = 0; i < entries_.size(); ++i)
         entries_[i].line->setGeometry(left, top + (height + kLineGap) * static_cast<int>(i), width,
                                       height);
@@ -122,7 +126,6 @@ void CImageStatisticsDialog::Layout() {
     // room for it is left out.
     const int lines = static_cast<int>(entries_.size());
     setFixedSize(width + 2 * left, (height + kLineGap) * lines + 2 * top + 3);
-    Refresh();
 }
 
 void CImageStatisticsDialog::Refresh() {
@@ -133,6 +136,7 @@ void CImageStatisticsDialog::Refresh() {
         e.line->setText(
             QString::fromStdString(StatisticsItemLine(e.item, !image_.IsNone(), title, plane)));
     }
+    Layout();
     update();
 }
 

@@ -55,7 +55,10 @@ class CImageStatisticsDialog : public QDialog {
 
     bool AddItem(int item);
     void RemoveItem(int item);
+    int LineWidth() const;
+    // Places the lines and sizes the window to them.
     void Layout();
+    // Fills the lines from the current image, then lays them out.
     void Refresh();
     void ClearLines();
 

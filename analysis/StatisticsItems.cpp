@@ -57,6 +57,20 @@ std::string StatisticsItemLine(int item, bool hasDocument, const std::string& ti
     }
 }
 
+std::vector<std::string> WidestStatisticsLines() {
+    // Dimmest reads 65536 after an analysis of no pixels; exposures are whole milliseconds in
+    // an int.
+    return {
+        FormatText("Brightest:  %5d at (%d,%d)", 65535, 99999, 99999),
+        FormatText("Dimmest:  %5d at (%d,%d)", 65536, 99999, 99999),
+        FormatText("Std. Deviation: %.1f", 65535.0),
+        FormatText("Mean: %.1f", 65535.0),
+        FormatText("Mode: %.1f", 65535.0),
+        FormatText("Median: %.1f", 65535.0),
+        FormatText("Exposure Time: %.3f", INT_MAX / 1000.0),
+    };
+}
+
 bool AddDisplayedItem(std::vector<int>& items, int item) {
     if (item < 0 || static_cast<int>(items.size()) >= kMaxDisplayedItems) return false;
     if (std::find(items.begin(), items.end(), item) != items.end()) return false;

@@ -19,6 +19,10 @@ const char* StatisticsItemName(int item);
 std::string StatisticsItemLine(int item, bool hasDocument, const std::string& title,
                                const CImagePlane* plane);
 
+// The widest line each numeric item can show (largest values, five-digit coordinates, the
+// longest exposure a grab can set), so the window is sized once for any image.
+std::vector<std::string> WidestStatisticsLines();
+
 // Adds an item to the displayed list unless it is listed already, negative, or the list is full.
 bool AddDisplayedItem(std::vector<int>& items, int item);
 

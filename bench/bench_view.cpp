@@ -1,8 +1,9 @@
 // The image view with a 4096 x 4096 camera-like frame: opening the file into a new window up
-// to its first paint, and one repaint of a 1200 x 900 view at zoom 1, 2 and 1/16, each beside a
-// bare QPainter::drawImage of the same visible rectangle into an image of the view's size.
-// Last, the real program's peak resident memory with that image open, against the image's own
-// size.
+// to its first paint; one repaint of a 1200 x 900 view at zoom 1, 2, 1/4 and 1/16, beside a bare
+// QPainter::drawImage of a ready 32-bit image (the visible part of the picture scaled by the
+// zoom, and a whole window's worth unscaled); the block reductions that the zooms below 1 draw
+// from, made once per picture and zoom. Last, the real program's peak resident memory with that
+// image open, against the image's own size.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,7 @@
 #include "shell/LumentaApp.h"
 #include "shell/LumentaDoc.h"
 #include "shell/MainFrame.h"
+#include "view/BitmapRows.h"
 #include "view/ChildFrame.h"
 #include "view/LumentaView.h"
 
@@ -45,6 +48,9 @@ const std::string& FramePath() {
 
 // A shown view of the frame with a client area of exactly 1200 x 900.
 struct ViewOfTheFrame {
+    // The picture converted once to the painter's own 32-bit form, for the references.
+    QImage ready;
+
     CLumentaDoc document;
     std::unique_ptr<CLumentaView> view;
 
@@ -59,12 +65,26 @@ struct ViewOfTheFrame {
         view->resize(kViewWidth, kViewHeight);
         view->show();
         view->OnInitialUpdate();
+        const DisplayBitmap& bitmap = view->Bitmap();
+        ready = QImage(bitmap.bits.get(), bitmap.cachedWidth, bitmap.cachedHeight,
+                       static_cast<qsizetype>(bitmap.Stride()), QImage::Format_BGR888)
+                    .convertToFormat(QImage::Format_RGB32);
     }
 };
 
-ViewOfTheFrame& SharedView() {
-    static ViewOfTheFrame shared;
+// Made on first use and destroyed by main while the QApplication still exists.
+std::unique_ptr<ViewOfTheFrame>& SharedViewSlot() {
+    static std::unique_ptr<ViewOfTheFrame> shared;
     return shared;
+}
+
+ViewOfTheFrame& SharedView() {
+    if (!SharedViewSlot()) SharedViewSlot() = std::make_unique<ViewOfTheFrame>();
+    return *SharedViewSlot();
+}
+
+double ZoomOf(const benchmark::State& state) {
+    return state.range(0) > 0 ? state.range(0) : 1.0 / -state.range(0);
 }
 
 void SetZoomAndScroll(CLumentaView& view, double zoom) {
@@ -98,16 +118,17 @@ void BM_OpenToFirstPaint(benchmark::State& state) {
 }
 
 void BM_Repaint(benchmark::State& state) {
-    const double zoom = state.range(0) > 0 ? state.range(0) : 1.0 / -state.range(0);
+    const double zoom = ZoomOf(state);
     CLumentaView& view = *SharedView().view;
     SetZoomAndScroll(view, zoom);
+    view.viewport()->repaint();  // below zoom 1 the first paint makes the reduced copy
     for (auto _ : state) view.viewport()->repaint();
     state.SetLabel("zoom " + std::to_string(zoom));
 }
 
 // The view's own drawing into an image of its size, without the window system's part.
 void BM_PaintIntoImage(benchmark::State& state) {
-    const double zoom = state.range(0) > 0 ? state.range(0) : 1.0 / -state.range(0);
+    const double zoom = ZoomOf(state);
     CLumentaView& view = *SharedView().view;
     SetZoomAndScroll(view, zoom);
     QImage window(kViewWidth, kViewHeight, QImage::Format_RGB32);
@@ -120,15 +141,14 @@ void BM_PaintIntoImage(benchmark::State& state) {
     state.SetLabel("zoom " + std::to_string(zoom));
 }
 
-// The reference: the visible source rectangle of the bitmap, wrapped in place as BGR rows,
-// drawn scaled by the zoom into an image of the view's size.
+// The reference: the visible part of the ready 32-bit picture drawn scaled by the zoom into an
+// image of the view's size, with no conversion on the way.
 void BM_BareDrawImage(benchmark::State& state) {
-    const double zoom = state.range(0) > 0 ? state.range(0) : 1.0 / -state.range(0);
-    CLumentaView& view = *SharedView().view;
+    const double zoom = ZoomOf(state);
+    ViewOfTheFrame& shared = SharedView();
+    CLumentaView& view = *shared.view;
     SetZoomAndScroll(view, zoom);
-    const DisplayBitmap& bitmap = view.Bitmap();
-    const QImage picture(bitmap.bits.get(), bitmap.cachedWidth, bitmap.cachedHeight,
-                         static_cast<qsizetype>(bitmap.Stride()), QImage::Format_BGR888);
+    const QImage& picture = shared.ready;
     const QPoint scroll = view.ScrollPosition();
     const int x0 = static_cast<int>(scroll.x() / zoom);
     const int y0 = static_cast<int>(scroll.y() / zoom);
@@ -145,6 +165,36 @@ void BM_BareDrawImage(benchmark::State& state) {
         benchmark::DoNotOptimize(window.constBits());
     }
     state.SetLabel("zoom " + std::to_string(zoom));
+}
+
+// The least a repaint can cost: a ready 32-bit image of the whole window drawn unscaled.
+void BM_BareDrawWindow(benchmark::State& state) {
+    const QImage& picture = SharedView().ready;
+    const QImage part = picture.copy(0, 0, kViewWidth, kViewHeight);
+    QImage window(kViewWidth, kViewHeight, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter painter(&window);
+        painter.drawImage(0, 0, part);
+        painter.end();
+        benchmark::DoNotOptimize(window.constBits());
+    }
+}
+
+// Making the reduced copy (on a new frame or zoom): step 4 and 16, mean and maximum.
+void BM_ReduceBitmap(benchmark::State& state) {
+    const int step = static_cast<int>(state.range(0));
+    const auto how = state.range(1) ? BlockReduction::Maximum : BlockReduction::Average;
+    const DisplayBitmap& bitmap = SharedView().view->Bitmap();
+    QImage reduced((bitmap.cachedWidth + step - 1) / step, (bitmap.cachedHeight + step - 1) / step,
+                   QImage::Format_RGB32);
+    for (auto _ : state) {
+        ReduceBitmap(bitmap, step, how, reinterpret_cast<uint32_t*>(reduced.bits()),
+                     static_cast<size_t>(reduced.bytesPerLine() / 4));
+        benchmark::DoNotOptimize(reduced.constBits());
+    }
+    state.SetLabel(std::string(state.range(1) ? "maximum" : "mean") + " of " +
+                   std::to_string(step) + "x" + std::to_string(step) +
+                   (ReductionForStep(step) == how ? " (the view's)" : ""));
 }
 
 long ResidentPeakKiB(pid_t pid) {
@@ -195,26 +245,36 @@ void BM_ProgramPeakMemory(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
-// Zoom 1, 2 and 1/16 (negative arguments are divisors).
+// Zoom 1, 2, 1/4 and 1/16 (negative arguments are divisors).
 // Qt spreads large drawing work over helper threads, so the CPU time of all threads counts.
+BENCHMARK(BM_BareDrawWindow)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_BareDrawImage)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(-4)
     ->Arg(-16)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_Repaint)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(-4)
     ->Arg(-16)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_PaintIntoImage)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(-4)
     ->Arg(-16)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime();
+BENCHMARK(BM_ReduceBitmap)
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgramPeakMemory)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv) {
@@ -223,5 +283,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    SharedViewSlot().reset();
     return 0;
 }

@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-#include "image/DisplayFill.h"
-#include "image/ImagePlane.h"
 #include "base/OperatorHooks.h"
 #include "base/ProfilingTimer.h"
+#include "image/DisplayFill.h"
+#include "image/DisplayStretch.h"
+#include "image/ImagePlane.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ void BuildDisplayLut(uint16_t black, uint16_t white, uint8_t (&lut)[65536]) {
     std::memset(lut + white, 255, 65536 - size_t{white});
 }
 
-DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane) {
+DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane,
+                                      bool autoStretch) {
     if (!plane || plane->Width <= 0 || plane->Height <= 0 || !plane->Pixels)
         return DisplayBuildResult::NothingToBuild;
 
@@ -67,10 +69,18 @@ DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* 
     }
 
     uint8_t lut[65536];
-    BuildDisplayLut(plane->DisplayBlack, plane->DisplayWhite, lut);
-
-    FillDisplayRows(FastestDisplayFillKernel(), plane->Pixels.get(), width, height,
-                    plane->DisplayBlack, plane->DisplayWhite, lut, bitmap.bits.get(), stride);
+    AutoStretch stretch;
+    if (autoStretch && plane->Histogram && ComputeAutoStretch(plane->Histogram.get(), stretch)) {
+        // The vector kernels compute the linear levels themselves; the table kernel draws any
+        // curve at the same cost per pixel.
+        BuildStretchLut(stretch, lut);
+        FillDisplayRows(DisplayFillKernel::Portable, plane->Pixels.get(), width, height,
+                        plane->DisplayBlack, plane->DisplayWhite, lut, bitmap.bits.get(), stride);
+    } else {
+        BuildDisplayLut(plane->DisplayBlack, plane->DisplayWhite, lut);
+        FillDisplayRows(FastestDisplayFillKernel(), plane->Pixels.get(), width, height,
+                        plane->DisplayBlack, plane->DisplayWhite, lut, bitmap.bits.get(), stride);
+    }
 
     timer.Stop();
     SetStatusText(PaneMessage, "Ready.");

@@ -46,4 +46,7 @@ void BuildDisplayLut(uint16_t black, uint16_t white, uint8_t (&lut)[65536]);
 // Rebuilds the picture from the plane's pixels and display levels, reusing the bits while the
 // size stays. Shows "Creating image bitmap." and then "Ready." in the first status pane. The
 // view clears its selection before and refits its zoom after (on BuiltNewSize).
-DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane);
+// With autoStretch the grey levels come from the automatic stretch of the plane's histogram
+// (DisplayStretch.h) instead of the display levels; a plane not yet analysed is drawn linearly.
+DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane,
+                                      bool autoStretch = false);

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include "acquisition/GrabStatus.h"
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
+#include "base/WindowPosition.h"
 
 namespace {
 
@@ -593,10 +595,14 @@ void CGrabControlDlg::showEvent(QShowEvent* event) {
     const QScreen* screen = this->screen();
     if (!screen) return;
     const QRect work = screen->availableGeometry();
-    const QRect whole = screen->geometry();
-    // Keep at least an icon's worth of the panel on the screen.
-    const int icon = style()->pixelMetric(QStyle::PM_LargeIconSize);
-    const int x = std::min(left + work.left(), whole.width() - icon);
-    const int y = std::min(top + work.top(), whole.height() - icon);
-    move(x, y);
+    // The stored place is the frame's; the rule takes the rectangle below the title bar.
+    std::vector<WindowRect> screens;
+    for (const QScreen* s : QGuiApplication::screens()) {
+        const QRect a = s->availableGeometry();
+        screens.push_back({a.x(), a.y(), a.width(), a.height()});
+    }
+    const WindowRect placed = KeepTitleBarOnScreen(
+        {left + work.left(), top + work.top() + kTitleBarRoom, frameGeometry().width(), height()},
+        screens);
+    move(placed.x, placed.y - kTitleBarRoom);
 }

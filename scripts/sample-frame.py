@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes a synthetic 16-bit star field as a FITS file: sky background with read noise, a
-slow gradient, a few hundred stars and an elliptical galaxy. No dependencies beyond Python."""
+slow gradient, a few hundred stars and an elliptical galaxy. With --faint every object is 50
+times fainter, a short exposure that a linear display shows as an almost empty sky.
+No dependencies beyond Python."""
 import math
 import random
 import struct
@@ -22,7 +24,7 @@ def card(key, value, comment=""):
     return line[:80].ljust(80)
 
 
-def main(path):
+def main(path, signal=1.0):
     rng = random.Random(31)
     image = [[1000.0 + 0.02 * x + 0.01 * y for x in range(WIDTH)] for y in range(HEIGHT)]
 
@@ -36,12 +38,12 @@ def main(path):
             u, v = dx * ca + dy * sa, -dx * sa + dy * ca
             r = math.sqrt((u / 260.0) ** 2 + (v / 90.0) ** 2)
             if r < 4:
-                row[x] += 9000 * math.exp(-3.2 * r) + 20000 * math.exp(-(r / 0.05) ** 2)
+                row[x] += signal * (9000 * math.exp(-3.2 * r) + 20000 * math.exp(-(r / 0.05) ** 2))
 
     # Stars with a Gaussian profile, most faint, a few saturated.
     for _ in range(450):
         sx, sy = rng.uniform(0, WIDTH), rng.uniform(0, HEIGHT)
-        peak = min(60000.0, rng.expovariate(1 / 2500.0) + 300)
+        peak = signal * min(60000.0, rng.expovariate(1 / 2500.0) + 300)
         sigma = 1.2 + 0.5 * rng.random()
         reach = int(4 * sigma) + 1
         for y in range(max(0, int(sy) - reach), min(HEIGHT, int(sy) + reach + 1)):
@@ -73,4 +75,5 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "sample.fit")
+    args = [a for a in sys.argv[1:] if a != "--faint"]
+    main(args[0] if args else "sample.fit", 0.02 if "--faint" in sys.argv[1:] else 1.0)

@@ -1,9 +1,11 @@
 #include "shell/DocTemplate.h"
 
 #include <QMdiArea>
+#include <QStyle>
 #include <algorithm>
 #include <memory>
 
+#include "base/WindowPosition.h"
 #include "shell/LumentaDoc.h"
 #include "shell/MainFrame.h"
 #include "view/ChildFrame.h"
@@ -21,11 +23,17 @@ CLumentaDoc* CDocTemplate::OpenDocumentFile(const QString& path) {
         QObject::connect(document, &CDocument::TitleChanged, main, &CMainFrame::UpdateMenus);
     }
     area_->addSubWindow(frame);
-    // A sensible first size: most of the area, so a fitted picture is not tiny.
+    // A sensible first size: most of the area, so a fitted picture is not tiny; placed wholly
+    // inside the area, each new window one title bar down and right of the one before.
     // Before the main window is first shown its area has no layout yet; take the window's.
     const QSize room =
         area_->isVisible() ? area_->viewport()->size() : area_->window()->size() - QSize(0, 120);
-    frame->resize(std::max(320, room.width() * 3 / 4), std::max(240, room.height() * 3 / 4));
+    const int step = frame->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, frame);
+    const WindowRect place =
+        CascadePlace({0, 0, room.width(), room.height()}, std::max(320, room.width() * 3 / 4),
+                     std::max(240, room.height() * 3 / 4),
+                     static_cast<int>(area_->subWindowList().size()) - 1, step);
+    frame->setGeometry(place.x, place.y, place.width, place.height);
     frame->show();
     frame->GetView()->OnInitialUpdate();
     area_->setActiveSubWindow(frame);

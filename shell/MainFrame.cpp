@@ -277,6 +277,12 @@ void CMainFrame::OnZoomFit() {
     if (CLumentaView* view = ActiveView()) view->ZoomFit();
 }
 
+void CMainFrame::OnAutoStretch(bool on) {
+    CLumentaView::SetAutoStretchEnabled(on);
+    for (QMdiSubWindow* window : mdiArea_->subWindowList())
+        if (auto* frame = qobject_cast<CChildFrame*>(window)) frame->GetView()->RedrawPicture();
+}
+
 void CMainFrame::OnStatistics() {
     if (!analysis_) return;
     analysis_->ToggleStatistics();

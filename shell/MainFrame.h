@@ -46,6 +46,7 @@ class CMainFrame : public QMainWindow {
         ZoomIn,
         ZoomOut,
         ZoomFit,
+        AutoStretch,
         Statistics,
         Histogram,
         FocusWindow,
@@ -128,6 +129,7 @@ class CMainFrame : public QMainWindow {
     void OnZoomIn();
     void OnZoomOut();
     void OnZoomFit();
+    void OnAutoStretch(bool on);
     void OnStatistics();
     void OnHistogram();
     void OnFocusWindow();

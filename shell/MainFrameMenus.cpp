@@ -13,6 +13,7 @@
 #include "shell/MainFrame.h"
 #include "shell/ToolIcons.h"
 #include "view/ChildFrame.h"
+#include "view/LumentaView.h"
 
 namespace {
 
@@ -108,6 +109,12 @@ void CMainFrame::CreateActions() {
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
     AddAction(C::ZoomFit, "Zoom &Fit\tCtrl+0", "Zoom Fit\nZoom Fit", &CMainFrame::OnZoomFit)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    QAction* stretch =
+        AddAction(C::AutoStretch, "&Auto Stretch",
+                  "Draw faint detail through an automatic stretch\nAuto Stretch", nullptr);
+    stretch->setCheckable(true);
+    stretch->setChecked(CLumentaView::AutoStretchEnabled());
+    connect(stretch, &QAction::toggled, this, &CMainFrame::OnAutoStretch);
     AddAction(C::Statistics, "&Statistics", "Show image statistics\nStatistics",
               &CMainFrame::OnStatistics)
         ->setCheckable(true);
@@ -153,6 +160,7 @@ void CMainFrame::CreateActions() {
     actions_[C::FileSave]->setIcon(MakeToolIcon(ToolIcon::Save));
     actions_[C::ZoomIn]->setIcon(MakeToolIcon(ToolIcon::ZoomIn));
     actions_[C::ZoomOut]->setIcon(MakeToolIcon(ToolIcon::ZoomOut));
+    actions_[C::AutoStretch]->setIcon(MakeToolIcon(ToolIcon::AutoStretch));
     actions_[C::About]->setIcon(MakeToolIcon(ToolIcon::About));
     // Menus show the key text written in the item; the icons belong to the toolbar.
     for (auto& [command, action] : actions_) action->setIconVisibleInMenu(false);
@@ -213,6 +221,7 @@ void CMainFrame::CreateMenus() {
         view->addAction(actions_[C::ZoomIn]);
         view->addAction(actions_[C::ZoomOut]);
         view->addAction(actions_[C::ZoomFit]);
+        view->addAction(actions_[C::AutoStretch]);
         view->addSeparator();
         view->addAction(actions_[C::Statistics]);
         view->addAction(actions_[C::Histogram]);
@@ -258,6 +267,7 @@ void CMainFrame::CreateToolBar() {
     toolBar_->addSeparator();
     toolBar_->addAction(actions_[Command::ZoomIn]);
     toolBar_->addAction(actions_[Command::ZoomOut]);
+    toolBar_->addAction(actions_[Command::AutoStretch]);
     toolBar_->addSeparator();
     toolBar_->addAction(actions_[Command::About]);
 }

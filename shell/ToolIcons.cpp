@@ -64,6 +64,19 @@ QIcon MakeToolIcon(ToolIcon icon) {
         case ToolIcon::ZoomOut:
             DrawMagnifier(p, false);
             break;
+        case ToolIcon::AutoStretch: {
+            // A steep-then-flat curve over a dark frame: faint values lifted.
+            p.setPen(QPen(QColor(40, 40, 40), 1.5));
+            p.setBrush(QColor(25, 30, 55));
+            p.drawRect(QRectF(4, 4, 24, 24));
+            QPainterPath curve;
+            curve.moveTo(6, 26);
+            curve.cubicTo(8, 10, 14, 7, 26, 6);
+            p.setPen(QPen(QColor(255, 235, 150), 2.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(curve);
+            break;
+        }
         case ToolIcon::About: {
             p.setPen(QPen(QColor(20, 60, 120), 1.5));
             p.setBrush(QColor(70, 130, 210));

@@ -3,7 +3,7 @@
 
 #include <QIcon>
 
-enum class ToolIcon { Open, Save, ZoomIn, ZoomOut, About };
+enum class ToolIcon { Open, Save, ZoomIn, ZoomOut, AutoStretch, About };
 
 QIcon MakeToolIcon(ToolIcon icon);
 QIcon MakeApplicationIcon();

@@ -4,9 +4,12 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "base/OperatorHooks.h"
+#include "base/SettingsStore.h"
 #include "shell/LumentaDoc.h"
 #include "shell/MainFrame.h"
 #include "view/BitmapRows.h"
@@ -16,6 +19,8 @@
 namespace {
 
 const QColor kBackground(127, 127, 127);
+constexpr const char* kViewSection = "View";
+constexpr const char* kAutoStretchKey = "AutoStretch";
 
 }  // namespace
 
@@ -80,7 +85,8 @@ void CLumentaView::OnUpdate(int hint) {
 
 void CLumentaView::BuildPicture(int hint) {
     document_->Selection = ImageRect{};
-    const DisplayBuildResult result = BuildDisplayBitmap(bitmap_, document_->Plane.get());
+    const DisplayBuildResult result =
+        BuildDisplayBitmap(bitmap_, document_->Plane.get(), AutoStretchEnabled());
     if (result == DisplayBuildResult::NothingToBuild || result == DisplayBuildResult::Failed)
         return;
     reducedStale_ = true;
@@ -94,6 +100,48 @@ void CLumentaView::BuildPicture(int hint) {
                              static_cast<int>(bitmap_.cachedHeight * zoom_)));
         viewport()->update();
     }
+}
+
+bool CLumentaView::AutoStretchEnabled() {
+    return ReadSettingInt(kViewSection, kAutoStretchKey, 0) == 1;
+}
+
+void CLumentaView::SetAutoStretchEnabled(bool enabled) {
+    WriteSettingInt(kViewSection, kAutoStretchKey, enabled ? 1 : 0);
+}
+
+void CLumentaView::RedrawPicture() {
+    // The same pixels drawn another way: size, zoom, scroll place and selection all stay.
+    const DisplayBuildResult result =
+        BuildDisplayBitmap(bitmap_, document_->Plane.get(), AutoStretchEnabled());
+    if (result != DisplayBuildResult::Built && result != DisplayBuildResult::BuiltNewSize) return;
+    reducedStale_ = true;
+    if (result == DisplayBuildResult::BuiltNewSize) ZoomFit();
+    viewport()->update();
+}
+
+void CLumentaView::wheelEvent(QWheelEvent* event) {
+    if (!(event->modifiers() & Qt::ControlModifier) || !HasPicture())
+        return QAbstractScrollArea::wheelEvent(event);
+    event->accept();
+    // A fine-grained wheel sends parts of a notch; whole notches zoom.
+    wheelDelta_ += event->angleDelta().y();
+    const int notches = wheelDelta_ / QWheelEvent::DefaultDeltasPerStep;
+    if (notches == 0) return;
+    wheelDelta_ -= notches * QWheelEvent::DefaultDeltasPerStep;
+
+    // The picture point under the cursor stays under it.
+    const QPointF at = event->position();
+    UpdateOrigin();
+    const QPoint scroll = ScrollPosition();
+    const double px = (at.x() - displayOrigin_.x() + scroll.x()) / zoom_;
+    const double py = (at.y() - displayOrigin_.y() + scroll.y()) / zoom_;
+    for (int i = 0; i < std::abs(notches); ++i) notches > 0 ? ZoomIn() : ZoomOut();
+    UpdateOrigin();
+    horizontalScrollBar()->setValue(
+        static_cast<int>(std::lround(px * zoom_ - (at.x() - displayOrigin_.x()))));
+    verticalScrollBar()->setValue(
+        static_cast<int>(std::lround(py * zoom_ - (at.y() - displayOrigin_.y()))));
 }
 
 void CLumentaView::SetZoom(double zoom) {
@@ -227,7 +275,8 @@ const QImage& CLumentaView::ReducedPicture() {
         if (reduced_.width() != width || reduced_.height() != height)
             reduced_ = QImage(width, height, QImage::Format_RGB32);
         if (!reduced_.isNull() && width > 0 && height > 0)
-            ReduceBitmap(bitmap_, step, reinterpret_cast<uint32_t*>(reduced_.bits()),
+            ReduceBitmap(bitmap_, step, ReductionForStep(step),
+                         reinterpret_cast<uint32_t*>(reduced_.bits()),
                          static_cast<size_t>(reduced_.bytesPerLine() / 4));
         reducedZoom_ = zoom_;
         reducedStale_ = false;

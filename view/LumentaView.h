@@ -32,6 +32,14 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
     void OnInitialUpdate();
     void OnUpdate(int hint) override;
 
+    // Display through an automatic midtones stretch instead of the linear levels; a program-wide
+    // choice kept in the settings, read at every build. Off by default.
+    static bool AutoStretchEnabled();
+    static void SetAutoStretchEnabled(bool enabled);
+    // Builds the picture again from the same image after a change of display mode, keeping the
+    // zoom, scroll place and selection.
+    void RedrawPicture();
+
     void SetZoom(double zoom);
     void ZoomIn();
     void ZoomOut();
@@ -65,6 +73,8 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
     void paintEvent(QPaintEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    // Ctrl with the wheel zooms about the cursor; the wheel alone scrolls.
+    void wheelEvent(QWheelEvent* event) override;
 
   private:
     CViewMouse::Hooks MouseHooks();
@@ -87,4 +97,5 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
     QImage reduced_;
     double reducedZoom_ = 0;
     bool reducedStale_ = true;
+    int wheelDelta_ = 0;
 };

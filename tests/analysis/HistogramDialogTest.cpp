@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <algorithm>
 #include <initializer_list>
 
@@ -329,5 +332,81 @@ TEST_F(HistogramDialogTest, EnterKeepsTheWindowEscapeClosesItAndSavesItsPlace) {
     EXPECT_EQ(dialog.RangeLow(), 1000);
     EXPECT_FALSE(dialog.Columns().empty());
 }
+
+TEST_F(HistogramDialogTest, AReopenedWindowShowsTheCurrentImageOnly) {
+    Open();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    ASSERT_FALSE(dialog.IsOpen());
+    FakeImageWindow unanalysed;  // no histogram yet
+    dialog.SetImage(unanalysed.Image());
+    dialog.Create(nullptr);
+
+    EXPECT_EQ(Labels(), std::vector<QString>(5));
+    EXPECT_EQ(dialog.MinEdit()->text(), "");
+    EXPECT_EQ(dialog.MaxEdit()->text(), "");
+    EXPECT_TRUE(dialog.Columns().empty());
+}
+
+// The last column (the highest values) is short, so the frame line beside it shows apart.
+TEST_F(HistogramDialogTest, TheFrameLiesOutsideTheColumns) {
+    SetHistogram(*window.plane, {{1000, 1989, 50}, {1990, 1999, 2}}, 1000);
+    Open();
+    const QImage image = dialog.grab().toImage();
+    const QRect plot = dialog.PlotRect();
+    const int bottom = plot.top() + plot.height();
+    const int x = dialog.ValueToX(1999);
+    const int height = dialog.Columns().back();
+    ASSERT_GT(height, 0);
+    ASSERT_LT(height, plot.height() - 3);
+    auto black = [&](int px, int py) { return qGray(image.pixel(px, py)) < 64; };
+    for (int y = bottom - height; y < bottom; ++y) EXPECT_TRUE(black(x, y)) << "column at " << y;
+    EXPECT_FALSE(black(x, bottom - height - 1)) << "the column is painted on the frame line";
+    EXPECT_TRUE(black(x + 1, bottom - height - 1)) << "right frame line";
+    EXPECT_TRUE(black(x, bottom)) << "bottom frame line";
+}
+
+struct LabelCase {
+    const char* name;
+    int low;
+    int high;
+};
+
+class LabelPlacementTest : public HistogramDialogTest,
+                           public ::testing::WithParamInterface<LabelCase> {};
+
+// Each label names a value and stands under that value's x: the first starts there, the last
+// ends there, the others are centred on it; none is cut or leaves the window.
+TEST_P(LabelPlacementTest, EachLabelStandsWholeUnderTheXOfItsValue) {
+    SetHistogram(*window.plane, {{GetParam().low, GetParam().high, 50}});
+    Open();
+    ASSERT_EQ(dialog.RangeLow(), GetParam().low);
+    const QFontMetrics metrics(dialog.font());
+    QRect previous;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(testing::Message()
+                     << "label " << i << " " << dialog.LabelText(i).toStdString());
+        bool number = false;
+        const int value = dialog.LabelText(i).toInt(&number);
+        ASSERT_TRUE(number);
+        const int x = dialog.ValueToX(value);
+        const QRect r = dialog.LabelRect(i);
+        const int anchor = i == 0 ? r.left() : i == 4 ? r.right() : r.center().x();
+        EXPECT_NEAR(anchor, x, 1);
+        EXPECT_GE(r.width(), metrics.horizontalAdvance(dialog.LabelText(i)));
+        EXPECT_GE(r.left(), 0);
+        EXPECT_LT(r.right(), dialog.width());
+        if (i > 0) {
+            EXPECT_GT(r.left(), previous.right());
+        }
+        previous = r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, LabelPlacementTest,
+                         ::testing::Values(LabelCase{"FourDigits", 1000, 1999},
+                                           LabelCase{"FiveDigits", 1016, 24180},
+                                           LabelCase{"FullScale", 0, 65535},
+                                           LabelCase{"Small", 10, 60}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

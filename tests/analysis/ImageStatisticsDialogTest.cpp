@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QMenu>
 
 #include "analysis/AnalysisTestSupport.h"
@@ -187,6 +188,56 @@ TEST_F(ImageStatisticsDialogTest, PlaceIsSavedOnCloseAndRestoredOnOpening) {
     dialog.setGeometry(0, 0, 10, 10);
     dialog.Create(nullptr);
     EXPECT_EQ(dialog.geometry().topLeft(), QPoint(60, 70));
+}
+
+// Every line fits whole, whatever the numbers; the width changes only for a long file name.
+TEST_F(ImageStatisticsDialogTest, NoLineIsEverCut) {
+    StoreList("0,1,2,3,4,5,6,7,8");
+    dialog.SetImage(window.Image());
+    dialog.Create(nullptr);
+    const int usualWidth = dialog.width();
+
+    struct Case {
+        const char* name;
+        std::string title;
+        void (*set)(CImagePlane&);
+    };
+    const Case cases[] = {
+        {"large coordinates", "image.fit",
+         [](CImagePlane& p) {
+             p.Brightest = 1803;
+             p.BrightestX = 3166;
+             p.BrightestY = 3708;
+         }},
+        {"the largest values", "image.fit",
+         [](CImagePlane& p) {
+             p.Brightest = 65535;
+             p.BrightestX = p.BrightestY = 99999;
+             p.Dimmest = 65536;
+             p.DimmestX = p.DimmestY = 99999;
+             p.StdDev = p.Mean = p.Mode = p.Median = 65535;
+             p.ExposureTime = 2147483.647;
+         }},
+        {"a long file name", std::string(120, 'W') + ".fit", [](CImagePlane&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeImageWindow image;
+        image.title = c.title;
+        c.set(*image.plane);
+        dialog.SetImage(image.Image());
+        const QFontMetrics metrics(dialog.font());
+        const std::vector<QString> texts = dialog.LineTexts();
+        const std::vector<QRect> rects = dialog.LineRects();
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_GE(rects[i].width(), metrics.horizontalAdvance(texts[i]))
+                << texts[i].toStdString();
+            EXPECT_LE(rects[i].right(), dialog.width() - rects[i].left());
+        }
+        if (c.title == "image.fit") {
+            EXPECT_EQ(dialog.width(), usualWidth);
+        }
+    }
 }
 
 }  // namespace

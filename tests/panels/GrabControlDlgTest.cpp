@@ -12,6 +12,7 @@
 #include "acquisition/GrabParams.h"
 #include "acquisition/GrabStatus.h"
 #include "base/SettingsStore.h"
+#include "base/WindowPosition.h"
 #include "common/OperatorRecorder.h"
 #include "common/ScopedSettings.h"
 #include "libvyr/VyrSim.h"
@@ -415,6 +416,25 @@ TEST_F(GrabControlDlgTest, PlacementIsStoredOnCloseAndRestoredOnTheFirstShowing)
     panel_->move(10, 10);
     panel_->show();
     EXPECT_EQ(panel_->pos(), QPoint(10, 10)) << "later showings keep the position";
+}
+
+TEST_F(GrabControlDlgTest, AStoredPlaceFarOffComesBackWithTheTitleBarOnTheScreen) {
+    panel_->close();
+    const QPoint stored[] = {{-100000, -100000}, {100000, 100000}, {-50, 40}, {40, -300}};
+    for (const QPoint& at : stored) {
+        SCOPED_TRACE(testing::Message() << at.x() << "," << at.y());
+        WriteSettingInt(kGrabControlSection, "Left", at.x());
+        WriteSettingInt(kGrabControlSection, "Top", at.y());
+        CGrabControlDlg::ResetFirstShowing();
+        Create();
+        const QRect screen = panel_->screen()->availableGeometry();
+        const QRect frame = panel_->frameGeometry();
+        EXPECT_GE(frame.left(), screen.left());
+        EXPECT_LE(frame.left() + std::min(frame.width(), screen.width()), screen.right() + 1);
+        EXPECT_GE(frame.top(), screen.top());
+        EXPECT_LE(frame.top() + kTitleBarRoom, screen.bottom() + 1);
+        panel_->close();
+    }
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 #include <QAction>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTest>
 #include <QToolBar>
 #include <map>
 #include <thread>
 
 #include "ShellFixture.h"
+#include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
 #include "shell/AboutDialog.h"
 #include "view/LumentaView.h"
@@ -90,8 +94,8 @@ TEST_F(ShellTest, ImageWindowMenuHasEveryItem) {
           "Trigger Exposure", "Sequence Grab", "&Camera Control\tCtrl-W", "Set Cooler &Temperature",
           "Background Flush CCD", "C&hange Port Settings\tCtrl+I"}},
         {"&View",
-         {"Zoom &In\tCtrl++", "Zoom &Out\tCtrl+-", "Zoom &Fit\tCtrl+0", "&Statistics", "&Histogram",
-          "Fo&cus", "T&emperature", "Toolbar", "Status Bar"}},
+         {"Zoom &In\tCtrl++", "Zoom &Out\tCtrl+-", "Zoom &Fit\tCtrl+0", "&Auto Stretch",
+          "&Statistics", "&Histogram", "Fo&cus", "T&emperature", "Toolbar", "Status Bar"}},
         {"&Analysis",
          {"Analyze &Full Frame", "Analyze &Region", "Subtract Dark Frame", "&Settings",
           "Use &Default Settings"}},
@@ -165,8 +169,13 @@ TEST_F(ShellTest, PromptsGoToPaneZeroAndShortNamesAreToolTips) {
 TEST_F(ShellTest, ToolbarAndStatusBarLayout) {
     QToolBar* toolbar = Frame()->findChild<QToolBar*>();
     ASSERT_NE(toolbar, nullptr);
-    QList<QAction*> expected = {Frame()->Action(C::FileOpen), Frame()->Action(C::FileSave), nullptr,
-                                Frame()->Action(C::ZoomIn),   Frame()->Action(C::ZoomOut),  nullptr,
+    QList<QAction*> expected = {Frame()->Action(C::FileOpen),
+                                Frame()->Action(C::FileSave),
+                                nullptr,
+                                Frame()->Action(C::ZoomIn),
+                                Frame()->Action(C::ZoomOut),
+                                Frame()->Action(C::AutoStretch),
+                                nullptr,
                                 Frame()->Action(C::About)};
     const QList<QAction*> actual = toolbar->actions();
     ASSERT_EQ(actual.size(), expected.size());
@@ -209,6 +218,52 @@ TEST_F(ShellTest, ToolbarAndStatusBarLayout) {
     EXPECT_FALSE(toolbar->isHidden());
     EXPECT_TRUE(Frame()->Action(C::ToolBar)->isChecked());
     EXPECT_FALSE(Frame()->Action(C::StatusBar)->isChecked());
+}
+
+TEST_F(ShellTest, NewImageWindowsOpenInsideTheAreaCascading) {
+    Frame()->resize(900, 700);
+    Frame()->show();
+    const auto plane = MakePlane(64, 48, [](int x, int) { return x; });
+    for (int i = 0; i < 12; ++i) {
+        const std::string path = WriteFits(FormatText("small%d.fit", i), *plane);
+        ASSERT_NE(app_->OpenDocumentFile(QString::fromStdString(path)), nullptr);
+    }
+    QMdiArea* area = Frame()->MdiArea();
+    const QRect inside = area->viewport()->rect();
+    const QList<QMdiSubWindow*> windows = area->subWindowList();
+    ASSERT_EQ(windows.size(), 13);  // with the Grab Window
+    for (int i = 1; i < windows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(inside.contains(windows[i]->geometry()))
+            << windows[i]->x() << "," << windows[i]->y();
+        const QPoint step = windows[i]->pos() - windows[i - 1]->pos();
+        // One step down and to the right, or back at the corner.
+        EXPECT_TRUE((step.x() > 0 && step.x() == step.y()) || windows[i]->pos() == QPoint(0, 0));
+    }
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+}
+
+TEST_F(ShellTest, AutoStretchButtonRedrawsEveryImageAndIsKept) {
+    Frame()->show();
+    auto plane = MakePlane(64, 64, [](int x, int y) { return 1000 + (x * 7 + y * 3) % 21; });
+    const std::string path = WriteFits("faint.fit", *plane);
+    CLumentaDoc* document = app_->OpenDocumentFile(QString::fromStdString(path));
+    ASSERT_NE(document, nullptr);
+    CLumentaView* view = Frame()->ActiveView();
+    const QImage linear = view->grab().toImage();
+    QAction* stretch = Frame()->Action(C::AutoStretch);
+    EXPECT_FALSE(stretch->isChecked());
+
+    QToolBar* toolbar = Frame()->findChild<QToolBar*>();
+    QTest::mouseClick(toolbar->widgetForAction(stretch), Qt::LeftButton);
+    EXPECT_TRUE(stretch->isChecked());
+    EXPECT_EQ(ReadSettingInt("View", "AutoStretch", 0), 1);
+    EXPECT_NE(view->grab().toImage(), linear);
+
+    QTest::mouseClick(toolbar->widgetForAction(stretch), Qt::LeftButton);
+    EXPECT_EQ(ReadSettingInt("View", "AutoStretch", 1), 0);
+    EXPECT_EQ(view->grab().toImage(), linear);
 }
 
 TEST_F(ShellTest, CameraItemsFollowTheCameraSide) {

@@ -2,14 +2,21 @@
 // window pixel at several zooms and scroll positions, and the selection outline.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <random>
 
+#include "base/SettingsStore.h"
 #include "common/OperatorRecorder.h"
 #include "common/PlaneFixtures.h"
 #include "common/ScopedSettings.h"
 #include "shell/LumentaDoc.h"
+#include "view/BitmapRows.h"
 #include "view/LumentaView.h"
 
 namespace {
@@ -19,6 +26,20 @@ constexpr QRgb kGrey = 0xFF7F7F7F;
 // Grey level v for values below 255: display levels 0 and 255.
 uint8_t TestValue(int x, int y) {
     return static_cast<uint8_t>((x * 7 + y * 3) % 250);
+}
+
+// What a reduced zoom shows for the block of step x step pixels from (x, y): the mean grey
+// (rounded) or the brightest, as the view chooses for that step; edge blocks are partial.
+int BlockGrey(int x, int y, int step, int width, int height) {
+    int sum = 0, count = 0, brightest = 0;
+    for (int by = y; by < std::min(y + step, height); ++by)
+        for (int bx = x; bx < std::min(x + step, width); ++bx) {
+            sum += TestValue(bx, by);
+            brightest = std::max<int>(brightest, TestValue(bx, by));
+            ++count;
+        }
+    return ReductionForStep(step) == BlockReduction::Average ? (sum + count / 2) / count
+                                                             : brightest;
 }
 
 class ViewTest : public ::testing::Test {
@@ -174,7 +195,9 @@ TEST_F(ViewTest, PaintShowsEachPictureColumnAndRowWhereTheTransformsPutThem) {
                     const int ix = x0 + static_cast<int>((wx - origin.x()) / z);
                     const int iy = y0 + static_cast<int>((wy - origin.y()) / z);
                     if (ix < c.width && iy < c.height) {
-                        const uint8_t v = TestValue(ix, iy);
+                        const int v =
+                            z < 1 ? BlockGrey(ix, iy, static_cast<int>(1 / z), c.width, c.height)
+                                  : TestValue(ix, iy);
                         expected = qRgb(v, v, v);
                     }
                 }
@@ -249,4 +272,147 @@ TEST_F(ViewTest, SelectionOutlineInvertsItsBorderAndMovesWithScrolling) {
     EXPECT_FALSE(invertedAt(88, 72));   // inside
     EXPECT_FALSE(invertedAt(119, 89));  // the old corner
     EXPECT_FALSE(invertedAt(100, 89));  // the old bottom edge
+}
+
+namespace {
+
+// A dark sky with a faint star in the middle of every 32 x 32 square, each at its own fraction
+// of a pixel: bias 1000, noise 10, peaks of 150 over 1.2 pixels.
+std::unique_ptr<CImagePlane> FaintStarField(int side) {
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 10);
+    std::uniform_real_distribution<double> offset(-4, 4);
+    std::vector<double> sky(static_cast<size_t>(side) * side);
+    for (double& v : sky) v = 1000 + noise(random);
+    for (int sy = 16; sy < side; sy += 32)
+        for (int sx = 16; sx < side; sx += 32) {
+            const double cx = sx + offset(random), cy = sy + offset(random);
+            for (int y = sy - 8; y < sy + 8; ++y)
+                for (int x = sx - 8; x < sx + 8; ++x)
+                    sky[static_cast<size_t>(y) * side + x] +=
+                        150 * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * 1.44));
+        }
+    return MakePlane(side, side, [&](int x, int y) {
+        return std::clamp(std::lround(sky[static_cast<size_t>(y) * side + x]), 0L, 65535L);
+    });
+}
+
+}  // namespace
+
+// Linear levels of one grey per count from three noise widths below the sky: a star shows at
+// every reduced zoom, clearly above the sky around it. (Keeping one pixel of each block loses
+// nearly all of them at 1/16.)
+TEST_F(ViewTest, ReducedZoomsKeepFaintStars) {
+    const int side = 1024;
+    MakeView(16, 16);
+    document_.Plane = FaintStarField(side);
+    document_.Plane->DisplayBlack = 970;
+    document_.Plane->DisplayWhite = 1225;
+    view_->OnInitialUpdate();
+    for (const double zoom : {0.5, 0.25, 0.125, 0.0625}) {
+        SCOPED_TRACE(zoom);
+        view_->SetZoom(zoom);
+        ScrollTo(0, 0);
+        const QImage image = Render();
+        const QPoint origin = view_->DisplayOrigin();
+        const int step = static_cast<int>(1 / zoom);
+        const int cells = 32 / step;  // window pixels per star square
+        const int picture = side / step;
+        std::vector<int> greys;
+        for (int y = 0; y < picture; ++y)
+            for (int x = 0; x < picture; ++x)
+                greys.push_back(qGray(image.pixel(origin.x() + x, origin.y() + y)));
+        std::nth_element(greys.begin(), greys.begin() + greys.size() / 2, greys.end());
+        const int sky = greys[greys.size() / 2];
+        int shown = 0, stars = 0;
+        for (int sy = 0; sy < side / 32; ++sy)
+            for (int sx = 0; sx < side / 32; ++sx) {
+                // The brightest window pixel of the star's square against the sky's median.
+                int peak = 0;
+                for (int y = 0; y < cells; ++y)
+                    for (int x = 0; x < cells; ++x)
+                        peak = std::max(peak, qGray(image.pixel(origin.x() + sx * cells + x,
+                                                                origin.y() + sy * cells + y)));
+                ++stars;
+                if (peak - sky >= 12) ++shown;
+            }
+        EXPECT_GE(shown, stars * 95 / 100) << shown << " of " << stars;
+    }
+}
+
+TEST_F(ViewTest, CtrlWheelZoomsAboutTheCursor) {
+    MakeView(2000, 1500, 400, 300);
+    view_->OnInitialUpdate();
+    view_->SetZoom(1);
+    ScrollTo(500, 400);
+    const QPoint cursor(130, 70);
+    auto pixelUnderCursor = [&] {
+        const ViewPoint p = view_->Transform().WindowToImage({cursor.x(), cursor.y()});
+        return QPoint(p.x, p.y);
+    };
+    const QPoint before = pixelUnderCursor();
+    auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(cursor, view_->viewport()->mapToGlobal(QPointF(cursor)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view_->viewport(), &event);
+    };
+    wheel(120, Qt::ControlModifier);
+    EXPECT_EQ(view_->Zoom(), 2);
+    EXPECT_EQ(pixelUnderCursor(), before);
+    wheel(-240, Qt::ControlModifier);
+    EXPECT_EQ(view_->Zoom(), 0.5);
+    EXPECT_LE((pixelUnderCursor() - before).manhattanLength(), 2);
+
+    // Half a notch does nothing yet; the wheel alone scrolls and keeps the zoom.
+    wheel(60, Qt::ControlModifier);
+    EXPECT_EQ(view_->Zoom(), 0.5);
+    wheel(120, Qt::NoModifier);
+    EXPECT_EQ(view_->Zoom(), 0.5);
+}
+
+// A faint frame (sky 1000, noise 10, linear levels over the whole 16-bit range) is black when
+// drawn linearly; stretched, the sky comes a quarter of the way up the grey scale and the
+// stars above it.
+TEST_F(ViewTest, AutoStretchLiftsTheSkyAndIsKept) {
+    MakeView(16, 16, 400, 300);
+    document_.Plane = FaintStarField(256);
+    document_.Plane->Analyze(ImageRect{});
+    document_.Plane->DisplayBlack = 0;
+    document_.Plane->DisplayWhite = 65535;
+    view_->OnInitialUpdate();
+    view_->SetZoom(1);
+    ScrollTo(0, 0);
+    // The mean of a starless corner.
+    auto sky = [&] {
+        const QImage image = Render();
+        int sum = 0;
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 6; ++x)
+                sum += qGray(image.pixel(view_->DisplayOrigin() + QPoint(x, y)));
+        return sum / 36;
+    };
+    auto star = [&] {
+        const QImage image = Render();
+        int peak = 0;
+        for (int y = 8; y < 24; ++y)
+            for (int x = 8; x < 24; ++x)
+                peak = std::max(peak, qGray(image.pixel(view_->DisplayOrigin() + QPoint(x, y))));
+        return peak;
+    };
+    EXPECT_FALSE(CLumentaView::AutoStretchEnabled());
+    EXPECT_LE(sky(), 5);
+
+    CLumentaView::SetAutoStretchEnabled(true);
+    view_->RedrawPicture();
+    EXPECT_NEAR(sky(), 64, 24);
+    EXPECT_GT(star(), sky() + 60);
+    EXPECT_EQ(view_->Zoom(), 1);
+    EXPECT_EQ(ReadSettingInt("View", "AutoStretch", 0), 1);
+
+    // Later builds (a new frame) keep drawing stretched until it is turned off.
+    view_->OnUpdate(1);
+    EXPECT_NEAR(sky(), 64, 24);
+    CLumentaView::SetAutoStretchEnabled(false);
+    view_->RedrawPicture();
+    EXPECT_LE(sky(), 5);
 }
