@@ -74,8 +74,13 @@ TEST_F(CameraControlTest, ASequenceShowsItsProgressBesideTheGrabStatusUntilItEnd
     ASSERT_TRUE(WaitForGrabEnd());
     EXPECT_FALSE(bar->isVisible());
 
-    // A single frame shows no progress at all.
+    // Sequence mode stays on after a sequence; once Abort has ended it, a single frame shows
+    // no progress at all.
+    Frame()->Action(CMainFrame::Command::AbortFrame)->trigger();
+    ASSERT_TRUE(ProcessEventsUntil(
+        [this] { return Frame()->Action(CMainFrame::Command::GrabFrame)->isEnabled(); }));
     Frame()->Action(CMainFrame::Command::GrabFrame)->trigger();
+    ASSERT_TRUE(Session().GrabRunning());
     EXPECT_FALSE(bar->isVisible());
     ASSERT_TRUE(WaitForGrabEnd());
 }
