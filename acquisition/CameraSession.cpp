@@ -255,6 +255,7 @@ std::intptr_t CameraSession::DeliverFrame() {
 std::intptr_t CameraSession::DeliverFrameToPlane() {
     CImagePlane* plane = host_.GrabWindowPlane(false);
     if (!plane || !HandOverFrame(block_, *plane)) return 1;
+    plane->SetPointTemperature = cooler_.SetPointInForce();  // for the file's header
     plane->Analyze(ImageRect{});
     plane->DisplayBlack = plane->AutoBlack;
     plane->DisplayWhite = plane->AutoWhite;

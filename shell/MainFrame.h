@@ -49,6 +49,7 @@ class CMainFrame : public QMainWindow {
         Statistics,
         Histogram,
         FocusWindow,
+        FitsHeader,
         TemperatureWindow,
         ToolBar,
         StatusBar,
@@ -131,6 +132,7 @@ class CMainFrame : public QMainWindow {
     void OnStatistics();
     void OnHistogram();
     void OnFocusWindow();
+    void OnFitsHeader();
     void OnToggleToolBar();
     void OnToggleStatusBar();
     void OnAnalyzeFullFrame();
