@@ -52,20 +52,26 @@ uint16_t ClippedRound(double value) {
     return static_cast<uint16_t>(std::lround(value));
 }
 
-// Integers of any width, and scaled ones: rounded and clipped to 0..65535.
-bool ConvertIntegers(fitsfile* fptr, CImagePlane& plane, std::size_t& clipped) {
-    const std::size_t count = plane.PixelCount();
+// Calls use(first, values, n) for the array's values in order, a slice at a time.
+template <typename Use>
+bool ForEachSlice(fitsfile* fptr, std::size_t count, Use use) {
     std::vector<double> slice(std::min(count, kSliceValues));
     for (std::size_t done = 0; done < count; done += slice.size()) {
         const std::size_t n = std::min(slice.size(), count - done);
         if (!ReadDoubles(fptr, static_cast<LONGLONG>(done + 1), n, slice.data())) return false;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = slice[i];
-            if (v < -0.5 || v >= 65535.5) ++clipped;
-            plane.Pixels[done + i] = ClippedRound(v);
-        }
+        use(done, slice.data(), n);
     }
     return true;
+}
+
+// Integers of any width, and scaled ones: rounded and clipped to 0..65535.
+bool ConvertIntegers(fitsfile* fptr, CImagePlane& plane, std::size_t& clipped) {
+    return ForEachSlice(fptr, plane.PixelCount(), [&](size_t first, const double* v, size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (v[i] < -0.5 || v[i] >= 65535.5) ++clipped;
+            plane.Pixels[first + i] = ClippedRound(v[i]);
+        }
+    });
 }
 
 struct FloatRange {
@@ -78,31 +84,23 @@ struct FloatRange {
 // units say nothing about 16-bit counts (0..1 is common). NaN becomes 0, infinities the ends.
 bool ConvertFloats(fitsfile* fptr, CImagePlane& plane, FloatRange& range) {
     const std::size_t count = plane.PixelCount();
-    std::vector<double> slice(std::min(count, kSliceValues));
-    for (std::size_t done = 0; done < count; done += slice.size()) {
-        const std::size_t n = std::min(slice.size(), count - done);
-        if (!ReadDoubles(fptr, static_cast<LONGLONG>(done + 1), n, slice.data())) return false;
+    const bool measured = ForEachSlice(fptr, count, [&](size_t, const double* v, size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
-            const double v = slice[i];
-            if (std::isnan(v)) ++range.undefined;
-            if (!std::isfinite(v)) continue;
-            range.low = std::min(range.low, v);
-            range.high = std::max(range.high, v);
+            if (std::isnan(v[i])) ++range.undefined;
+            if (!std::isfinite(v[i])) continue;
+            range.low = std::min(range.low, v[i]);
+            range.high = std::max(range.high, v[i]);
         }
-    }
+    });
+    if (!measured) return false;
     // A flat image keeps its value where it has room.
     const bool flat = !(range.high > range.low);
     const double scale = flat ? 1.0 : 65535.0 / (range.high - range.low);
     const double offset = flat ? 0.0 : range.low;
-    for (std::size_t done = 0; done < count; done += slice.size()) {
-        const std::size_t n = std::min(slice.size(), count - done);
-        if (!ReadDoubles(fptr, static_cast<LONGLONG>(done + 1), n, slice.data())) return false;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = slice[i];
-            plane.Pixels[done + i] = std::isnan(v) ? 0 : ClippedRound((v - offset) * scale);
-        }
-    }
-    return true;
+    return ForEachSlice(fptr, count, [&](size_t first, const double* v, size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            plane.Pixels[first + i] = std::isnan(v[i]) ? 0 : ClippedRound((v[i] - offset) * scale);
+    });
 }
 
 // Keyword readers for the optional header values: a missing or unreadable keyword leaves the

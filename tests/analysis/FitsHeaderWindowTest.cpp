@@ -25,6 +25,9 @@ class FitsHeaderWindowTest : public ShellTest {
     void OpenWithShortcut(const std::string& path) {
         dialogs_.answers.push_back(QString::fromStdString(path));
         const size_t before = Documents().size();
+        // Shortcuts reach the active window only.
+        Frame()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
         QTest::keyClick(Frame(), Qt::Key_O, Qt::ControlModifier);
         ASSERT_TRUE(ProcessEventsUntil([&] { return Documents().size() == before + 1; }));
     }

@@ -231,7 +231,8 @@ TEST_P(FitsHeaderTest, WritesKeywordsInOrderWithTypesAndComments) {
     EXPECT_TRUE(recorder.MessageTexts().empty());
 }
 
-// What was saved comes back into the plane's fields, so that a second save writes the same cards.
+// What was saved comes back into the plane's fields, so that a second save writes the same cards,
+// and the cards read are those FitsHeaderCards gives for the saved plane.
 TEST_P(FitsHeaderTest, ReadsBackItsValuesAndWritesTheSameCardsAgain) {
     if (std::string(GetParam().name) == "NoCalendarTime")
         GTEST_SKIP() << "a time without calendar form has no card to read back";
@@ -259,29 +260,19 @@ TEST_P(FitsHeaderTest, ReadsBackItsValuesAndWritesTheSameCardsAgain) {
     EXPECT_EQ(loaded.ImageType, saved.ImageType);
     EXPECT_EQ(loaded.ObservationTime, saved.ObservationTime);
     EXPECT_EQ(loaded.RowOrder, saved.RowOrder);
-    EXPECT_FALSE(loaded.HeaderCards.empty());
+    ASSERT_FALSE(loaded.HeaderCards.empty());
 
     const std::string second = dir.File("second.fts");
     ASSERT_EQ(WriteFitsFile(second, loaded), 0);
     EXPECT_EQ(WriterCards(ReadCards(second)), WriterCards(ReadCards(first)));
     EXPECT_TRUE(recorder.MessageTexts().empty());
-}
 
-// The header window shows these for a frame without a file: exactly what a save writes.
-TEST_P(FitsHeaderTest, HeaderCardsAreThoseTheWriterWrites) {
-    CImagePlane plane;
-    FillPattern(plane, 5, 4);
-    GetParam().setup(plane);
-    const std::string path = dir.File("cards.fit");
-    ASSERT_EQ(WriteFitsFile(path, plane), 0);
-    CImagePlane loaded;
-    ASSERT_TRUE(ReadFitsFile(path, loaded, FitsOpenFailure::Report));
+    // The header window shows these for a frame without a file: exactly what a save writes.
     auto withoutDate = [](std::vector<std::string> cards) {
         std::erase_if(cards, [](const std::string& card) { return card.starts_with("DATE    ="); });
         return cards;
     };
-    EXPECT_EQ(withoutDate(FitsHeaderCards(plane)), withoutDate(loaded.HeaderCards));
-    ASSERT_FALSE(loaded.HeaderCards.empty());
+    EXPECT_EQ(withoutDate(FitsHeaderCards(saved)), withoutDate(loaded.HeaderCards));
     EXPECT_TRUE(loaded.HeaderCards.front().starts_with("SIMPLE  ="));
 }
 

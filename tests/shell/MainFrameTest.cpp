@@ -91,7 +91,7 @@ TEST_F(ShellTest, ImageWindowMenuHasEveryItem) {
           "Background Flush CCD", "C&hange Port Settings\tCtrl+I"}},
         {"&View",
          {"Zoom &In\tCtrl++", "Zoom &Out\tCtrl+-", "Zoom &Fit\tCtrl+0", "&Statistics", "&Histogram",
-          "Fo&cus", "T&emperature", "Toolbar", "Status Bar"}},
+          "FITS Hea&der", "Fo&cus", "T&emperature", "Toolbar", "Status Bar"}},
         {"&Analysis",
          {"Analyze &Full Frame", "Analyze &Region", "Subtract Dark Frame", "&Settings",
           "Use &Default Settings"}},
