@@ -1,23 +1,17 @@
 #include "analysis/FitsHeaderWindow.h"
 
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QVBoxLayout>
 
-#include "base/WindowPosition.h"
+#include "analysis/WindowPlace.h"
 #include "files/FitsFile.h"
 #include "image/ImagePlane.h"
 
 namespace {
 
 constexpr const char* kSection = "FitsHeader";
-
-WindowRect ToWindowRect(const QRect& r) {
-    return {r.x(), r.y(), r.width(), r.height()};
-}
 
 }  // namespace
 
@@ -50,18 +44,14 @@ void CFitsHeaderWindow::Create(QWidget* owner) {
     if (open_) return;
     if (owner != parentWidget()) setParent(owner, windowFlags());
     open_ = true;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        WindowRect rect = ToWindowRect(geometry());
-        if (RestoreWindowPosition(kSection, ToWindowRect(screen->virtualGeometry()), rect))
-            setGeometry(rect.x, rect.y, rect.width, rect.height);
-    }
+    RestoreWindowPlace(*this, kSection);
     Refresh();
     show();
 }
 
 void CFitsHeaderWindow::Destroy() {
     if (!open_) return;
-    SaveWindowPosition(kSection, ToWindowRect(geometry()));
+    SaveWindowPlace(*this, kSection);
     open_ = false;
     hide();
 }
