@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +239,22 @@ void RemoveLeftovers(const std::string& folder) {
     ::closedir(dir);
 }
 
+// A pipe whose reader goes away midway must fail the write, not end the program: the signal
+// is held back in this thread and any that came is taken before it is let through again.
+bool WriteInPlace(const std::string& path,
+                  const std::function<bool(const std::string& temporaryPath)>& write) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const bool written = write(path);
+    const timespec none{};
+    while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
 }  // namespace
 
 bool WriteThroughTemporary(const std::string& finalPath,
@@ -249,7 +267,7 @@ bool WriteThroughTemporary(const std::string& finalPath,
         return Fail(failure, SafeWriteFailure::Create);
     // A rename over a device or a pipe would destroy it; it is written in place.
     if (target.kind == Target::Other)
-        return write(finalPath) || Fail(failure, SafeWriteFailure::Write);
+        return WriteInPlace(finalPath, write) || Fail(failure, SafeWriteFailure::Write);
 
     const TemporaryParts parts = TemporaryPartsFor(target.name);
     std::string temporary = parts.prefix + std::string(kUniqueLength, 'X') + parts.suffix;

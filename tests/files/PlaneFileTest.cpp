@@ -164,23 +164,28 @@ TEST_P(PlaneFileTest, AReadOnlyFileIsRefusedAndLeftAsItWas) {
 
 // What is not a regular file is written through in place or refused, and stays what it was.
 TEST_P(PlaneFileTest, ANonRegularTargetIsWrittenInPlaceOrRefusedNeverReplaced) {
-    const auto plane = MakePlane(6, 4, [](int x, int y) { return x * 1000 + y; });
+    // Noise, so that every form is larger than what a pipe holds.
+    const auto plane = NoisePlane(300, 300);
     const std::string path = dir.File(GetParam().name);
     const std::string refused = FormatText(GetParam().refusedMessage, path.c_str());
+    const std::string broken = FormatText(GetParam().fullDiskMessage, path.c_str());
+    enum class Reader { None, ReadsAll, LeavesEarly };
+    auto fifo = [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); };
     struct Case {
         const char* what;
         std::function<void()> make;
-        bool reader;   // a thread reads the pipe
-        bool written;  // else refused
-        mode_t type;   // what lstat shows afterwards
+        Reader reader;
+        const std::string* told;  // null when written
+        mode_t type;              // what lstat shows afterwards
     } cases[] = {
-        {"pipe nobody reads", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, false, false,
-         S_IFIFO},
-        {"pipe with a reader", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, true, true,
-         S_IFIFO},
-        {"dangling link", [&] { fs::create_symlink(dir.File("nowhere"), path); }, false, false,
+        {"pipe nobody reads", fifo, Reader::None, &refused, S_IFIFO},
+        {"pipe with a reader", fifo, Reader::ReadsAll, nullptr, S_IFIFO},
+        // The write fails; the program is not ended by the broken pipe.
+        {"pipe whose reader leaves", fifo, Reader::LeavesEarly, &broken, S_IFIFO},
+        {"dangling link", [&] { fs::create_symlink(dir.File("nowhere"), path); }, Reader::None,
+         &refused, S_IFLNK},
+        {"link to a device", [&] { fs::create_symlink("/dev/null", path); }, Reader::None, nullptr,
          S_IFLNK},
-        {"link to a device", [&] { fs::create_symlink("/dev/null", path); }, false, true, S_IFLNK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,19 +194,20 @@ TEST_P(PlaneFileTest, ANonRegularTargetIsWrittenInPlaceOrRefusedNeverReplaced) {
         c.make();
         std::string received;
         std::thread reader;
-        if (c.reader) {
+        if (c.reader != Reader::None) {
             // Opened before the save, so the save finds a reader.
             const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
             ASSERT_GE(fd, 0);
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            reader = std::thread([fd, &received] {
+            reader = std::thread([fd, &received, all = c.reader == Reader::ReadsAll] {
                 char buffer[4096];
-                // Until the writer has been and gone.
+                // Until the writer has been and gone, or after its first bytes.
                 for (bool opened = false;;) {
                     const ssize_t n = read(fd, buffer, sizeof buffer);
                     if (n > 0) {
                         opened = true;
                         received.append(buffer, static_cast<size_t>(n));
+                        if (!all) break;
                     } else if (n == 0 && opened) {
                         break;
                     } else {
@@ -212,14 +218,14 @@ TEST_P(PlaneFileTest, ANonRegularTargetIsWrittenInPlaceOrRefusedNeverReplaced) {
             });
         }
         std::string message;
-        EXPECT_EQ(WritePlaneFile(path, *plane, message), c.written);
+        EXPECT_EQ(WritePlaneFile(path, *plane, message), c.told == nullptr);
         if (reader.joinable()) reader.join();
-        EXPECT_EQ(Told(recorder, message), c.written ? Texts{} : Texts{refused});
+        EXPECT_EQ(Told(recorder, message), c.told ? Texts{*c.told} : Texts{});
         struct stat info {};
         ASSERT_EQ(lstat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & S_IFMT, c.type);
         EXPECT_EQ(Names(dir.Path()), Texts{GetParam().name});
-        if (c.reader) {
+        if (c.reader == Reader::ReadsAll) {
             // What came through the pipe is the file a save would have written.
             const fs::path copy = dir.Path() / "copy" / GetParam().name;
             fs::create_directories(copy.parent_path());
