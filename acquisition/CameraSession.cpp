@@ -280,6 +280,7 @@ std::intptr_t CameraSession::DeliverFrameToPlane() {
     if (host_.GrabWindowSaving()) return SaveFrameBesideBusyWindow();
     CImagePlane* plane = host_.GrabWindowPlane(false);
     if (!plane || !HandOverFrame(block_, *plane)) return 1;
+    plane->SetPointTemperature = cooler_.SetPointInForce();  // for the file's header
     plane->Analyze(ImageRect{});
     plane->DisplayBlack = plane->AutoBlack;
     plane->DisplayWhite = plane->AutoWhite;

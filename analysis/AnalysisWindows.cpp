@@ -58,11 +58,13 @@ CAnalysisWindows::~CAnalysisWindows() {
     statistics_.Destroy();
     histogram_.Destroy();
     focus_.Destroy();
+    header_.Destroy();
 }
 
 void CAnalysisWindows::SetImage(CLumentaDoc* document) {
     statistics_.SetImage(ActiveImageOf(document));
     histogram_.SetImage(ActiveImageOf(document));
+    header_.SetImage(ActiveImageOf(document));
     QObject::disconnect(selection_);
     if (document)
         selection_ = QObject::connect(document, &CLumentaDoc::SelectionChanged, &focus_,
@@ -89,4 +91,11 @@ void CAnalysisWindows::ToggleFocus() {
         focus_.Destroy();
     else
         focus_.Create(owner_);
+}
+
+void CAnalysisWindows::ToggleFitsHeader() {
+    if (header_.IsOpen())
+        header_.Destroy();
+    else
+        header_.Create(owner_);
 }

@@ -1,11 +1,12 @@
-// The main window's statistics and histogram windows: both follow the image the main window
-// announces, and each opens or closes with its View menu command.
+// The main window's statistics, histogram, focus and FITS header windows: each follows the image
+// the main window announces, and opens or closes with its View menu command.
 #pragma once
 
 #include <QMetaObject>
 #include <QWidget>
 
 #include "analysis/ActiveImage.h"
+#include "analysis/FitsHeaderWindow.h"
 #include "analysis/FocusWindow.h"
 #include "analysis/HistogramDialog.h"
 #include "analysis/ImageStatisticsDialog.h"
@@ -29,6 +30,8 @@ class CAnalysisWindows : public IAnalysisWindows {
     bool HistogramShown() const override { return histogram_.IsOpen(); }
     void ToggleFocus() override;
     bool FocusShown() const override { return focus_.IsOpen(); }
+    void ToggleFitsHeader() override;
+    bool FitsHeaderShown() const override { return header_.IsOpen(); }
     void GrabStarted(int frameType, int width, int height) override {
         focus_.GrabStarted(frameType, width, height);
     }
@@ -37,12 +40,14 @@ class CAnalysisWindows : public IAnalysisWindows {
     CImageStatisticsDialog& Statistics() { return statistics_; }
     CHistogramDialog& Histogram() { return histogram_; }
     CFocusWindow& Focus() { return focus_; }
+    CFitsHeaderWindow& FitsHeader() { return header_; }
 
   private:
     QWidget* owner_;
     CImageStatisticsDialog statistics_;
     CHistogramDialog histogram_;
     CFocusWindow focus_;
+    CFitsHeaderWindow header_;
     // The focus window follows the selection of the image it shows.
     QMetaObject::Connection selection_;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "base/OperatorHooks.h"
 #include "image/ImagePlane.h"
@@ -20,6 +22,20 @@ int ReadPiece(const std::string& piece) {
     return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
+// The frame's date as its file records it (the GPS time when there is one), or N/A.
+std::string ImageDateText(const CImagePlane* p) {
+    if (!p) return "N/A";
+    const std::string gps(p->GpsOpenTime, strnlen(p->GpsOpenTime, sizeof p->GpsOpenTime));
+    if (!gps.empty()) return gps;
+    const time_t seconds = static_cast<time_t>(p->ObservationTime);
+    struct tm calendar {};
+    char text[32];
+    if (p->ObservationTime == 0 || gmtime_r(&seconds, &calendar) == nullptr ||
+        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &calendar) == 0)
+        return "N/A";
+    return text;
+}
+
 }  // namespace
 
 const char* StatisticsItemName(int item) {
@@ -33,7 +49,8 @@ std::string StatisticsItemLine(int item, bool hasDocument, const std::string& ti
         case 0:
             return hasDocument ? "Filename: " + title : "Filename: Unknown";
         case 1:
-            return hasDocument ? "Date: N/A" : "Date: Unknown";
+            if (!hasDocument) return "Date: Unknown";
+            return "Date: " + ImageDateText(p);
         case 2:
             return p ? FormatText("Brightest:  %5d at (%d,%d)", p->Brightest, p->BrightestX,
                                   p->BrightestY)

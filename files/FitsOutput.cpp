@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/OperatorHooks.h"
+#include "files/SafeWrite.h"
 
 namespace {
 
@@ -38,15 +39,18 @@ FitsOutput::~FitsOutput() {
 }
 
 void FitsOutput::Create(fitsfile** fptr, std::size_t expectedBytes, int* status) {
-    if (!gzip_) {
-        // The disk-file create refuses an existing file; a folder or a file we may not remove
-        // stays, and the create then fails on it.
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+    struct stat existing {};
+    const bool absent = ::lstat(path_.c_str(), &existing) != 0;
+    if (!gzip_ && (absent || S_ISREG(existing.st_mode))) {
+        // The disk-file create refuses an existing file. Only a regular file is removed for
+        // it: a device, a pipe or a link is written through, never replaced.
+        if (!absent && ::unlink(path_.c_str()) != 0)
             ReportSystemError("Could not remove", path_, errno);
         ffdkinit(fptr, path_.c_str(), status);
         return;
     }
-    file_ = std::fopen(path_.c_str(), "wb");
+    inMemory_ = true;
+    file_ = OpenOutputFile(path_);
     if (!file_) {
         ReportSystemError("Could not create", path_, errno);
         *status = FILE_NOT_CREATED;
@@ -64,7 +68,7 @@ void FitsOutput::Create(fitsfile** fptr, std::size_t expectedBytes, int* status)
 }
 
 bool FitsOutput::Finish(std::size_t bytes) {
-    if (!gzip_) {
+    if (!inMemory_) {
         // The library ignores a failure to write its last buffered block at close, which a full
         // disk gives a small file; the size on disk shows it.
         struct stat info {};
@@ -79,7 +83,10 @@ bool FitsOutput::Finish(std::size_t bytes) {
         }
         return true;
     }
-    const bool written = bytes <= memorySize_ && WriteGzip(bytes);
+    const bool written =
+        bytes <= memorySize_ &&
+        (gzip_ ? WriteGzip(bytes) : std::fwrite(memory_, 1, bytes, file_) == bytes);
+    if (!written && !gzip_) ReportSystemError("Could not write", path_, errno);
     const bool closed = std::fclose(file_) == 0;
     if (!closed) ReportSystemError("Could not write", path_, errno);
     file_ = nullptr;

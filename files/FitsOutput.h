@@ -1,6 +1,7 @@
 // Where the FITS writer's file goes: the name is taken literally (brackets, a leading "-" or
-// "!" name that file and nothing else), an existing file of that name is replaced, and a name
-// ending in ".gz" is written gzip-compressed.
+// "!" name that file and nothing else), an existing regular file of that name is replaced, a
+// device, pipe or link is written through, and a name ending in ".gz" is written
+// gzip-compressed. Whatever is not a new or regular file is built in memory first.
 #pragma once
 
 #include <fitsio.h>
@@ -20,8 +21,8 @@ class FitsOutput {
     // *status as the library's create does; 0 means *fptr is open.
     void Create(fitsfile** fptr, std::size_t expectedBytes, int* status);
 
-    // After the library has closed the file of `bytes` bytes: writes the compressed form of a
-    // gzip file. False, with the reason in the debug output, when that failed.
+    // After the library has closed the file of `bytes` bytes: writes a file built in memory
+    // (compressed for a gzip file). False, with the reason in the debug output, when that failed.
     bool Finish(std::size_t bytes);
 
   private:
@@ -29,7 +30,8 @@ class FitsOutput {
 
     std::string path_;
     bool gzip_;
-    std::FILE* file_ = nullptr;  // the gzip file's output
-    void* memory_ = nullptr;     // the gzip file's uncompressed form, grown by the library
+    bool inMemory_ = false;
+    std::FILE* file_ = nullptr;  // the output of a file built in memory
+    void* memory_ = nullptr;     // its uncompressed form, grown by the library
     std::size_t memorySize_ = 0;
 };

@@ -1,7 +1,9 @@
 #include <fitsio.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -60,6 +62,49 @@ void UpdateFloat(fitsfile* fptr, const char* keyword, float value, const char* c
     ffuky(fptr, TFLOAT, keyword, &value, comment, status);
 }
 
+// The header after the mandatory cards: the acquisition record, the date stamp, then the cards
+// other programs need to show the frame as we do.
+void WriteHeader(fitsfile* fptr, const CImagePlane& plane, int* status) {
+    UpdateFloat(fptr, "BZERO", 32768.0f, "DATA ZERO", status);
+    UpdateFloat(fptr, "BSCALE", 1.0f, "DATA SCALE", status);
+    UpdateDouble(fptr, "EXPTIME", plane.ExposureTime, "duration of exposure in seconds", status);
+    UpdateShort(fptr, "XBINNING", plane.BinX, "binning factor used on X axis", status);
+    UpdateShort(fptr, "YBINNING", plane.BinY, "binning factor used on Y axis", status);
+    UpdateShort(fptr, "XORGSUBF", plane.OriginX, "subframe origin on X axis", status);
+    UpdateShort(fptr, "YORGSUBF", plane.OriginY, "subframe origin on Y axis", status);
+    UpdateDouble(fptr, "CCD-TEMP", plane.CcdTemperature, "CCD Temperature (C)", status);
+    UpdateDouble(fptr, "BASETEMP", plane.HeatsinkTemperature, "Heatsink Temperature (C)", status);
+    UpdateString(fptr, "INSTRUME", plane.CameraModel, "camera model", status);
+    UpdateString(fptr, "CAM-MODE", plane.CameraMode, "camera mode", status);
+    UpdateString(fptr, "SERIAL", plane.CameraSerial, "camera serial", status);
+    UpdateString(fptr, "IMAGETYP", plane.ImageType, "frame type", status);
+
+    // A GPS time stamp is more exact than the computer clock, so it alone dates the frame.
+    const std::string gpsOpen = GpsText(plane.GpsOpenTime);
+    const std::string gpsClose = GpsText(plane.GpsCloseTime);
+    if (!gpsOpen.empty()) {
+        UpdateString(fptr, "S-OPEN", gpsOpen, "GPS shutter open time (UTC)", status);
+        UpdateString(fptr, "DATE-OBS", gpsOpen, "date of observation (UTC)", status);
+        UpdateString(fptr, "GPS-STAT", plane.GpsStatus == 1 ? "LOCKED" : "NOT LOCKED",
+                     "GPS status during exposure", status);
+    } else if (const std::string date = UtcDateText(plane.ObservationTime); !date.empty()) {
+        // An empty DATE-OBS is not a valid date; without a calendar time the card is left out.
+        UpdateString(fptr, "DATE-OBS", date, "date of observation (UTC)", status);
+    }
+    if (!gpsClose.empty()) {
+        UpdateString(fptr, "S-CLOSE", gpsClose, "GPS shutter close (UTC)", status);
+    }
+
+    ffpdat(fptr, status);
+
+    // Row 0 is the first row of the array and is drawn at the top.
+    UpdateString(fptr, "ROWORDER", plane.RowOrder.empty() ? "TOP-DOWN" : plane.RowOrder,
+                 "order of the rows in the image array", status);
+    if (std::isfinite(plane.SetPointTemperature))
+        UpdateDouble(fptr, "SET-TEMP", plane.SetPointTemperature, "CCD temperature set-point (C)",
+                     status);
+}
+
 }  // namespace
 
 int WriteFitsFile(const std::string& path, const CImagePlane& plane, const std::string& shownName) {
@@ -79,37 +124,7 @@ int WriteFitsFile(const std::string& path, const CImagePlane& plane, const std::
     long axes[2] = {plane.Width, plane.Height};
     ffcrim(fptr, SHORT_IMG, 2, axes, &status);
 
-    UpdateFloat(fptr, "BZERO", 32768.0f, "DATA ZERO", &status);
-    UpdateFloat(fptr, "BSCALE", 1.0f, "DATA SCALE", &status);
-    UpdateDouble(fptr, "EXPTIME", plane.ExposureTime, "duration of exposure in seconds", &status);
-    UpdateShort(fptr, "XBINNING", plane.BinX, "binning factor used on X axis", &status);
-    UpdateShort(fptr, "YBINNING", plane.BinY, "binning factor used on Y axis", &status);
-    UpdateShort(fptr, "XORGSUBF", plane.OriginX, "subframe origin on X axis", &status);
-    UpdateShort(fptr, "YORGSUBF", plane.OriginY, "subframe origin on Y axis", &status);
-    UpdateDouble(fptr, "CCD-TEMP", plane.CcdTemperature, "CCD Temperature (C)", &status);
-    UpdateDouble(fptr, "BASETEMP", plane.HeatsinkTemperature, "Heatsink Temperature (C)", &status);
-    UpdateString(fptr, "INSTRUME", plane.CameraModel, "camera model", &status);
-    UpdateString(fptr, "CAM-MODE", plane.CameraMode, "camera mode", &status);
-    UpdateString(fptr, "SERIAL", plane.CameraSerial, "camera serial", &status);
-    UpdateString(fptr, "IMAGETYP", plane.ImageType, "frame type", &status);
-
-    // A GPS time stamp is more exact than the computer clock, so it alone dates the frame.
-    const std::string gpsOpen = GpsText(plane.GpsOpenTime);
-    const std::string gpsClose = GpsText(plane.GpsCloseTime);
-    if (!gpsOpen.empty()) {
-        UpdateString(fptr, "S-OPEN", gpsOpen, "GPS shutter open time (UTC)", &status);
-        UpdateString(fptr, "DATE-OBS", gpsOpen, "date of observation (UTC)", &status);
-        UpdateString(fptr, "GPS-STAT", plane.GpsStatus == 1 ? "LOCKED" : "NOT LOCKED",
-                     "GPS status during exposure", &status);
-    } else if (const std::string date = UtcDateText(plane.ObservationTime); !date.empty()) {
-        // An empty DATE-OBS is not a valid date; without a calendar time the card is left out.
-        UpdateString(fptr, "DATE-OBS", date, "date of observation (UTC)", &status);
-    }
-    if (!gpsClose.empty()) {
-        UpdateString(fptr, "S-CLOSE", gpsClose, "GPS shutter close (UTC)", &status);
-    }
-
-    ffpdat(fptr, &status);
+    WriteHeader(fptr, plane, &status);
 
     // A plane that claims pixels it does not hold must not be read through a null buffer.
     const size_t count = plane.PixelCount();
@@ -128,4 +143,32 @@ int WriteFitsFile(const std::string& path, const CImagePlane& plane, const std::
         return -1;
     }
     return 0;
+}
+
+std::vector<std::string> FitsHeaderCards(const CImagePlane& plane) {
+    std::vector<std::string> cards;
+    int status = 0;
+    fitsfile* fptr = nullptr;
+    std::size_t size = kHeaderBytes;
+    void* memory = std::malloc(size);
+    if (!memory) return cards;
+    ffimem(&fptr, &memory, &size, kHeaderBytes, std::realloc, &status);
+    long axes[2] = {plane.Width, plane.Height};
+    ffcrim(fptr, SHORT_IMG, 2, axes, &status);
+    WriteHeader(fptr, plane, &status);
+    int count = 0;
+    ffghsp(fptr, &count, nullptr, &status);
+    for (int i = 1; i <= count && status == 0; ++i) {
+        char card[FLEN_CARD] = {};
+        if (ffgrec(fptr, i, card, &status) == 0) cards.emplace_back(card);
+    }
+    if (status != 0) ReportFitsErrors("Building FITS header");
+    // Closing would fill the data unit with zeros; an image without pixels closes at once.
+    int closeStatus = 0;
+    long none[2] = {0, 0};
+    ffrsim(fptr, SHORT_IMG, 2, none, &closeStatus);
+    ffclos(fptr, &closeStatus);
+    ffcmsg();
+    std::free(memory);
+    return cards;
 }

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "image/ImagePlane.h"
 #include "base/OperatorHooks.h"
+#include "files/SafeWrite.h"
+#include "image/ImagePlane.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ bool WritePixelFile(const std::string& path, const CImagePlane& plane, bool with
         return false;
     }
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = OpenOutputFile(path);
     if (file == nullptr) {
         ShowMessage(FormatText("Could not open file %s for output.", shown.c_str()));
         return false;
@@ -84,6 +85,9 @@ bool WritePixelFile(const std::string& path, const CImagePlane& plane, bool with
         PutLittleEndian16(&header[0], ImgFormatMark);
         PutLittleEndian16(&header[4], static_cast<uint16_t>(plane.Width));
         PutLittleEndian16(&header[6], static_cast<uint16_t>(plane.Height));
+        // The origin, so that a sub-frame read back knows where it lay on the sensor.
+        PutLittleEndian16(&header[8], static_cast<uint16_t>(plane.OriginX));
+        PutLittleEndian16(&header[10], static_cast<uint16_t>(plane.OriginY));
         written = std::fwrite(header, 1, sizeof header, file) == sizeof header;
     }
     if (written && count > 0) written = WritePixels(file, plane.Pixels.get(), count);

@@ -21,7 +21,8 @@ enum class ImgLoadStatus { Hidden, Shown };
 bool ReadImgFile(std::FILE* file, CImagePlane& plane,
                  ImgLoadStatus loadStatus = ImgLoadStatus::Hidden);
 
-// Write the plane as IMG or raw, replacing an existing file. Each shows its own failure
+// Write the plane as IMG (its header holding the dimensions and the sub-frame origin, low 16 bits
+// each) or raw, replacing an existing file. Each shows its own failure
 // message ("Could not open file %s for output." or "Error writing file %s."), so the caller
 // shows none. A file that could not be written completely is removed. The IMG header holds
 // dimensions up to 65535 only; a larger plane is refused before anything is written. The

@@ -1,5 +1,6 @@
 #include "files/PlaneFile.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/OperatorHooks.h"
@@ -37,6 +38,10 @@ PlaneFileType PlaneFileTypeOf(const std::string& path) {
     const std::string type = PlaneFileExtension(path);
     if (type == "fit" || type == "fts" || type == "fit.gz" || type == "fts.gz")
         return PlaneFileType::Fits;
+    // The name most other programs write.
+    std::string lower = path.substr(path.size() - std::min<size_t>(path.size(), 8));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.ends_with(".fits") || lower.ends_with(".fits.gz")) return PlaneFileType::Fits;
     if (type == "img") return PlaneFileType::Img;
     if (type == "raw") return PlaneFileType::Raw;
     if (type == "png") return PlaneFileType::Png;

@@ -11,6 +11,7 @@ enum class PlaneFileType { Fits, Img, Raw, Png, Unknown };
 // The type a name shows: its last three characters in lower case, or its last six when those
 // are ".gz" ("fit", "fts.gz", "img", ...).
 std::string PlaneFileExtension(const std::string& path);
+// FITS also for names ending in ".fits" or ".fits.gz", in any case.
 PlaneFileType PlaneFileTypeOf(const std::string& path);
 
 // Shown when a name asks for no form that can be saved.

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 
+#include "files/SafeWrite.h"
+
 bool WritePngFile(const std::string& path, int32_t width, int32_t height, const uint16_t* pixels) {
     if (pixels == nullptr && width > 0 && height > 0) return false;
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = OpenOutputFile(path);
     if (file == nullptr) return false;
 
     // The structures must be created for the version of the libpng we link: it refuses any other

@@ -24,6 +24,9 @@ void CImagePlane::Reset() {
     ExposureTime = 0;
     DisplayBlack = 0;
     DisplayWhite = 0;
+    SetPointTemperature = std::numeric_limits<double>::quiet_NaN();
+    RowOrder.clear();
+    HeaderCards.clear();
 }
 
 size_t CImagePlane::PixelCount() const {

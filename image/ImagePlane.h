@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image/ImageRect.h"
 #include "image/PixelBuffer.h"
@@ -19,9 +21,9 @@ class CImagePlane {
     CImagePlane(const CImagePlane&) = delete;
     CImagePlane& operator=(const CImagePlane&) = delete;
 
-    // Frees the pixels and the histogram and zeroes the geometry, the acquisition numbers and
-    // the display levels; keeps the cut-offs, the power, the statistics, texts, GPS fields and
-    // temperatures.
+    // Frees the pixels and the histogram and zeroes the geometry, the acquisition numbers, the
+    // display levels and what a file said of itself; keeps the cut-offs, the power, the
+    // statistics, texts, GPS fields and temperatures.
     void Reset();
     // Frees any previous pixels and allocates Width x Height zeroed values. False (and no
     // pixels) when the size is negative or memory is exhausted.
@@ -75,4 +77,11 @@ class CImagePlane {
     std::string CameraMode;
     std::string CameraSerial;
     std::string ImageType;
+    // The cooler's set-point in force when the frame was taken; not a number when the cooler
+    // was off or the frame came from elsewhere.
+    double SetPointTemperature = std::numeric_limits<double>::quiet_NaN();
+    // What an opened file said of itself: its row order ("BOTTOM-UP" kept for a re-save, empty
+    // for our own order) and its header cards as read. Both empty for a grabbed frame.
+    std::string RowOrder;
+    std::vector<std::string> HeaderCards;
 };

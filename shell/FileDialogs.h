@@ -31,7 +31,9 @@ QString ToQtFilter(const QString& filter);
 
 // The program's filter lists.
 inline constexpr char kOpenFileFilter[] =
-    "FITS Files (*.fit;*.fts)|*.fit; *.fts|Compressed FITS Files (*.fit.gz;*.fts.gz)|*.fit.gz; "
-    "*.fts.gz|IMG Files (*.img)|*.img|All Files (*.*)|*.*||";
+    "FITS Files (*.fit;*.fts;*.fits)|*.fit; *.fts; *.fits|Compressed FITS Files "
+    "(*.fit.gz;*.fts.gz;*.fits.gz)|*.fit.gz; *.fts.gz; *.fits.gz|IMG Files (*.img)|*.img|All "
+    "Files (*.*)|*.*||";
 inline constexpr char kDarkFrameFilter[] =
-    "FITS Files (*.fit;*.fts)|*.fit; *.fts|IMG Files (*.img)|*.img|All Files (*.*)|*.*||";
+    "FITS Files (*.fit;*.fts;*.fits)|*.fit; *.fts; *.fits|IMG Files (*.img)|*.img|All Files "
+    "(*.*)|*.*||";

@@ -47,7 +47,7 @@ class ICameraCommands {
     virtual void OnMainFrameDestroying() {}
 };
 
-// The statistics, histogram and focus windows.
+// The statistics, histogram, focus and FITS header windows.
 class IAnalysisWindows {
   public:
     virtual ~IAnalysisWindows() = default;
@@ -60,6 +60,8 @@ class IAnalysisWindows {
     virtual bool HistogramShown() const = 0;
     virtual void ToggleFocus() {}
     virtual bool FocusShown() const { return false; }
+    virtual void ToggleFitsHeader() {}
+    virtual bool FitsHeaderShown() const { return false; }
     // A grab started with this frame type and frame size, and one of its frames was delivered
     // into document.
     virtual void GrabStarted(int frameType, int width, int height) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QTimer>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -64,8 +65,9 @@ bool CLumentaDoc::OpenImage(const std::string& path) {
     }
 
     const PlaneFileType type = PlaneFileTypeOf(path);
+    std::string conversion;
     if (type == PlaneFileType::Fits) {
-        if (!ReadFitsFile(path, *Plane, FitsOpenFailure::Report)) return false;
+        if (!ReadFitsFile(path, *Plane, FitsOpenFailure::Report, &conversion)) return false;
     } else if (type == PlaneFileType::Img) {
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
         if (!file) {
@@ -89,6 +91,9 @@ bool CLumentaDoc::OpenImage(const std::string& path) {
     SetStatusText(PaneMessage, "Analyzing image.");
     Plane->Analyze(ImageRect{});
     ApplyAutoLevels();
+    // Said once the window is built, so that the picture's own status does not hide it.
+    if (!conversion.empty())
+        QTimer::singleShot(0, this, [conversion] { SetStatusText(PaneMessage, conversion); });
     return true;
 }
 

@@ -297,6 +297,12 @@ void CMainFrame::OnHistogram() {
     UpdateMenus();
 }
 
+void CMainFrame::OnFitsHeader() {
+    if (!analysis_) return;
+    analysis_->ToggleFitsHeader();
+    UpdateMenus();
+}
+
 void CMainFrame::OnFocusWindow() {
     if (!analysis_) return;
     analysis_->ToggleFocus();

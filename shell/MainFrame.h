@@ -50,6 +50,7 @@ class CMainFrame : public QMainWindow {
         Statistics,
         Histogram,
         FocusWindow,
+        FitsHeader,
         TemperatureWindow,
         ToolBar,
         StatusBar,
@@ -133,6 +134,7 @@ class CMainFrame : public QMainWindow {
     void OnStatistics();
     void OnHistogram();
     void OnFocusWindow();
+    void OnFitsHeader();
     void OnToggleToolBar();
     void OnToggleStatusBar();
     void OnAnalyzeFullFrame();

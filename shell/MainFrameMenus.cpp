@@ -124,6 +124,9 @@ void CMainFrame::CreateActions() {
     AddAction(C::FocusWindow, "Fo&cus", "Show star sizes for focusing\nFocus",
               &CMainFrame::OnFocusWindow)
         ->setCheckable(true);
+    AddAction(C::FitsHeader, "FITS Hea&der", "Show the image's FITS header cards\nFITS Header",
+              &CMainFrame::OnFitsHeader)
+        ->setCheckable(true);
     AddAction(C::ToolBar, "&Toolbar", "Show or hide the toolbar\nToggle ToolBar",
               &CMainFrame::OnToggleToolBar)
         ->setCheckable(true);
@@ -225,6 +228,7 @@ void CMainFrame::CreateMenus() {
         view->addSeparator();
         view->addAction(actions_[C::Statistics]);
         view->addAction(actions_[C::Histogram]);
+        view->addAction(actions_[C::FitsHeader]);
     }
     view->addAction(actions_[C::FocusWindow]);
     view->addAction(actions_[C::TemperatureWindow]);
@@ -293,6 +297,8 @@ void CMainFrame::UpdateMenus() {
     actions_[C::Histogram]->setEnabled(image && analysis_);
     actions_[C::Statistics]->setChecked(analysis_ && analysis_->StatisticsShown());
     actions_[C::Histogram]->setChecked(analysis_ && analysis_->HistogramShown());
+    actions_[C::FitsHeader]->setEnabled(image && analysis_);
+    actions_[C::FitsHeader]->setChecked(analysis_ && analysis_->FitsHeaderShown());
     actions_[C::FocusWindow]->setEnabled(analysis_ != nullptr);
     actions_[C::FocusWindow]->setChecked(analysis_ && analysis_->FocusShown());
     actions_[C::ToolBar]->setChecked(toolBar_ && !toolBar_->isHidden());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "common/OperatorRecorder.h"
 #include "common/TempDir.h"
 #include "files/FitsFile.h"
+#include "files/PlaneFile.h"
 
 namespace {
 
@@ -134,10 +136,14 @@ std::vector<Card> Concat(std::vector<Card> a, const std::vector<Card>& b) {
     return a;
 }
 
+const Card TopDown{"ROWORDER", 'C', "TOP-DOWN", "order of the rows in the image array"};
+
 struct HeaderCase {
     const char* name;
     std::function<void(CImagePlane&)> setup;
     std::vector<Card> expected;
+    // The cards other programs need, after the date stamp.
+    std::vector<Card> added = {TopDown};
 };
 
 const Card ClockDate{"DATE-OBS", 'C', "2023-11-14T22:13:20", "date of observation (UTC)"};
@@ -187,6 +193,18 @@ const HeaderCase HeaderCases[] = {
      },
      // the card has room left for only the comment's first letter
      Concat(GrabbedCards(), {ClockDate, {"S-CLOSE", 'C', std::string(64, '7'), "G"}})},
+    {"CoolerOn",
+     [](CImagePlane& p) {
+         GrabbedMetadata(p);
+         p.SetPointTemperature = -15;
+     },
+     Concat(GrabbedCards(), {ClockDate}),
+     {TopDown, {"SET-TEMP", 'F', "-15.", "CCD temperature set-point (C)"}}},
+    {"BottomUpFileSavedAgain",
+     [](CImagePlane& p) { p.RowOrder = "BOTTOM-UP"; },
+     Concat(CommonCards("0.", "0", "0", "0", "0", "0.", "0.", "", "", "", ""),
+            {{"DATE-OBS", 'C', "1970-01-01T00:00:00", "date of observation (UTC)"}}),
+     {{"ROWORDER", 'C', "BOTTOM-UP", "order of the rows in the image array"}}},
 };
 
 class FitsHeaderTest : public FitsFileTest, public ::testing::WithParamInterface<HeaderCase> {};
@@ -205,9 +223,57 @@ TEST_P(FitsHeaderTest, WritesKeywordsInOrderWithTypesAndComments) {
     EXPECT_EQ(cards[1].value, "16");
     EXPECT_EQ(cards[3].value, "5");
     EXPECT_EQ(cards[4].value, "4");
-    EXPECT_EQ(WriterCards(cards), GetParam().expected);
-    EXPECT_EQ(cards.back().name, "DATE");  // the library's date stamp comes last
+    const std::vector<Card>& added = GetParam().added;
+    EXPECT_EQ(WriterCards(cards), Concat(GetParam().expected, added));
+    // The library's date stamp ends the specified cards; ours follow it.
+    ASSERT_GT(cards.size(), added.size());
+    EXPECT_EQ(cards[cards.size() - added.size() - 1].name, "DATE");
     EXPECT_TRUE(recorder.MessageTexts().empty());
+}
+
+// What was saved comes back into the plane's fields, so that a second save writes the same cards,
+// and the cards read are those FitsHeaderCards gives for the saved plane.
+TEST_P(FitsHeaderTest, ReadsBackItsValuesAndWritesTheSameCardsAgain) {
+    if (std::string(GetParam().name) == "NoCalendarTime")
+        GTEST_SKIP() << "a time without calendar form has no card to read back";
+    CImagePlane saved;
+    FillPattern(saved, 5, 4);
+    GetParam().setup(saved);
+    const std::string first = dir.File("first.fts");
+    ASSERT_EQ(WriteFitsFile(first, saved), 0);
+
+    CImagePlane loaded;
+    ASSERT_TRUE(ReadFitsFile(first, loaded, FitsOpenFailure::Report));
+    EXPECT_EQ(loaded.ExposureTime, saved.ExposureTime);
+    EXPECT_EQ(loaded.BinX, saved.BinX);
+    EXPECT_EQ(loaded.BinY, saved.BinY);
+    EXPECT_EQ(loaded.OriginX, saved.OriginX);  // 40000 too, although stored as -25536
+    EXPECT_EQ(loaded.OriginY, saved.OriginY);
+    EXPECT_EQ(loaded.CcdTemperature, saved.CcdTemperature);
+    EXPECT_EQ(loaded.HeatsinkTemperature, saved.HeatsinkTemperature);
+    EXPECT_EQ(std::isnan(loaded.SetPointTemperature), std::isnan(saved.SetPointTemperature));
+    if (!std::isnan(saved.SetPointTemperature))
+        EXPECT_EQ(loaded.SetPointTemperature, saved.SetPointTemperature);
+    EXPECT_EQ(loaded.CameraModel, saved.CameraModel);
+    EXPECT_EQ(loaded.CameraMode, saved.CameraMode);
+    EXPECT_EQ(loaded.CameraSerial, saved.CameraSerial);
+    EXPECT_EQ(loaded.ImageType, saved.ImageType);
+    EXPECT_EQ(loaded.ObservationTime, saved.ObservationTime);
+    EXPECT_EQ(loaded.RowOrder, saved.RowOrder);
+    ASSERT_FALSE(loaded.HeaderCards.empty());
+
+    const std::string second = dir.File("second.fts");
+    ASSERT_EQ(WriteFitsFile(second, loaded), 0);
+    EXPECT_EQ(WriterCards(ReadCards(second)), WriterCards(ReadCards(first)));
+    EXPECT_TRUE(recorder.MessageTexts().empty());
+
+    // The header window shows these for a frame without a file: exactly what a save writes.
+    auto withoutDate = [](std::vector<std::string> cards) {
+        std::erase_if(cards, [](const std::string& card) { return card.starts_with("DATE    ="); });
+        return cards;
+    };
+    EXPECT_EQ(withoutDate(FitsHeaderCards(saved)), withoutDate(loaded.HeaderCards));
+    EXPECT_TRUE(loaded.HeaderCards.front().starts_with("SIMPLE  ="));
 }
 
 INSTANTIATE_TEST_SUITE_P(Planes, FitsHeaderTest, ::testing::ValuesIn(HeaderCases),
@@ -266,10 +332,7 @@ TEST_P(FitsRoundTripTest, ReadsBackWhatWasWritten) {
     EXPECT_EQ(loaded.Width, 37);
     EXPECT_EQ(loaded.Height, 23);
     EXPECT_EQ(PixelsOf(loaded), PixelsOf(saved));
-    // Only the geometry and pixels are loaded, never the header's metadata.
-    EXPECT_EQ(loaded.OriginX, 0);
-    EXPECT_EQ(loaded.BinX, 0);
-    EXPECT_EQ(loaded.ExposureTime, 0);
+    EXPECT_EQ(loaded.ExposureTime, saved.ExposureTime);
 
     CImagePlane dark;
     if (GetParam().compressed) {
@@ -470,27 +533,6 @@ std::vector<unsigned char> Join(std::vector<unsigned char> a, const std::vector<
 }
 
 const ReadCase ReadCases[] = {
-    {"Int32Clipped",
-     ImageOf<int>(LONG_IMG, TINT, {3, 2}, {-5, 0, 1234, 65535, 70000, 40000}),
-     true,
-     {},
-     3,
-     2,
-     {0, 0, 1234, 65535, 65535, 40000}},
-    {"FloatClipped",
-     ImageOf<float>(FLOAT_IMG, TFLOAT, {2, 2}, {-3.0f, 1000.0f, 65535.0f, 1.0e6f}),
-     true,
-     {},
-     2,
-     2,
-     {0, 1000, 65535, 65535}},
-    {"ThreeAxes",
-     ImageOf<short>(SHORT_IMG, TSHORT, {2, 2, 2}, std::vector<short>(8, 1)),
-     false,
-     {FormatError},
-     0,
-     0,
-     {}},
     {"OneAxis",
      ImageOf<short>(SHORT_IMG, TSHORT, {4}, std::vector<short>(4, 1)),
      false,
@@ -582,6 +624,135 @@ TEST_P(FitsReadTest, LoadsOrRefusesWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Files, FitsReadTest, ::testing::ValuesIn(ReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Sample types and names other programs write, opened by the document's route (the name decides
+// FITS) and read back against known pixels, with the sentence the status bar shows.
+struct SampleCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::vector<uint16_t> pixels;
+    std::string said;
+};
+
+// A 3 x 2 image whose header carries BZERO and BSCALE, stored values written as they are.
+std::function<void(const std::string&)> ScaledInt32(double zero, double scale,
+                                                    std::vector<int> stored) {
+    return [=](const std::string& path) {
+        MakeImage(path, LONG_IMG, {3, 2}, [&](fitsfile* fptr, int* status) {
+            double z = zero, s = scale;
+            ffuky(fptr, TDOUBLE, "BZERO", &z, nullptr, status);
+            ffuky(fptr, TDOUBLE, "BSCALE", &s, nullptr, status);
+            ffrdef(fptr, status);
+            ffpscl(fptr, 1.0, 0.0, status);  // the stored numbers as given
+            auto copy = stored;
+            ffppr(fptr, TINT, 1, static_cast<LONGLONG>(copy.size()), copy.data(), status);
+        });
+    };
+}
+
+const float kNaN = std::nanf("");
+
+const SampleCase SampleCases[] = {
+    {"ours.fit",
+     ImageOf<uint16_t>(USHORT_IMG, TUSHORT, {3, 2}, {0, 1, 1234, 32768, 65534, 65535}),
+     {0, 1, 1234, 32768, 65534, 65535},
+     ""},
+    {"bytes.FITS",
+     ImageOf<unsigned char>(BYTE_IMG, TBYTE, {3, 2}, {0, 1, 127, 128, 254, 255}),
+     {0, 1, 127, 128, 254, 255},
+     "BITPIX 8 pixels converted to unsigned 16-bit."},
+    {"signed.fts",
+     ImageOf<short>(SHORT_IMG, TSHORT, {3, 2}, {-5, 0, 1, 300, 32767, -32768}),
+     {0, 0, 1, 300, 32767, 0},
+     "BITPIX 16 pixels converted to unsigned 16-bit, 2 outside 0..65535 clipped."},
+    {"long.fits.gz",
+     ImageOf<int>(LONG_IMG, TINT, {3, 2}, {-5, 0, 1234, 65535, 70000, 40000}),
+     {0, 0, 1234, 65535, 65535, 40000},
+     "BITPIX 32 pixels converted to unsigned 16-bit, 2 outside 0..65535 clipped."},
+    {"scaled.fit",
+     ScaledInt32(100, 2, {0, 1, 450, 100000, -100, 24950}),
+     {100, 102, 1000, 65535, 0, 50000},
+     "BITPIX 32 pixels converted to unsigned 16-bit, 2 outside 0..65535 clipped."},
+    // Values 0..1 spread over the whole range; an undefined one is 0.
+    {"unit.fit",
+     ImageOf<float>(FLOAT_IMG, TFLOAT, {3, 2}, {0.0f, 0.25f, 0.5f, 1.0f, kNaN, 0.75f}),
+     {0, 16384, 32768, 65535, 0, 49151},
+     "BITPIX -32 pixels scaled from 0..1 to 0..65535, 1 undefined as 0."},
+    {"double.fts.gz",
+     ImageOf<double>(DOUBLE_IMG, TDOUBLE, {3, 2}, {-1.0, 1.0, 0.0, 0.5, -0.5, 1.0}),
+     {0, 65535, 32768, 49151, 16384, 65535},
+     "BITPIX -64 pixels scaled from -1..1 to 0..65535."},
+    {"flat.fit", ImageOf<float>(FLOAT_IMG, TFLOAT, {3, 2}, std::vector<float>(6, 5.0f)),
+     std::vector<uint16_t>(6, 5), "BITPIX -32 pixels all 5, rounded and clipped to 0..65535."},
+    {"colour.fits",
+     ImageOf<uint16_t>(USHORT_IMG, TUSHORT, {3, 2, 3},
+                       {0, 100, 200, 300, 400, 500, 9, 9, 9, 9, 9, 9, 7, 7, 7, 7, 7, 7}),
+     {0, 100, 200, 300, 400, 500},
+     "First of 3 planes shown."},
+    {"colour8.FTS",
+     ImageOf<unsigned char>(BYTE_IMG, TBYTE, {3, 2, 3},
+                            {1, 2, 3, 4, 5, 6, 9, 9, 9, 9, 9, 9, 7, 7, 7, 7, 7, 7}),
+     {1, 2, 3, 4, 5, 6},
+     "First of 3 planes shown; BITPIX 8 pixels converted to unsigned 16-bit."},
+};
+
+class FitsSampleTest : public FitsFileTest, public ::testing::WithParamInterface<SampleCase> {};
+
+TEST_P(FitsSampleTest, ReadsKnownPixelsAndSaysWhatWasConverted) {
+    const SampleCase& c = GetParam();
+    const std::string path = dir.File(c.name);
+    c.make(path);
+    ASSERT_EQ(PlaneFileTypeOf(path), PlaneFileType::Fits);
+    CImagePlane plane;
+    std::string said = "not set";
+    ASSERT_TRUE(ReadFitsFile(path, plane, FitsOpenFailure::Report, &said));
+    EXPECT_EQ(plane.Width, 3);
+    EXPECT_EQ(plane.Height, 2);
+    EXPECT_EQ(PixelsOf(plane), c.pixels);
+    EXPECT_EQ(said, c.said);
+    EXPECT_TRUE(recorder.MessageTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FitsSampleTest, ::testing::ValuesIn(SampleCases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::erase_if(name, [](char c) {
+                                 return !std::isalnum(static_cast<unsigned char>(c));
+                             });
+                             return name;
+                         });
+
+// Other programs' bottom-up files are drawn as before, row 0 at the top, and say so again when
+// saved; a grabbed frame is written top-down.
+TEST_F(FitsFileTest, RowOrderIsReadBackAndKept) {
+    for (const char* order : {"BOTTOM-UP", "TOP-DOWN", ""}) {
+        SCOPED_TRACE(order);
+        const std::string path = dir.File("rows.fit");
+        ImageOf<uint16_t>(USHORT_IMG, TUSHORT, {2, 2}, {1, 2, 3, 4})(path);
+        if (*order) {
+            int status = 0;
+            fitsfile* fptr = nullptr;
+            ffopen(&fptr, path.c_str(), READWRITE, &status);
+            char text[16];
+            std::strcpy(text, order);
+            ffuky(fptr, TSTRING, "ROWORDER", text, nullptr, &status);
+            ffclos(fptr, &status);
+            ASSERT_EQ(status, 0);
+        }
+        CImagePlane plane;
+        ASSERT_TRUE(ReadFitsFile(path, plane, FitsOpenFailure::Report));
+        EXPECT_EQ(plane.GetPixel(0, 0), 1);  // the first row stays at the top
+        EXPECT_EQ(plane.GetPixel(1, 1), 4);
+        const std::string again = dir.File("again.fit");
+        ASSERT_EQ(WriteFitsFile(again, plane), 0);
+        const std::string expected = std::string(order) == "BOTTOM-UP" ? "BOTTOM-UP" : "TOP-DOWN";
+        const auto cards = ReadCards(again);
+        EXPECT_NE(
+            std::find(cards.begin(), cards.end(),
+                      Card{"ROWORDER", 'C', expected, "order of the rows in the image array"}),
+            cards.end());
+    }
+}
 
 TEST_F(FitsFileTest, OpenFailureIsSilentOnlyWhenAsked) {
     const std::string missing = dir.File("absent.fit");

@@ -85,13 +85,15 @@ const ReaderCase Cases[] = {
      false,
      {},
      0},
-    {"ThreeAxisFits",
+    // Colour planes (three axes) are read, their first plane; more axes are not.
+    {"FourAxisFits",
      "cube.fit",
      [](const TempDir&, const std::string& path, const CImagePlane&) {
          auto bytes =
              FitsHeader({"SIMPLE  =                    T", "BITPIX  =                    8",
-                         "NAXIS   =                    3", "NAXIS1  =                    1",
-                         "NAXIS2  =                    1", "NAXIS3  =                    1"});
+                         "NAXIS   =                    4", "NAXIS1  =                    1",
+                         "NAXIS2  =                    1", "NAXIS3  =                    1",
+                         "NAXIS4  =                    1"});
          bytes.resize(bytes.size() + 2880, 0);
          WriteBytes(path, bytes);
          return path;

@@ -59,18 +59,20 @@ TEST_F(ImgFileTest, ThreeByTwoImageIsTheDocumentedBytes) {
     ASSERT_TRUE(plane.AllocatePixels());
     const uint16_t values[] = {0, 1, 0x1234, 0xABCD, 0xFF00, 65535};
     std::copy(std::begin(values), std::end(values), plane.Pixels.get());
-    plane.OriginX = 100;  // not stored: the header has no room the writer fills for it
+    plane.OriginX = 100;
+    plane.OriginY = 70000;  // the low 16 bits, as the dimensions
     const std::string path = dir.File("small.img");
     ASSERT_TRUE(WriteImgFile(path, plane));
 
-    const Bytes expected = Join(
-        ImgHeader(3, 2), {0x00, 0x00, 0x01, 0x00, 0x34, 0x12, 0xCD, 0xAB, 0x00, 0xFF, 0xFF, 0xFF});
+    const Bytes expected =
+        Join(ImgHeader(3, 2, 100, 70000 - 65536),
+             {0x00, 0x00, 0x01, 0x00, 0x34, 0x12, 0xCD, 0xAB, 0x00, 0xFF, 0xFF, 0xFF});
     EXPECT_EQ(ReadBytes(path), expected);
     ASSERT_EQ(expected.size(), 212u);
     EXPECT_TRUE(recorder.MessageTexts().empty());
 }
 
-TEST_F(ImgFileTest, RoundTripKeepsPixelsAndDropsOrigin) {
+TEST_F(ImgFileTest, RoundTripKeepsPixelsAndOrigin) {
     CImagePlane saved;
     FillPattern(saved, 41, 17);
     saved.OriginX = 300;
@@ -82,8 +84,8 @@ TEST_F(ImgFileTest, RoundTripKeepsPixelsAndDropsOrigin) {
     ASSERT_TRUE(Read(path, loaded, 150, ImgLoadStatus::Shown));
     EXPECT_EQ(loaded.Width, 41);
     EXPECT_EQ(loaded.Height, 17);
-    EXPECT_EQ(loaded.OriginX, 0);
-    EXPECT_EQ(loaded.OriginY, 0);
+    EXPECT_EQ(loaded.OriginX, 300);
+    EXPECT_EQ(loaded.OriginY, 20);
     EXPECT_EQ(PixelsOf(loaded), PixelsOf(saved));
     using Status = std::vector<std::pair<int, std::string>>;
     EXPECT_EQ(recorder.StatusTexts(),

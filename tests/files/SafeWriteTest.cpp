@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,77 @@ TEST(SafeWrite, TemporaryNamesStayBesideAndKeepTheExtensions) {
     for (const Case& c : cases) EXPECT_EQ(TemporaryNameFor(c.final, "U"), c.temporary);
 }
 
+// A name at the file system's limit of 255 bytes still has a temporary name within it, one that
+// keeps the type and never cuts a character in two.
+TEST(SafeWrite, TemporaryNamesOfTheLongestNamesFitAndKeepTheType) {
+    std::string accented;  // 60 two-byte characters
+    for (int i = 0; i < 60; ++i) accented += "\xC3\xA9";
+    struct Case {
+        std::string name;
+        std::string type;
+    } cases[] = {
+        {std::string(248, 'a') + ".fit.gz", ".fit.gz"},
+        {std::string(251, 'a') + ".FTS", ".FTS"},
+        {"a." + std::string(253, 'b'), ""},
+        {std::string(246, 'a') + ".x.y.fits", ".fits"},
+        {std::string(127, 'a') + "." + accented + ".png", ".png"},
+    };
+    for (const Case& c : cases) {
+        const std::string temporary = TemporaryNameFor("/d/" + c.name, "UUUUUU");
+        SCOPED_TRACE(temporary);
+        ASSERT_EQ(temporary.substr(0, 4), "/d/.");
+        const std::string name = temporary.substr(3);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(name.ends_with(".tmp-UUUUUU" + c.type));
+        EXPECT_TRUE(IsTemporaryName(name));
+        // The cut is at a character boundary: the byte before the mark is no lead byte.
+        const unsigned char last = static_cast<unsigned char>(name[name.find(".tmp-") - 1]);
+        EXPECT_FALSE(last >= 0xC0);
+    }
+}
+
+TEST(SafeWrite, OnlyOurTemporaryNamesAreRecognised) {
+    const struct {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {".M31.tmp-a1B2c3.fit.gz", true}, {".raw.tmp-ZZZZZZ", true},
+        {".x.tmp-000000.png", true},      {"M31.tmp-a1B2c3.fit", false},
+        {".M31.tmp-a1B2c.fit", false},    {".M31.tmp-a1B2c3d.fit", false},
+        {".M31.tmp-a1-2c3.fit", false},   {".notes.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsTemporaryName(c.name), c.ours) << c.name;
+}
+
+// What saves killed midway left behind goes with the next save into the folder; nothing else
+// does, not even a temporary file of a save that may still be running.
+TEST(SafeWrite, TheNextSaveRemovesOurOwnEarlierLeftoversOnly) {
+    TempDir dir;
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto make = [&](const std::string& name, bool old) {
+        ASSERT_TRUE(WriteText(dir.File(name), "left"));
+        if (old) fs::last_write_time(dir.File(name), hourAgo);
+    };
+    make(".frame.tmp-Ab12Cd.fit", true);
+    make(".M31.tmp-ZZZZZZ.fit.gz", true);
+    make(".x.tmp-abcdef", true);
+    make(".notes.tmp-abc.txt", true);      // not our pattern
+    make("frame.tmp-Ab12Cd.fit", true);    // not hidden
+    make(".fresh.tmp-Qw12Er.fit", false);  // newer than this run: maybe a save still running
+    fs::create_directory(dir.Path() / ".dir.tmp-Ab12Cd.fit");
+    fs::create_symlink(dir.File("frame.tmp-Ab12Cd.fit"), dir.File(".link.tmp-Ab12Cd.fit"));
+
+    ASSERT_TRUE(WriteThroughTemporary(dir.File("new.fit"),
+                                      [](const std::string& t) { return WriteText(t, "new"); }));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".dir.tmp-Ab12Cd.fit", ".fresh.tmp-Qw12Er.fit",
+                                               ".link.tmp-Ab12Cd.fit", ".notes.tmp-abc.txt",
+                                               "frame.tmp-Ab12Cd.fit", "new.fit"}));
+}
+
 TEST(SafeWrite, ANewFileAppearsWholeWithPlainPermissionsAndNothingBeside) {
     TempDir dir;
     const std::string path = dir.File("M31[2].fit");
@@ -79,7 +152,8 @@ TEST(SafeWrite, AReplacedFileKeepsItsPermissionsAndAFailureKeepsTheOldFile) {
     const std::string path = dir.File("seq_0001.fits");
     ASSERT_TRUE(WriteText(path, "old"));
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    ASSERT_TRUE(WriteThroughTemporary(path, [](const std::string& t) { return WriteText(t, "new"); }));
+    ASSERT_TRUE(
+        WriteThroughTemporary(path, [](const std::string& t) { return WriteText(t, "new"); }));
     EXPECT_EQ(ReadAll(path), "new");
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -181,8 +255,8 @@ TEST(SafeWrite, AProcessKilledMidWriteLeavesTheOldFileOrTheNewOneNeverAPart) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         const std::string now = ReadAll(path);
-        EXPECT_TRUE(now == oldText || now == newText) << "killed after " << delayMs
-                                                      << " ms: " << now.size() << " bytes";
+        EXPECT_TRUE(now == oldText || now == newText)
+            << "killed after " << delayMs << " ms: " << now.size() << " bytes";
     }
 }
 

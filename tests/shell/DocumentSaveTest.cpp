@@ -59,7 +59,7 @@ TEST_F(DocumentSaveTest, SaveAsKeepsTheDocumentsOwnNameAndCancelWritesNothing) {
 
 TEST_F(DocumentSaveTest, AFailedSaveUnderANewNameNeverRemovesAnExistingFile) {
     // A refused type writes nothing, so the file that was there stays the user's.
-    const std::string existing = dir_.File("notes.fits");
+    const std::string existing = dir_.File("notes.jpg");
     std::ofstream(existing) << "keep me";
     dialogs_.answers.push_back(QString::fromStdString(existing));
     document_->OnFileSave();

@@ -47,9 +47,10 @@ struct NameCase {
 
 TEST_F(DocumentTest, NamesOpenAndSaveByTheirEnding) {
     const NameCase cases[] = {
-        {"image.FIT", true, true},    {"image.Fts", true, true},    {"image.fit.GZ", true, true},
-        {"image.fts.gz", true, true}, {"image.img", true, true},    {"image.raw", true, false},
-        {"image.png", true, false},   {"image.fits", false, false},
+        {"image.FIT", true, true},    {"image.Fts", true, true},  {"image.fit.GZ", true, true},
+        {"image.fts.gz", true, true}, {"image.img", true, true},  {"image.raw", true, false},
+        {"image.png", true, false},   {"image.fits", true, true}, {"image.FITS.gz", true, true},
+        {"image.jpg", false, false},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
