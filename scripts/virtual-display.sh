@@ -1,0 +1,27 @@
+# Sourced by the scripts that need a virtual display.
+#
+# start_virtual_display LOG starts Xvfb on a display number the server picks itself, waits until
+# it accepts clients and sets DISPLAY and VIRTUAL_DISPLAY_PID; it fails when the server does not
+# come up. -noreset keeps the server as it is when its last client leaves: without it, a probe's
+# disconnect resets the server, and a program connecting just then is refused.
+start_virtual_display() {
+  local log=$1 ready number=
+  ready=$(mktemp "${TMPDIR:-/tmp}/virtual-display.XXXXXX")
+  # The server writes its display number, with a newline, once it accepts connections.
+  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" >"$log" 2>&1 &
+  VIRTUAL_DISPLAY_PID=$!
+  for _ in $(seq 300); do
+    if [ "$(wc -l <"$ready")" -ge 1 ]; then
+      number=$(head -1 "$ready")
+      break
+    fi
+    kill -0 "$VIRTUAL_DISPLAY_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  rm -f "$ready"
+  if [ -z "$number" ]; then
+    echo "Xvfb did not come up (see $log)" >&2
+    return 1
+  fi
+  export DISPLAY=":$number"
+}
