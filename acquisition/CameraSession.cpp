@@ -139,7 +139,7 @@ void CameraSession::StartGrab() {
 
     grabRunning_ = true;
     sequenceStart_ = SteadySeconds();
-    firstReadout_ = -1;
+    firstFrameSeconds_ = lastFrameSeconds_ = -1;
     framesSaved_ = 0;
     panel_.SetGrabState(true);
     host_.GrabStarted(grab_.FrameType, grab_.SubframeWidth, grab_.SubframeHeight);
@@ -278,9 +278,9 @@ void CameraSession::SaveSequenceFrame(const CImagePlane& plane) {
         AbortFrame();
         return;
     }
-    // The first frame tells how long a readout takes beyond its exposure.
-    if (++framesSaved_ == 1)
-        firstReadout_ = std::max(0.0, SteadySeconds() - sequenceStart_ - block_.exposureMs / 1000.0);
+    // When the frames are in tells the frame period, readout and saving included.
+    lastFrameSeconds_ = SteadySeconds() - sequenceStart_;
+    if (++framesSaved_ == 1) firstFrameSeconds_ = lastFrameSeconds_;
 }
 
 std::optional<SequenceProgressState> CameraSession::SequenceProgress() const {
@@ -291,7 +291,8 @@ std::optional<SequenceProgressState> CameraSession::SequenceProgress() const {
     state.elapsedSeconds = SteadySeconds() - sequenceStart_;
     state.exposureSeconds = block_.exposureMs / 1000.0;
     state.delaySeconds = block_.delayMs / 1000.0;
-    state.readoutSeconds = firstReadout_;
+    state.firstFrameSeconds = firstFrameSeconds_;
+    state.lastFrameSeconds = lastFrameSeconds_;
     return state;
 }
 
