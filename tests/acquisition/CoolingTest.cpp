@@ -238,6 +238,7 @@ TEST_F(CoolerControlTest, WarmUpHeadsForTheBaseAndEndsDoneOrAtItsTimeLimit) {
         state = cooler_.WarmUpTick(camera_);
     }
     EXPECT_EQ(state, CoolerControl::WarmUp::Done);
+    EXPECT_EQ(cooler_.WarmUpFraction(), 1.0) << "done is all the way";
 
     // A camera without a base sensor heads for +20 C, which a 10 C room never lets it reach:
     // the time limit ends the warm-up.

@@ -143,16 +143,12 @@ class CameraInTheMainWindow : public ShellTest {
         const std::string path = dir_.File("Lumenta.conf");
         std::ofstream(path) << settingsFile;
         fileSettings_.emplace(std::make_unique<QtSettingsBackend>(path));
-        CGrabControlDlg::ResetFirstShowing();
         ShellTest::SetUp();
         CCameraControl::Dialogs dialogs;
         dialogs.askDevice = [] { return DeviceChoice{"vyrcam0", VYR_DEVICE_CAMERA}; };
         dialogs.askSequence = [this] { return sequence_; };
         dialogs.askTemperature = [this] { return temperature_; };
-        auto control = std::make_unique<CCameraControl>(*Frame(), dialogs);
-        control_ = control.get();
-        Frame()->SetCameraCommands(std::move(control));
-        ASSERT_TRUE(ProcessEventsUntil([this] { return Session().Camera() != VYR_NO_HANDLE; }));
+        ASSERT_TRUE(control_ = StartCameraControl(dialogs));
     }
     void TearDown() override {
         ShellTest::TearDown();
@@ -177,6 +173,9 @@ struct StoredInterval {
     const char* text;
     int seconds;
 };
+void PrintTo(const StoredInterval& stored, std::ostream* out) {
+    *out << '"' << stored.text << "\" gives " << stored.seconds << " s";
+}
 
 class ReadIntervalAtStart : public CameraInTheMainWindow,
                             public ::testing::WithParamInterface<StoredInterval> {};
