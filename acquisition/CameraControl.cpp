@@ -128,8 +128,7 @@ CCameraControl::CCameraControl(CMainFrame& frame, Dialogs dialogs)
     QMetaObject::invokeMethod(
         this, [this] { OnCameraCommand(CameraCommand::ChangePortSettings); }, Qt::QueuedConnection);
     connect(&timer1_, &QTimer::timeout, this, [this] { session_->OnTimer(kTemperatureTimer); });
-    timer1_.start(ReadSettingInt(kGrabSection, kReadIntervalKey, kDefaultReadIntervalSeconds) *
-                  1000);
+    timer1_.start(StoredReadIntervalSeconds() * 1000);
 }
 
 CCameraControl::~CCameraControl() {
@@ -270,7 +269,7 @@ void CCameraControl::UpdateSequenceProgress() {
     }
     const QString text = QString::fromStdString(SequenceProgressText(
         state->framesDone, state->total, state->elapsedSeconds, state->exposureSeconds,
-        state->delaySeconds, state->readoutSeconds));
+        state->delaySeconds, {state->firstFrameSeconds, state->lastFrameSeconds}));
     if (state->total > 0) {
         progress_->setRange(0, 1000);
         progress_->setValue(static_cast<int>(
@@ -287,23 +286,22 @@ void CCameraControl::UpdateSequenceProgress() {
 void CCameraControl::WarmUpWithProgress(CameraSession& session, QWidget* parent) {
     CoolerControl& cooler = session.Cooler();
     if (!cooler.StartWarmUp(session.Camera())) return;
-    const double from = cooler.LastSensor(), to = cooler.WarmUpTarget();
     QProgressDialog dialog(
-        QString::asprintf("Warming up the camera to %.1f °C before disconnecting...", to),
+        QString::asprintf("Warming up the camera to %.1f °C before disconnecting...",
+                          cooler.WarmUpTarget()),
         "Cancel", 0, 1000, parent);
     dialog.setWindowTitle("Lumenta");
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(0);
     QTimer tick;
     // Each tick reads the sensor and moves the set-point on; the dialog's own loop keeps the
-    // windows painted meanwhile.
+    // windows painted meanwhile. The target is read afresh, since it follows the heat sink.
     QObject::connect(&tick, &QTimer::timeout, &dialog, [&] {
         const CoolerControl::WarmUp state = cooler.WarmUpTick(session.Camera());
-        const double span = std::fabs(to - from);
-        const double done = span > 0 ? 1.0 - std::fabs(to - cooler.LastSensor()) / span : 1.0;
-        dialog.setValue(static_cast<int>(std::lround(1000 * std::clamp(done, 0.0, 0.999))));
         dialog.setLabelText(QString::asprintf("Warming up the camera: %.1f °C, heading for %.1f °C",
-                                              cooler.LastSensor(), to));
+                                              cooler.LastSensor(), cooler.WarmUpTarget()));
+        // Reaching the maximum closes the dialog: the bar ends at 100 % when the warm-up is done.
+        dialog.setValue(static_cast<int>(std::lround(1000 * cooler.WarmUpFraction())));
         if (state != CoolerControl::WarmUp::Running) dialog.reset();
     });
     tick.start(1000);

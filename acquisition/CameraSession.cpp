@@ -151,7 +151,7 @@ void CameraSession::StartGrab() {
 
     grabRunning_ = true;
     sequenceStart_ = SteadySeconds();
-    firstReadout_ = -1;
+    firstFrameSeconds_ = lastFrameSeconds_ = -1;
     framesSaved_ = 0;
     panel_.SetGrabState(true);
     host_.GrabStarted(grab_.FrameType, grab_.SubframeWidth, grab_.SubframeHeight);
@@ -321,10 +321,9 @@ void CameraSession::SaveSequenceFrame(const CImagePlane& plane) {
     // The next sequence starts past the last frame written, so it cannot reuse its numbers.
     sequence_.startNumber = block_.seqStart + block_.seqCounter + 1;
     WriteSettingInt(kSequenceSection, kSequenceStartKey, sequence_.startNumber);
-    // The first frame tells how long a readout takes beyond its exposure.
-    if (++framesSaved_ == 1)
-        firstReadout_ =
-            std::max(0.0, SteadySeconds() - sequenceStart_ - block_.exposureMs / 1000.0);
+    // When the frames are in tells the frame period, readout and saving included.
+    lastFrameSeconds_ = SteadySeconds() - sequenceStart_;
+    if (++framesSaved_ == 1) firstFrameSeconds_ = lastFrameSeconds_;
 }
 
 std::optional<SequenceProgressState> CameraSession::SequenceProgress() const {
@@ -335,7 +334,8 @@ std::optional<SequenceProgressState> CameraSession::SequenceProgress() const {
     state.elapsedSeconds = SteadySeconds() - sequenceStart_;
     state.exposureSeconds = block_.exposureMs / 1000.0;
     state.delaySeconds = block_.delayMs / 1000.0;
-    state.readoutSeconds = firstReadout_;
+    state.firstFrameSeconds = firstFrameSeconds_;
+    state.lastFrameSeconds = lastFrameSeconds_;
     return state;
 }
 

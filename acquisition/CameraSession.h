@@ -64,7 +64,8 @@ struct SequenceProgressState {
     double elapsedSeconds = 0;
     double exposureSeconds = 0;
     double delaySeconds = 0;
-    double readoutSeconds = -1;  // measured on the first frame; negative until then
+    // Elapsed when the first and the latest frame were in; negative until then.
+    double firstFrameSeconds = -1, lastFrameSeconds = -1;
 };
 
 struct DeviceChoice {
@@ -168,7 +169,7 @@ class CameraSession {
     GrabParams block_;
     CoolerControl cooler_;
     double sequenceStart_ = 0;
-    double firstReadout_ = -1;
+    double firstFrameSeconds_ = -1, lastFrameSeconds_ = -1;
     int framesSaved_ = 0;
     PixelBuffer<std::uint16_t> frameBuffer_;
 };

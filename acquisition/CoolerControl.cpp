@@ -1,5 +1,6 @@
 #include "acquisition/CoolerControl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -67,8 +68,8 @@ int CoolerControl::Apply(CameraHandle camera, double setPoint) {
 bool CoolerControl::OnReading(CameraHandle camera, double sensor, double base, bool dutyRead,
                               double duty) {
     lastSensor_ = sensor;
-    history_.Add({wall_(), sensor, setPointInForce_, base > -100.0 ? base : kNaN,
-                  dutyRead ? duty : kNaN});
+    history_.Add(
+        {wall_(), sensor, setPointInForce_, base > -100.0 ? base : kNaN, dutyRead ? duty : kNaN});
     if (onReading) onReading();
     if (!ramp_.Active()) return true;
     if (!SendRampStep(camera, ramp_, SecondsSinceLastStep())) {
@@ -93,7 +94,7 @@ bool CoolerControl::StartWarmUp(CameraHandle camera) {
     if (VYRMeasureTemperature(camera, VYR_TEMPERATURE_SENSOR, &sensor) != 0 ||
         VYRMeasureTemperature(camera, VYR_TEMPERATURE_BASE, &base) != 0)
         return false;
-    lastSensor_ = sensor;
+    lastSensor_ = warmUpFrom_ = sensor;
     warmUpTarget_ = ::WarmUpTarget(base);
     const double stored = StoredRampRate();
     const double rate = stored > 0 ? stored : kDefaultWarmUpRate;
@@ -121,7 +122,7 @@ CoolerControl::WarmUp CoolerControl::WarmUpTick(CameraHandle camera) {
         if (VYRSetCoolerTarget(camera, warmUpTarget_) != 0) return WarmUp::Failed;
         setPointInForce_ = warmUpTarget_;
     }
-    if (sensor >= warmUpTarget_ - kWarmUpTolerance) {
+    if (WarmUpFraction() >= 1.0) {
         ramp_.Stop();
         return WarmUp::Done;
     }
@@ -130,4 +131,11 @@ CoolerControl::WarmUp CoolerControl::WarmUpTick(CameraHandle camera) {
         return WarmUp::TimedOut;
     }
     return WarmUp::Running;
+}
+
+double CoolerControl::WarmUpFraction() const {
+    const double warmEnough = warmUpTarget_ - kWarmUpTolerance;
+    if (lastSensor_ >= warmEnough) return 1.0;
+    const double span = warmEnough - warmUpFrom_;
+    return span > 0 ? std::clamp((lastSensor_ - warmUpFrom_) / span, 0.0, 1.0) : 0.0;
 }

@@ -9,7 +9,7 @@
 #include "acquisition/TemperatureHistory.h"
 #include "libvyr/libvyr.h"
 
-inline constexpr char kRampRateKey[] = "CoolerRampRate";       // C per minute, 0 = off
+inline constexpr char kRampRateKey[] = "CoolerRampRate";        // C per minute, 0 = off
 inline constexpr char kWarmUpKey[] = "WarmUpBeforeDisconnect";  // 0 or 1
 inline constexpr double kRampRateLow = 0.0, kRampRateHigh = 60.0;
 // Warming up without a ramp rate of its own goes at this pace.
@@ -40,7 +40,12 @@ class CoolerControl {
     bool WarmUpWanted() const;
     bool StartWarmUp(CameraHandle camera);
     WarmUp WarmUpTick(CameraHandle camera);
+    // Where the warm-up heads now: the heat sink, which the sensor cannot pass, as it cools
+    // along with the cooler's drive.
     double WarmUpTarget() const { return warmUpTarget_; }
+    // The share of the way from the start to the target, 0..1; 1 exactly when the sensor is
+    // warm enough for the warm-up to be done.
+    double WarmUpFraction() const;
     double WarmUpLimitSeconds() const { return warmUpLimit_; }
     double LastSensor() const { return lastSensor_; }
 
@@ -63,4 +68,5 @@ class CoolerControl {
     double warmUpTarget_ = 20.0;
     double warmUpLimit_ = 0;
     double warmUpStart_ = 0;
+    double warmUpFrom_ = 0;  // the sensor at the start
 };

@@ -34,11 +34,14 @@ bool SendRampStep(CameraHandle camera, CoolerRamp& ramp, double seconds) {
     return true;
 }
 
-double WarmUpTarget(double base) { return base > -100.0 ? base : 20.0; }
+double WarmUpTarget(double base) {
+    return base > -100.0 ? base : 20.0;
+}
 
 double WarmUpTimeLimitSeconds(double sensor, double target, double ratePerMinute) {
     double seconds = 120.0;
-    if (ratePerMinute > 0) seconds = std::max(seconds, std::fabs(target - sensor) / ratePerMinute * 60.0 * 1.5);
+    if (ratePerMinute > 0)
+        seconds = std::max(seconds, std::fabs(target - sensor) / ratePerMinute * 60.0 * 1.5);
     return std::min(seconds, 3600.0);
 }
 
@@ -55,7 +58,7 @@ std::string Clock(double seconds) {
 
 std::string SequenceProgressText(int framesDone, int total, double elapsedSeconds,
                                  double exposureSeconds, double delaySeconds,
-                                 double readoutSeconds) {
+                                 SequenceFrameTimes frames) {
     char text[96];
     if (total <= 0) {
         std::snprintf(text, sizeof text, "Frame %d, %s elapsed", framesDone + 1,
@@ -63,11 +66,22 @@ std::string SequenceProgressText(int framesDone, int total, double elapsedSecond
         return text;
     }
     const int current = std::min(framesDone + 1, total);
-    const double perFrame = std::max(exposureSeconds, 0.0) + std::max(readoutSeconds, 0.0);
-    const double whole = total * perFrame + (total - 1) * std::max(delaySeconds, 0.0);
-    const double left = framesDone >= total ? 0.0 : std::max(whole - elapsedSeconds, 0.0);
+    const double delay = std::max(delaySeconds, 0.0);
+    double left = 0;
+    if (framesDone >= total) {
+        left = 0;
+    } else if (framesDone > 0 && frames.last >= 0) {
+        // Between frames the period is measured; the first frame alone (which waited no delay
+        // before it, but may have had more to set up) stands in for it until a second is in.
+        const double period = framesDone > 1 && frames.first >= 0
+                                  ? (frames.last - frames.first) / (framesDone - 1)
+                                  : frames.last + delay;
+        left = (total - framesDone) * period - (elapsedSeconds - frames.last);
+    } else {
+        left = total * std::max(exposureSeconds, 0.0) + (total - 1) * delay - elapsedSeconds;
+    }
     std::snprintf(text, sizeof text, "Frame %d of %d, %s left", current, total,
-                  Clock(left).c_str());
+                  Clock(std::max(left, 0.0)).c_str());
     return text;
 }
 

@@ -41,12 +41,17 @@ double WarmUpTarget(double base);
 // own time with half again as margin, at least two minutes, at most one hour.
 double WarmUpTimeLimitSeconds(double sensor, double target, double ratePerMinute);
 
-// The status-bar text of a running sequence. `framesDone` frames are finished; `total` 0 means
-// unlimited. With a total: "Frame i of N, hh:mm:ss left", the time estimated from the exposure,
-// the delay between frames and the measured readout (negative while unknown) against the time
-// elapsed since the sequence began. Unlimited: "Frame i, hh:mm:ss elapsed".
+// When the frames of a running sequence were in, in seconds since it began; negative while
+// none is.
+struct SequenceFrameTimes {
+    double first = -1, last = -1;
+};
+// The status-bar text of a running sequence. `framesDone` frames are in; `total` 0 means
+// unlimited. With a total: "Frame i of N, hh:mm:ss left", estimated from the exposures and the
+// delays until a frame is in, then from the measured frame period (readout, saving and delay
+// included). Unlimited: "Frame i, hh:mm:ss elapsed".
 std::string SequenceProgressText(int framesDone, int total, double elapsedSeconds,
                                  double exposureSeconds, double delaySeconds,
-                                 double readoutSeconds);
+                                 SequenceFrameTimes frames);
 // The share of the sequence done, 0..1; 0 for an unlimited one.
 double SequenceProgressFraction(int framesDone, int total);

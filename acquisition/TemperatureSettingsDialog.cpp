@@ -12,10 +12,17 @@
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
 
+int StoredReadIntervalSeconds() {
+    const int seconds = ReadSettingInt(kGrabSection, kReadIntervalKey, kDefaultReadIntervalSeconds);
+    return seconds >= kReadIntervalLow && seconds <= kReadIntervalHigh
+               ? seconds
+               : kDefaultReadIntervalSeconds;
+}
+
 CTemperatureSettingsDialog::CTemperatureSettingsDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Temperature Settings");
     setPoint_ = ReadSettingDouble(kGrabSection, kTemperatureKey, "25.0");
-    readInterval_ = ReadSettingInt(kGrabSection, kReadIntervalKey, kDefaultReadIntervalSeconds);
+    readInterval_ = StoredReadIntervalSeconds();
     readDuringExposure_ = ReadSettingInt(kGrabSection, kReadDuringExposureKey, 0) != 0;
     rampRate_ = ReadSettingDouble(kGrabSection, kRampRateKey, "0.0");
     warmUp_ = ReadSettingInt(kGrabSection, kWarmUpKey, 0) != 0;
@@ -59,8 +66,8 @@ void CTemperatureSettingsDialog::accept() {
     const auto intervalCheck = CheckIntField(intervalEdit_->text().toStdString(), kReadIntervalLow,
                                              kReadIntervalHigh, interval);
     double rampRate = rampRate_;
-    const auto rampCheck = CheckNumberField(rampEdit_->text().toStdString(), kRampRateLow,
-                                            kRampRateHigh, rampRate);
+    const auto rampCheck =
+        CheckNumberField(rampEdit_->text().toStdString(), kRampRateLow, kRampRateHigh, rampRate);
     setPoint_ = setPoint;
     readInterval_ = interval;
     readDuringExposure_ = duringExposure_->isChecked();

@@ -8,6 +8,11 @@
 class QCheckBox;
 class QLineEdit;
 
+// The stored read interval in seconds. A value outside the dialog's range (a hand-edited or
+// damaged settings file) gives the default, so that the readout timer neither spins nor
+// overflows.
+int StoredReadIntervalSeconds();
+
 class CTemperatureSettingsDialog : public QDialog {
     Q_OBJECT
 

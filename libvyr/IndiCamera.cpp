@@ -654,23 +654,26 @@ std::shared_ptr<IndiClient> IndiBackend::Client() {
     if (client_) {
         std::erase_if(started_, [](const std::weak_ptr<IndiClient>& c) { return c.expired(); });
         started_.push_back(client_);
-        // The client library makes tables of its own on first use, on its thread, while the
-        // first server describes its devices: after this backend was made, so at exit they
-        // would be destroyed first while that thread may still read them. An exit handler
-        // registered now runs before they go and stops the threads.
+        // For a process that ends without closing the library: the client library makes tables
+        // of its own while the first server describes its devices, so a handler registered now
+        // runs before they are destroyed and lets every connection go.
         static std::once_flag exitHandler;
-        std::call_once(exitHandler, [] { std::atexit([] { TheIndiBackend().StopAll(); }); });
+        std::call_once(exitHandler, [] { std::atexit([] { VYRCloseLibrary(); }); });
     }
     return client_;
 }
 
-void IndiBackend::StopAll() {
+void IndiBackend::Release() {
     std::vector<std::shared_ptr<IndiClient>> live;
     {
         std::lock_guard lock(mutex_);
         for (const std::weak_ptr<IndiClient>& c : started_)
             if (auto client = c.lock()) live.push_back(std::move(client));
+        started_.clear();
+        client_.reset();
     }
+    // Stopped first, so that a client still held elsewhere no longer calls back; the last
+    // reference usually goes here.
     for (const std::shared_ptr<IndiClient>& client : live) client->Stop();
 }
 
@@ -737,8 +740,8 @@ int IndiBackend::Open(const std::string& name, int deviceCode, std::unique_ptr<C
 }
 
 IndiBackend& TheIndiBackend() {
-    static IndiBackend backend;
-    return backend;
+    static IndiBackend* backend = new IndiBackend;
+    return *backend;
 }
 
 }  // namespace vyrsim

@@ -19,8 +19,9 @@ class IndiBackend : public CameraBackend {
     void ListCameras(std::vector<ScanEntry>& list) override;
     int Open(const std::string& name, int deviceCode, std::unique_ptr<CameraDevice>& out) override;
 
-    // Disconnects every client still in use (the process is ending).
-    void StopAll();
+    // Ends every connection to a server and lets the clients go: after the last device was
+    // closed, and before the process ends. The next scan or connect makes a new connection.
+    void Release();
 
   private:
     // The connection to the configured server, made afresh after it was lost; null when the
@@ -32,6 +33,8 @@ class IndiBackend : public CameraBackend {
     std::vector<std::weak_ptr<IndiClient>> started_;  // every client that connected
 };
 
+// Made once and never destroyed: no client may be left to the static destructors, which may
+// run after the client library's own tables are gone.
 IndiBackend& TheIndiBackend();
 
 }  // namespace vyrsim

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ int gNextHandle = 1;  // handles are never reused, so a closed one stays invalid
 std::vector<ScanEntry> gScan;
 size_t gScanPosition = 0;
 bool gScanActive = false;
+// Held shared while a scan or a connect may make a server connection, and exclusively while the
+// connections are let go after the last device was closed.
+std::shared_mutex gConnectionsMutex;
 
 std::shared_ptr<Device> FindDevice(CameraHandle h) {
     std::lock_guard lock(gMutex);
@@ -76,6 +80,7 @@ std::vector<CameraBackend*> Backends() {
 }
 
 std::vector<ScanEntry> BuildScan(int deviceCode, const SimConfig& config) {
+    std::shared_lock connections(gConnectionsMutex);
     std::vector<ScanEntry> list;
     if (deviceCode == VYR_DEVICE_CAMERA) {
         for (CameraBackend* backend : Backends()) backend->ListCameras(list);
@@ -108,10 +113,24 @@ int OpenCamera(const std::string& name, int deviceCode, std::unique_ptr<CameraDe
     return r;
 }
 
+// Ends the backends' server connections once no device is connected or being connected, so that
+// none outlives its use: the next scan or connect makes a new one.
+void ReleaseConnectionsWhenIdle() {
+    std::unique_lock connections(gConnectionsMutex);
+    {
+        std::lock_guard lock(gMutex);
+        if (!gOpenNames.empty()) return;
+    }
+#ifdef LIBVYR_WITH_INDI
+    TheIndiBackend().Release();
+#endif
+}
+
 int Connect(CameraHandle* handle, const char* name, int deviceCode) {
     if (!handle) return Fail(VYR_ERROR_ARGUMENT, "null handle");
     *handle = VYR_NO_HANDLE;
     if (!name) return Fail(VYR_ERROR_ARGUMENT, "null name");
+    std::shared_lock connections(gConnectionsMutex);
     std::shared_ptr<const SimConfig> config = CurrentConfig();
     const std::string device(name);
     auto entry = std::make_shared<Device>();
@@ -145,8 +164,19 @@ int Connect(CameraHandle* handle, const char* name, int deviceCode) {
     return 0;
 }
 
+void CloseDevice(Device& device) {
+    if (device.camera) {
+        std::lock_guard lock(device.camera->Mutex());
+        device.camera->Close();
+    } else {
+        std::lock_guard lock(device.gpsMutex);
+        device.gpsClosed = true;
+    }
+}
+
 int Disconnect(CameraHandle h) {
     std::shared_ptr<Device> device;
+    bool last = false;
     {
         std::lock_guard lock(gMutex);
         auto it = gHandles.find(h);
@@ -154,14 +184,26 @@ int Disconnect(CameraHandle h) {
         device = it->second;
         gHandles.erase(it);
         gOpenNames.erase(device->name);
+        last = gOpenNames.empty();
     }
-    if (device->camera) {
-        std::lock_guard lock(device->camera->Mutex());
-        device->camera->Close();
-    } else {
-        std::lock_guard lock(device->gpsMutex);
-        device->gpsClosed = true;
+    CloseDevice(*device);
+    device.reset();
+    if (last) ReleaseConnectionsWhenIdle();
+    return 0;
+}
+
+int CloseLibrary() {
+    std::map<int, std::shared_ptr<Device>> open;
+    {
+        std::lock_guard lock(gMutex);
+        open.swap(gHandles);
+        for (const auto& [h, device] : open) gOpenNames.erase(device->name);
+        gScan.clear();
+        gScanActive = false;
     }
+    for (const auto& [h, device] : open) CloseDevice(*device);
+    open.clear();
+    ReleaseConnectionsWhenIdle();
     return 0;
 }
 
@@ -207,6 +249,12 @@ int VYRConnectDevice(CameraHandle* handle, const char* name, int deviceCode) {
 int VYRDisconnectDevice(CameraHandle handle) {
     int r = Disconnect(handle);
     LogCall(VYR_LOG_CHANGES, r, "VYRDisconnectDevice(%d)", handle);
+    return r;
+}
+
+int VYRCloseLibrary(void) {
+    int r = CloseLibrary();
+    LogCall(VYR_LOG_CHANGES, r, "VYRCloseLibrary()");
     return r;
 }
 

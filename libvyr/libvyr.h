@@ -77,6 +77,10 @@ int VYRBeginDeviceScan(int deviceCode);
 int VYRFirstScannedDevice(int* deviceCode, char* name, char* description);
 int VYRNextScannedDevice(int* deviceCode, char* name, char* description);
 int VYREndDeviceScan(void);
+/* Disconnects every device still connected and ends the connections to camera servers; the
+ * program's last call. The library may be used again afterwards. The last VYRDisconnectDevice
+ * also ends the server connections. */
+int VYRCloseLibrary(void);
 
 /* Identity and geometry. Areas are sensor pixels; right and bottom are exclusive. */
 int VYRReadLibraryVersion(char* text);

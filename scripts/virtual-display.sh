@@ -1,25 +1,31 @@
-# Sourced by scripts/run and scripts/screenshot: a virtual X display and a small window manager,
-# each in a session of its own, so that a terminal's Ctrl+C reaches only the calling script and
-# that script decides the order in which things stop.
-
-# Sets display to the first free display number from $1 upwards.
-find_free_display() {
-  display=$1
-  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-  done
-}
-
-# Starts Xvfb on :$display with a screen of $1 (WIDTHxHEIGHT) pixels, its log in $2; sets
-# xvfb_pid and DISPLAY and returns once the display answers.
+# Sourced by the scripts that need a virtual display (run, screenshot, e2e-grab).
+#
+# start_virtual_display LOG [WIDTHxHEIGHT] starts Xvfb on a display number the server picks
+# itself, waits until it accepts clients and sets DISPLAY and VIRTUAL_DISPLAY_PID; it fails when
+# the server does not come up. -noreset keeps the server as it is when its last client leaves:
+# without it, a probe's disconnect resets the server, and a program connecting just then is
+# refused. The server runs in a session of its own, so a terminal's Ctrl+C reaches only the
+# calling script, which decides the order in which things stop.
 start_virtual_display() {
-  setsid Xvfb ":$display" -screen 0 "${1}x24" -nolisten tcp >"$2" 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$display"
-  for _ in $(seq 50); do
-    xdpyinfo >/dev/null 2>&1 && return 0
+  local log=$1 size=${2:-1280x1024} ready number=
+  ready=$(mktemp "${TMPDIR:-/tmp}/virtual-display.XXXXXX")
+  # The server writes its display number, with a newline, once it accepts connections.
+  setsid Xvfb -displayfd 3 -noreset -screen 0 "${size}x24" -nolisten tcp 3>"$ready" >"$log" 2>&1 &
+  VIRTUAL_DISPLAY_PID=$!
+  for _ in $(seq 300); do
+    if [ "$(wc -l <"$ready")" -ge 1 ]; then
+      number=$(head -1 "$ready")
+      break
+    fi
+    kill -0 "$VIRTUAL_DISPLAY_PID" 2>/dev/null || break
     sleep 0.1
   done
+  rm -f "$ready"
+  if [ -z "$number" ]; then
+    echo "Xvfb did not come up (see $log)" >&2
+    return 1
+  fi
+  export DISPLAY=":$number"
 }
 
 # Starts openbox, its log in the folder $1: every window gets a title bar to move it by.

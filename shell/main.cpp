@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "acquisition/CameraControl.h"
+#include "libvyr/libvyr.h"
 #include "shell/LumentaApp.h"
 #include "shell/MainFrame.h"
 #include "view/LumentaView.h"
@@ -75,6 +76,11 @@ void CloseOnTerminateSignal(CMainFrame* frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Last of all, after the windows let their cameras go: server connections end here and
+    // not in static destructors, which may run after the camera library's own tables are gone.
+    struct CloseCameraLibrary {
+        ~CloseCameraLibrary() { VYRCloseLibrary(); }
+    } closeCameraLibrary;
     CatchTerminateSignals();
     QApplication qt(argc, argv);
     CLumentaApp app;

@@ -10,9 +10,9 @@
 
 #include "acquisition/CoolerControl.h"
 #include "acquisition/CoolerRamp.h"
+#include "acquisition/TemperatureHistory.h"
 #include "base/SettingsStore.h"
 #include "common/ScopedSettings.h"
-#include "acquisition/TemperatureHistory.h"
 #include "libvyr/VyrSim.h"
 #include "libvyr/libvyr.h"
 
@@ -238,6 +238,7 @@ TEST_F(CoolerControlTest, WarmUpHeadsForTheBaseAndEndsDoneOrAtItsTimeLimit) {
         state = cooler_.WarmUpTick(camera_);
     }
     EXPECT_EQ(state, CoolerControl::WarmUp::Done);
+    EXPECT_EQ(cooler_.WarmUpFraction(), 1.0) << "done is all the way";
 
     // A camera without a base sensor heads for +20 C, which a 10 C room never lets it reach:
     // the time limit ends the warm-up.
@@ -257,20 +258,24 @@ TEST_F(CoolerControlTest, WarmUpHeadsForTheBaseAndEndsDoneOrAtItsTimeLimit) {
 TEST(SequenceProgress, TextsForALimitedAndAnUnlimitedSequence) {
     struct Case {
         int done, total;
-        double elapsed, exposure, delay, readout;
+        double elapsed, exposure, delay;
+        SequenceFrameTimes frames;
         const char* text;
         double fraction;
     } cases[] = {
         // 3 frames of 10 s, 5 s apart, readout still unknown: 40 s in all.
-        {0, 3, 0.0, 10, 5, -1, "Frame 1 of 3, 00:00:40 left", 0.0},
-        // The first readout took 2 s: 3 x 12 + 2 x 5 = 46 s.
-        {1, 3, 12.0, 10, 5, 2, "Frame 2 of 3, 00:00:34 left", 1.0 / 3},
-        {2, 3, 29.0, 10, 5, 2, "Frame 3 of 3, 00:00:17 left", 2.0 / 3},
-        {3, 3, 50.0, 10, 5, 2, "Frame 3 of 3, 00:00:00 left", 1.0},
-        {6, 0, 3725.4, 600, 0, 2, "Frame 7, 01:02:05 elapsed", 0.0},
+        {0, 3, 0.0, 10, 5, {}, "Frame 1 of 3, 00:00:40 left", 0.0},
+        // The first frame was in after 13 s: two more of 5 + 13 s.
+        {1, 3, 13.0, 10, 5, {13, 13}, "Frame 2 of 3, 00:00:36 left", 1.0 / 3},
+        {1, 3, 20.0, 10, 5, {13, 13}, "Frame 2 of 3, 00:00:29 left", 1.0 / 3},
+        // The second came 20 s after the first (saving and readout took longer): that period.
+        {2, 3, 33.0, 10, 5, {13, 33}, "Frame 3 of 3, 00:00:20 left", 2.0 / 3},
+        {2, 3, 60.0, 10, 5, {13, 33}, "Frame 3 of 3, 00:00:00 left", 2.0 / 3},
+        {3, 3, 50.0, 10, 5, {13, 50}, "Frame 3 of 3, 00:00:00 left", 1.0},
+        {6, 0, 3725.4, 600, 0, {602, 3602}, "Frame 7, 01:02:05 elapsed", 0.0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SequenceProgressText(c.done, c.total, c.elapsed, c.exposure, c.delay, c.readout),
+        EXPECT_EQ(SequenceProgressText(c.done, c.total, c.elapsed, c.exposure, c.delay, c.frames),
                   c.text);
         EXPECT_DOUBLE_EQ(SequenceProgressFraction(c.done, c.total), c.fraction);
     }

@@ -61,15 +61,11 @@ class IndiProgramTest : public ShellTest {
         if (!vyrtest::IndiInstalled())
             GTEST_SKIP() << "INDI not installed (indiserver, indi_simulator_ccd): run scripts/deps";
         ASSERT_TRUE(PrepareServer(server_));
-        CGrabControlDlg::ResetFirstShowing();
         ShellTest::SetUp();
         CCameraControl::Dialogs dialogs;
         dialogs.askDevice = [] { return DeviceChoice{vyrtest::kIndiCamera, VYR_DEVICE_CAMERA}; };
         dialogs.askSequence = [this] { return sequence_; };
-        auto control = std::make_unique<CCameraControl>(*Frame(), dialogs);
-        control_ = control.get();
-        Frame()->SetCameraCommands(std::move(control));
-        ASSERT_TRUE(ProcessEventsUntil([this] { return Session().Camera() != VYR_NO_HANDLE; }));
+        ASSERT_TRUE(control_ = StartCameraControl(dialogs));
     }
     void TearDown() override {
         ShellTest::TearDown();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,6 +410,70 @@ TEST(IndiServerLoss, PendingCallsFailAndTheNextConnectionWorks) {
     ASSERT_TRUE(StartAndWait(server));
     ASSERT_EQ(VYRConnectDevice(&h, kIndiCamera, VYR_DEVICE_CAMERA), 0);
     EXPECT_EQ(VYRDisconnectDevice(h), 0);
+    server.Stop();
+    VYRSimConfigure(nullptr);
+}
+
+// Open connections from this machine to the port, each counted at the client's end.
+int ConnectionsTo(int port) {
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const size_t colon = remote.find(':');
+            if (colon != std::string::npos && state == "01" &&
+                std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// No connection to a server outlives its devices: the last disconnect ends it, and so does
+// closing the library with a camera still connected, as the program does at exit.
+TEST(IndiConnectionLifetime, EndsWithTheLastDeviceAndWhenTheLibraryCloses) {
+    if (!vyrtest::IndiInstalled())
+        GTEST_SKIP() << "INDI not installed (indiserver, indi_simulator_ccd): run scripts/deps";
+    IndiServer server;
+    ASSERT_TRUE(StartAndWait(server));
+    ASSERT_EQ(VYRSimConfigure(("cameras = vyrcam1\nvyrcam1.size = 32x24\ngps = absent\n" +
+                               IndiConfig(server.Address(), true))
+                                  .c_str()),
+              0);
+    const auto connectionsSettleAt = [&](int wanted) {
+        for (const auto end = Clock::now() + 3s; Clock::now() < end;) {
+            if (ConnectionsTo(server.Port()) == wanted) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    CameraHandle indi = VYR_NO_HANDLE, simulated = VYR_NO_HANDLE;
+    ASSERT_EQ(VYRConnectDevice(&indi, kIndiCamera, VYR_DEVICE_CAMERA), 0);
+    ASSERT_EQ(VYRConnectDevice(&simulated, "vyrcam1", VYR_DEVICE_CAMERA), 0);
+    EXPECT_TRUE(connectionsSettleAt(1));
+    ASSERT_EQ(VYRDisconnectDevice(indi), 0);
+    EXPECT_TRUE(connectionsSettleAt(1)) << "a device is still connected";
+    ASSERT_EQ(VYRDisconnectDevice(simulated), 0);
+    EXPECT_TRUE(connectionsSettleAt(0)) << "the last disconnect left the connection open";
+
+    ASSERT_EQ(VYRConnectDevice(&indi, kIndiCamera, VYR_DEVICE_CAMERA), 0);
+    EXPECT_TRUE(connectionsSettleAt(1));
+    EXPECT_EQ(VYRCloseLibrary(), 0);
+    EXPECT_TRUE(connectionsSettleAt(0)) << "closing the library left the connection open";
+    char model[VYR_MODEL_NAME_SIZE];
+    EXPECT_EQ(VYRReadModelName(indi, model), VYR_ERROR_HANDLE);
+    EXPECT_EQ(VYRDisconnectDevice(indi), VYR_ERROR_HANDLE);
+
+    // The library serves again afterwards, over a new connection.
+    ASSERT_EQ(VYRConnectDevice(&indi, kIndiCamera, VYR_DEVICE_CAMERA), 0);
+    EXPECT_EQ(VYRReadModelName(indi, model), 0);
+    EXPECT_EQ(VYRDisconnectDevice(indi), 0);
+    EXPECT_TRUE(connectionsSettleAt(0));
     server.Stop();
     VYRSimConfigure(nullptr);
 }

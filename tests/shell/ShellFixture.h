@@ -12,11 +12,13 @@
 #include <memory>
 #include <optional>
 
+#include "acquisition/CameraControl.h"
 #include "common/OperatorRecorder.h"
 #include "common/PlaneFixtures.h"
 #include "common/ScopedSettings.h"
 #include "common/TempDir.h"
 #include "files/FitsFile.h"
+#include "panels/GrabControlDlg.h"
 #include "shell/FileDialogs.h"
 #include "shell/LumentaApp.h"
 #include "shell/LumentaDoc.h"
@@ -75,6 +77,10 @@ class ShellTest : public ::testing::Test {
     }
 
     CMainFrame* Frame() const { return app_->MainFrame(); }
+    // Plugs the camera side into the main window as the program does at start, its modal
+    // questions answered by the test; null unless the camera that Change Port Settings (posted
+    // at creation) chooses gets connected.
+    CCameraControl* StartCameraControl(CCameraControl::Dialogs dialogs);
     std::vector<CLumentaDoc*> Documents() const;
     OperatorRecorder& Recorder() { return *recorder_; }
 
@@ -97,4 +103,14 @@ class ShellTest : public ::testing::Test {
 inline std::vector<CLumentaDoc*> ShellTest::Documents() const {
     return app_ && app_->DocTemplate() ? app_->DocTemplate()->Documents()
                                        : std::vector<CLumentaDoc*>{};
+}
+
+inline CCameraControl* ShellTest::StartCameraControl(CCameraControl::Dialogs dialogs) {
+    CGrabControlDlg::ResetFirstShowing();  // the panel places itself as on its first showing
+    auto control = std::make_unique<CCameraControl>(*Frame(), std::move(dialogs));
+    CCameraControl* started = control.get();
+    Frame()->SetCameraCommands(std::move(control));
+    const bool connected =
+        ProcessEventsUntil([started] { return started->Session().Camera() != VYR_NO_HANDLE; });
+    return connected ? started : nullptr;
 }
