@@ -21,3 +21,7 @@ endif()
 set(QT_HOST_PATH /usr CACHE PATH "Qt for the build machine")
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${build_multiarch}/cmake CACHE PATH
     "CMake packages of Qt for the build machine")
+
+# GNUInstallDirs picks the multiarch library folder for native builds only; the packages want it
+# here too.
+set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries")
