@@ -26,7 +26,7 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
     icon->setAlignment(Qt::AlignTop);
 
     auto* lines = new QVBoxLayout;
-    lines->addWidget(new QLabel("Lumenta Version 1.6.1"));
+    lines->addWidget(new QLabel("Lumenta Version " LUMENTA_VERSION));
     lines->addWidget(new QLabel(LibraryVersionLine()));
     lines->addWidget(new QLabel("Build Date: " + BuildDate()));
 

@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "acquisition/CameraControl.h"
 #include "libvyr/libvyr.h"
@@ -76,6 +78,21 @@ void CloseOnTerminateSignal(CMainFrame* frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before Qt starts, so they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("lumenta %s\n", LUMENTA_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf(
+                "Usage: lumenta [FILE]\n"
+                "       lumenta --help | --version\n"
+                "Takes and examines images with cooled CCD cameras. FILE (FITS, IMG, raw or PNG)\n"
+                "is opened at start. Qt's options, such as -platform offscreen, are accepted.\n");
+            return 0;
+        }
+    }
     // Last of all, after the windows let their cameras go: server connections end here and
     // not in static destructors, which may run after the camera library's own tables are gone.
     struct CloseCameraLibrary {

@@ -1,6 +1,8 @@
 #include "view/BitmapRows.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <vector>
@@ -23,6 +25,7 @@ void ScalarRow(const uint8_t* src, int width, uint32_t* out) {
     for (int x = 0; x < width; ++x) out[x] = Pixel32(src + 3 * x);
 }
 
+#if defined(__x86_64__)
 // Four pixels per step: 12 bytes of BGR spread to four 32-bit words with the alpha byte set.
 // Each load takes 16 bytes, so the loop stops while 16 bytes of this row's pixels remain.
 __attribute__((target("ssse3"))) void Ssse3Row(const uint8_t* src, int width, uint32_t* out) {
@@ -36,12 +39,17 @@ __attribute__((target("ssse3"))) void Ssse3Row(const uint8_t* src, int width, ui
     }
     ScalarRow(src + 3 * x, width - x, out + x);
 }
+#endif
 
 using RowFunction = void (*)(const uint8_t*, int, uint32_t*);
 
 RowFunction ChosenRow() {
+#if defined(__x86_64__)
     static const RowFunction row = __builtin_cpu_supports("ssse3") ? Ssse3Row : ScalarRow;
     return row;
+#else
+    return ScalarRow;
+#endif
 }
 
 }  // namespace
