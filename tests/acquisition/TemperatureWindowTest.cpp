@@ -39,7 +39,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 TemperatureHistory CoolDown(int64_t t0) {
     TemperatureHistory history;
     for (int i = 0; i <= 240; ++i) {
-        const double sensor = std::max(-10.0, 20.0 - 0.15 * i);
+        // A slope of 1/8 degree keeps every reading exact, with or without fused multiply-add.
+        const double sensor = std::max(-10.0, 20.0 - 0.125 * i);
         history.Add({t0 - (240 - i) * 5000LL, sensor, -10.0, 20.0 + 8.0 * (sensor > -10 ? 1 : 0.6),
                      sensor > -10 ? 100.0 : 60.0});
     }
@@ -54,7 +55,7 @@ TEST(TemperaturePlotRange, CoversTheSpanAndTheValuesShown) {
         size_t first;
         double low, high;
     } cases[] = {
-        {10 * 60 * 1000, 120, -11, 3},  // the last 10 minutes: 2 C down to -10 C
+        {10 * 60 * 1000, 120, -11, 6},  // the last 10 minutes: 5 C down to -10 C
         {60 * 60 * 1000, 0, -11, 21},   // longer than the history: everything
         {0, 0, -11, 21},                // all
     };
