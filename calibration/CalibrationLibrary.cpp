@@ -111,9 +111,8 @@ CalibrationMatch CalibrationLibrary::Match(const FrameInfo& frame, double tolera
     }
     if (!anyCamera)
         match.reason = "no master for this camera, binning and window";
-    else if (!anyTemp && !match.flat)
-        match.reason = "no master within the set-point tolerance";
-    else if (!match.bias && !match.dark && match.reason.empty())
-        match.reason = "no bias or dark for this exposure";
+    else if (!match.bias && !match.dark)
+        match.reason = anyTemp ? "no bias or dark for this exposure"
+                               : "no bias or dark within the set-point tolerance";
     return match;
 }
