@@ -8,6 +8,9 @@
 
 namespace {
 
+// Gains are stored in units of 1/4096.
+constexpr int kGainBits = 12;
+
 // The master's value at the frame's pixel (x, y); the frame is a cut-out of it.
 struct CutOut {
     const Master* master = nullptr;
@@ -35,7 +38,7 @@ bool Locate(const Master* m, const FrameInfo& frame, CutOut& cut, std::string& e
 bool CalibrationPlan::Prepare(const Master* bias, const Master* dark, double darkScale,
                               const Master* flat, const FrameInfo& frame, std::string& error) {
     gain_.clear();
-    offset_.clear();
+    level_.clear();
     description_.clear();
     CutOut b, d, fl;
     if (!Locate(bias, frame, b, error) || !Locate(dark, frame, d, error) ||
@@ -43,7 +46,7 @@ bool CalibrationPlan::Prepare(const Master* bias, const Master* dark, double dar
         return false;
     const size_t w = static_cast<size_t>(frame.width), h = static_cast<size_t>(frame.height);
     gain_.resize(w * h);
-    offset_.resize(w * h);
+    level_.resize(w * h);
     // A flat that is zero or negative there (a dead pixel) leaves the pixel unflattened.
     for (size_t y = 0; y < h; ++y) {
         for (size_t x = 0; x < w; ++x) {
@@ -55,9 +58,10 @@ bool CalibrationPlan::Prepare(const Master* bias, const Master* dark, double dar
             else if (b.master)
                 level = b.At(x, y);
             const float f = fl.master ? fl.At(x, y) : 1.0f;
-            const float gain = f > 1e-3f ? 1.0f / f : 1.0f;
-            gain_[y * w + x] = gain;
-            offset_[y * w + x] = kCalibratedPedestal + 0.5f - level * gain;
+            const float gain = f > 0 ? std::min(8.0f, 1.0f / f) : 1.0f;
+            level_[y * w + x] = static_cast<uint16_t>(std::clamp(level, 0.0f, 65535.0f) + 0.5f);
+            gain_[y * w + x] =
+                static_cast<uint16_t>(std::min(32767.0f, gain * (1 << kGainBits) + 0.5f));
         }
     }
     for (const Master* m : {bias, dark, flat}) {
@@ -81,13 +85,27 @@ bool CalibrationPlan::Prepare(const CalibrationMatch& match, const FrameInfo& fr
                    match.flat ? &flat : nullptr, frame, error);
 }
 
+namespace {
+
+// The loop in 256-bit vectors where the processor has them, chosen once at load time.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void ApplyLoop(uint16_t* __restrict pixels, const uint16_t* __restrict level,
+               const uint16_t* __restrict gain, size_t n) {
+    constexpr int32_t pedestal = static_cast<int32_t>(kCalibratedPedestal);
+    constexpr int32_t half = 1 << (kGainBits - 1);
+    // 32-bit integers: a difference of 16 bits times a gain below 8 in 1/4096 cannot overflow.
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t difference = int32_t{pixels[i]} - int32_t{level[i]};
+        const int32_t v = ((difference * int32_t{gain[i]} + half) >> kGainBits) + pedestal;
+        pixels[i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+    }
+}
+
+}  // namespace
+
 void CalibrationPlan::Apply(uint16_t* __restrict pixels, size_t count) const {
     const size_t n = std::min(count, gain_.size());
-    const float* __restrict gain = gain_.data();
-    const float* __restrict offset = offset_.data();
-    // The half for rounding is in the offset, so truncation rounds; the loop vectorises.
-    for (size_t i = 0; i < n; ++i) {
-        const float v = std::clamp(pixels[i] * gain[i] + offset[i], 0.0f, 65535.0f);
-        pixels[i] = static_cast<uint16_t>(v);
-    }
+    ApplyLoop(pixels, level_.data(), gain_.data(), n);
 }

@@ -1,5 +1,6 @@
 // Applying matched masters to delivered frames: everything that depends on the masters alone is
-// folded into one gain and one offset per pixel, so a frame costs one multiply-add per pixel.
+// folded into one level and one gain per pixel, 16 bits each, so that a frame costs a subtract
+// and a multiply per pixel and little more memory traffic than its own pixels.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +25,14 @@ class CalibrationPlan {
                  const FrameInfo& frame, std::string& error);
 
     // raw -> (raw - bias - darkScale x (dark - bias)) / flat + pedestal, rounded and clipped.
+    // The subtracted level is taken to the nearest count and the gain to 1/4096 (a flat below
+    // 1/8 is taken as 1/8).
     void Apply(uint16_t* pixels, size_t count) const;
     size_t PixelCount() const { return gain_.size(); }
     // Which masters are in it, for the frame's header: their file names, comma-separated.
     const std::string& Description() const { return description_; }
 
   private:
-    std::vector<float> gain_, offset_;
+    std::vector<uint16_t> level_, gain_;
     std::string description_;
 };
