@@ -1,9 +1,11 @@
 // Calibration at frame rate and the making of masters. The applied calibration (bias, a dark
 // scaled from another exposure and a flat) is timed against Analyze on the same 16 MP frame,
 // alternately within one loop so that a change in machine load hits both alike. Combining 20
-// frames of 16 MP read from FITS files reports its time and the growth of the resident memory
-// peak (VmHWM after clear_refs reset it) over the combine.
+// frames of 16 MP read from FITS files reports its time, the processor time of all its threads
+// (getrusage) and the growth of the resident memory peak over the combine (VmHWM after
+// clear_refs reset it, less VmRSS before).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,6 +100,14 @@ void BM_ApplyOverAnalyze(benchmark::State& state) {
                                            std::chrono::duration<double>(analyze).count();
 }
 
+// Processor time of all threads of the process, since the combine shares its bands out.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 long StatusKiB(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -140,22 +150,22 @@ void RemoveFrameFiles() {
 void BM_CombineMaster(benchmark::State& state, CombineMethod method) {
     const std::vector<std::string>& files = FrameFiles();
     long peakKiB = 0;
+    double cpu = 0;
     for (auto _ : state) {
+        const double cpuBefore = ProcessCpuSeconds();
         std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak at the current size
         const long before = StatusKiB("VmRSS:");
-        FitsFrameSet set;
+        CombineRequest request;
+        request.method = method;
+        Master master;
         std::string error;
-        if (!set.Open(files, error)) std::abort();
-        CombineRequest request{
-            kFrames, kSide, kSide,
-            [&](int f, int row, int count, float* out) { return set.ReadRows(f, row, count, out); },
-            method};
-        std::vector<float> master;
-        if (!CombineFrames(request, master, error)) std::abort();
-        benchmark::DoNotOptimize(master.data());
+        if (!MakeMasterFromFiles(files, MasterKind::Dark, 0, request, master, error)) std::abort();
+        benchmark::DoNotOptimize(master.pixels.data());
         peakKiB = std::max(peakKiB, StatusKiB("VmHWM:") - before);
+        cpu += ProcessCpuSeconds() - cpuBefore;
     }
     state.counters["peak_MiB"] = peakKiB / 1024.0;
+    state.counters["all_threads_cpu_s"] = cpu / static_cast<double>(state.iterations());
     state.counters["frames_MiB"] = kFrames * double(kSide) * kSide * 2 / (1024.0 * 1024.0);
 }
 

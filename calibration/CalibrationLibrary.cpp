@@ -116,3 +116,45 @@ CalibrationMatch CalibrationLibrary::Match(const FrameInfo& frame, double tolera
                                : "no bias or dark within the set-point tolerance";
     return match;
 }
+
+std::vector<MasterInfo> MissingMasters(const LibraryPlan& plan, const CalibrationLibrary& library,
+                                       const FrameInfo& fullFrame, double tolerance) {
+    std::vector<MasterInfo> missing;
+    for (int bin : plan.binnings) {
+        if (bin < 1) continue;
+        FrameInfo frame = fullFrame;
+        frame.binX = frame.binY = bin;
+        frame.width = fullFrame.width / bin;
+        frame.height = fullFrame.height / bin;
+        frame.setTemp = plan.setTemp;
+        auto have = [&](MasterKind kind, double exposure) {
+            for (const MasterInfo& m : library.Masters()) {
+                if (m.kind != kind || !MasterCovers(m, frame)) continue;
+                if (kind == MasterKind::Flat) return true;
+                if (std::fabs(m.setTemp - plan.setTemp) <= tolerance &&
+                    (kind == MasterKind::Bias || SameExposure(m.exposure, exposure)))
+                    return true;
+            }
+            return false;
+        };
+        auto add = [&](MasterKind kind, double exposure) {
+            if (have(kind, exposure)) return;
+            MasterInfo m;
+            m.kind = kind;
+            m.exposure = exposure;
+            m.setTemp = plan.setTemp;
+            m.binX = m.binY = bin;
+            m.originX = frame.originX;
+            m.originY = frame.originY;
+            m.width = frame.width;
+            m.height = frame.height;
+            m.camera = frame.camera;
+            m.count = plan.count;
+            missing.push_back(m);
+        };
+        if (plan.bias) add(MasterKind::Bias, 0);
+        for (double exposure : plan.darkExposures) add(MasterKind::Dark, exposure);
+        if (plan.flatExposure > 0) add(MasterKind::Flat, plan.flatExposure);
+    }
+    return missing;
+}

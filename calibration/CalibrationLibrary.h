@@ -48,6 +48,23 @@ class CalibrationLibrary {
     std::vector<MasterInfo> masters_;
 };
 
+// What the library is to hold, all at one set-point: for every binning a bias, darks of the
+// listed exposures and a flat of the given exposure (0: none), each of count frames.
+struct LibraryPlan {
+    std::vector<int> binnings{1};
+    bool bias = true;
+    std::vector<double> darkExposures;
+    double flatExposure = 0;
+    int count = 20;
+    double setTemp = -10;
+};
+
+// The masters of the plan that the library lacks for the camera's full frame (given at binning
+// 1), as the settings to take them with, in the order they are best taken: bias before darks
+// and flats, since scaling darks and making flats need it.
+std::vector<MasterInfo> MissingMasters(const LibraryPlan& plan, const CalibrationLibrary& library,
+                                       const FrameInfo& fullFrame, double tolerance = 1.0);
+
 // Whether the master covers the frame: same camera and binning, and the frame's window inside
 // the master's on the master's binned pixel grid.
 bool MasterCovers(const MasterInfo& master, const FrameInfo& frame);

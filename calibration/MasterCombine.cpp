@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <thread>
 
 const char* MasterKindText(MasterKind kind) {
     switch (kind) {
@@ -117,13 +118,18 @@ bool CombineFrames(const CombineRequest& r, std::vector<float>& master, std::str
         }
     }
     master.assign(w * r.height, 0.0f);
-    std::vector<float> values(r.frames);
     for (int row = 0; row < r.height; row += r.bandRows) {
+        if (r.abort && r.abort->load()) {
+            master.clear();
+            error = "aborted";
+            return false;
+        }
         const int count = std::min(r.bandRows, r.height - row);
         const size_t pixels = count * w;
         for (int f = 0; f < r.frames; ++f) {
             float* band = bands.data() + f * bandPixels;
             if (!r.read(f, row, count, band)) {
+                master.clear();
                 error = "frame " + std::to_string(f + 1) + " could not be read";
                 return false;
             }
@@ -132,11 +138,21 @@ bool CombineFrames(const CombineRequest& r, std::vector<float>& master, std::str
             if (sub || r.normalise)
                 for (size_t i = 0; i < pixels; ++i) band[i] = (band[i] - (sub ? sub[i] : 0)) * s;
         }
+        // The pixels of a band are independent: they are shared out among the processor cores.
         float* out = master.data() + row * w;
-        for (size_t i = 0; i < pixels; ++i) {
-            for (int f = 0; f < r.frames; ++f) values[f] = bands[f * bandPixels + i];
-            out[i] = CombineValues(values.data(), r.frames, r.method, r.kappa);
-        }
+        auto combineRange = [&](size_t begin, size_t end) {
+            std::vector<float> values(r.frames);
+            for (size_t i = begin; i < end; ++i) {
+                for (int f = 0; f < r.frames; ++f) values[f] = bands[f * bandPixels + i];
+                out[i] = CombineValues(values.data(), r.frames, r.method, r.kappa);
+            }
+        };
+        const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+        std::vector<std::thread> threads;
+        for (size_t t = 1; t < workers; ++t)
+            threads.emplace_back(combineRange, pixels * t / workers, pixels * (t + 1) / workers);
+        combineRange(0, pixels / workers);
+        for (std::thread& thread : threads) thread.join();
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // plus the master itself whatever the number of frames.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,11 +19,13 @@ struct CombineRequest {
     FrameRowReader read;
     CombineMethod method = CombineMethod::ClippedMean;
     double kappa = 3.0;  // clipping limit in standard deviations
-    int bandRows = 32;
+    int bandRows = 8;    // 20 frames of 4096 columns: 2.5 MiB of bands
     // Flats: this (width x height) is subtracted from every frame, and every frame is then
     // divided by its own median, so that frames of different brightness combine.
     const std::vector<float>* subtract = nullptr;
     bool normalise = false;
+    // Set from another thread to stop between bands; the master is then left empty.
+    const std::atomic<bool>* abort = nullptr;
 };
 
 // The per-pixel combination; false with the reason in error when a frame cannot be read or the

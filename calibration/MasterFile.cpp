@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "calibration/MasterCombine.h"
 #include "files/FitsErrors.h"
 #include "files/SafeWrite.h"
 
@@ -211,4 +212,21 @@ MasterInfo FitsFrameSet::FirstFrameInfo() const {
     info.count = Count();
     if (!files_.empty()) ReadGeometryKeys(files_.front(), info);
     return info;
+}
+
+bool MakeMasterFromFiles(const std::vector<std::string>& paths, MasterKind kind, double setTemp,
+                         CombineRequest request, Master& master, std::string& error) {
+    FitsFrameSet frames;
+    if (!frames.Open(paths, error)) return false;
+    request.frames = frames.Count();
+    request.width = frames.Width();
+    request.height = frames.Height();
+    request.read = [&frames](int f, int row, int count, float* out) {
+        return frames.ReadRows(f, row, count, out);
+    };
+    master.info = frames.FirstFrameInfo();
+    master.info.kind = kind;
+    master.info.setTemp = setTemp;
+    master.info.method = request.method;
+    return CombineFrames(request, master.pixels, error);
 }

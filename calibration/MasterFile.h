@@ -15,6 +15,13 @@ bool WriteMasterFile(const std::string& path, const Master& master, std::string&
 bool ReadMasterInfo(const std::string& path, MasterInfo& info, std::string& error);
 bool ReadMasterFile(const std::string& path, Master& master, std::string& error);
 
+struct CombineRequest;
+
+// A master of the given kind from frame files: the combination of request (whose size and reader
+// are filled in here) over them, with their first frame's settings and the set-point given.
+bool MakeMasterFromFiles(const std::vector<std::string>& paths, MasterKind kind, double setTemp,
+                         CombineRequest request, Master& master, std::string& error);
+
 // The frames of one master, open all at once and read band by band.
 class FitsFrameSet {
   public:

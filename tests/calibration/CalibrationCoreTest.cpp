@@ -1,12 +1,14 @@
 // Combining, filing, matching and applying masters on small hand-made frames.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/OperatorHooks.h"
 #include "calibration/ApplyCalibration.h"
 #include "calibration/CalibrationLibrary.h"
 #include "calibration/MasterCombine.h"
@@ -211,6 +213,45 @@ TEST(MasterFiles, FramesAreReadBandByBandAndMustAgreeInSize) {
     EXPECT_NE(error.find("differs in size"), std::string::npos);
 }
 
+TEST(MasterFiles, MastersFromFrameFilesCarryTheFirstFramesSettingsAndStopOnAbort) {
+    TempDir dir;
+    OperatorRecorder quiet;
+    std::vector<std::string> paths;
+    for (int f = 0; f < 3; ++f) {
+        auto frame = MakePlane(4, 40, [f](int x, int y) { return 1000 + f + x + y; });
+        frame->ExposureTime = 30;
+        frame->BinX = frame->BinY = 2;
+        frame->OriginX = 24;
+        frame->CcdTemperature = -10.2 + f;
+        frame->CameraModel = "KX-1024";
+        frame->ObservationTime = 1'800'000'000 + 60 * f;
+        paths.push_back(dir.File("dark" + std::to_string(f) + ".fit"));
+        ASSERT_EQ(WriteFitsFile(paths.back(), *frame), 0);
+    }
+    CombineRequest request;
+    request.method = CombineMethod::Median;
+    Master master;
+    std::string error;
+    ASSERT_TRUE(MakeMasterFromFiles(paths, MasterKind::Dark, -10, request, master, error)) << error;
+    EXPECT_EQ(master.info.kind, MasterKind::Dark);
+    EXPECT_EQ(master.info.count, 3);
+    EXPECT_EQ(master.info.exposure, 30);
+    EXPECT_EQ(master.info.binX, 2);
+    EXPECT_EQ(master.info.originX, 24);
+    EXPECT_NEAR(master.info.ccdTemp, -10.2, 1e-9);
+    EXPECT_EQ(master.info.setTemp, -10);
+    EXPECT_EQ(master.info.method, CombineMethod::Median);
+    EXPECT_EQ(master.info.dateObs, "2027-01-15T08:00:00");
+    ASSERT_EQ(master.pixels.size(), 160u);
+    EXPECT_EQ(master.pixels[159], 1000 + 1 + 3 + 39);
+
+    std::atomic<bool> abort{true};
+    request.abort = &abort;
+    EXPECT_FALSE(MakeMasterFromFiles(paths, MasterKind::Dark, -10, request, master, error));
+    EXPECT_EQ(error, "aborted");
+    EXPECT_TRUE(master.pixels.empty());
+}
+
 struct MatchCase {
     const char* name;
     FrameInfo frame;
@@ -309,6 +350,37 @@ TEST(CalibrationLibrary, MatchesBySettingsAndScalesDarksOnlyOverABias) {
         EXPECT_DOUBLE_EQ(m.darkScale, c.scale) << c.name;
         EXPECT_EQ(m.reason, c.reason) << c.name;
     }
+}
+
+TEST(CalibrationLibrary, MissingMastersAreThoseNoFileCovers) {
+    TempDir dir;
+    OperatorRecorder quiet;
+    CalibrationLibrary library(dir.Path().string());
+    // Present: bias and a 60 s dark at binning 1 (the dark 0.6 degrees off), a flat at binning 2.
+    Master present[] = {
+        MakeMaster(MasterKind::Bias, 0, -10, 64, 32, 100, 24, 12),
+        MakeMaster(MasterKind::Dark, 60, -9.4, 64, 32, 150, 24, 12),
+        MakeMaster(MasterKind::Flat, 2, 0, 32, 16, 1, 24, 12, 2),
+        MakeMaster(MasterKind::Dark, 120, -20, 64, 32, 150, 24, 12),
+    };
+    std::string error;
+    for (Master& m : present) ASSERT_TRUE(library.Store(m, error)) << error;
+    LibraryPlan plan{{1, 2}, true, {60, 120}, 2, 25, -10};
+    const std::vector<MasterInfo> missing =
+        MissingMasters(plan, library, {"KX-1024", 1, 1, 24, 12, 64, 32, 0, 0});
+    std::vector<std::string> seen;
+    for (const MasterInfo& m : missing) {
+        seen.push_back(FormatText("%s %g s %dx%d %dx%d", MasterKindText(m.kind), m.exposure, m.binX,
+                                  m.binY, m.width, m.height));
+        EXPECT_EQ(m.count, 25);
+        EXPECT_EQ(m.setTemp, -10);
+        EXPECT_EQ(m.camera, "KX-1024");
+    }
+    const std::vector<std::string> expected = {
+        "Master Dark 120 s 1x1 64x32", "Master Flat 2 s 1x1 64x32",   "Master Bias 0 s 2x2 32x16",
+        "Master Dark 60 s 2x2 32x16",  "Master Dark 120 s 2x2 32x16",
+    };
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(CalibrationPlan, SubtractsScaledDarkDividesFlatOnACutOutAndClips) {
