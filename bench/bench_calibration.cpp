@@ -8,9 +8,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -55,49 +55,36 @@ const CalibrationPlan& Plan() {
     return plan;
 }
 
-void BM_ApplyCalibration(benchmark::State& state) {
-    const CImagePlane& plane = CameraFrame();
-    const CalibrationPlan& plan = Plan();
-    std::vector<uint16_t> frame(plane.Pixels.get(), plane.Pixels.get() + plane.PixelCount());
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(frame.data(), plane.Pixels.get(), frame.size() * sizeof(uint16_t));
-        state.ResumeTiming();
-        plan.Apply(frame.data(), frame.size());
-        benchmark::ClobberMemory();
-    }
-    SetPixelRate(state);
+// Processor time of this thread: on a shared machine it counts what the two loops cost, not
+// the time other processes took the core away.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
-void BM_AnalyzeDefaultArea(benchmark::State& state) {
-    CImagePlane& plane = CameraFrame();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(plane.Analyze({}));
-        benchmark::ClobberMemory();
-    }
-    SetPixelRate(state);
-}
-
-// Both in one loop; the counter is the calibration's time over Analyze's.
+// Both in one loop, each timed on its own: the counters are their processor times per frame and
+// the calibration's over Analyze's. The frame is restored before each calibration, untimed.
 void BM_ApplyOverAnalyze(benchmark::State& state) {
     CImagePlane& plane = CameraFrame();
     const CalibrationPlan& plan = Plan();
     std::vector<uint16_t> frame(plane.PixelCount());
-    using Clock = std::chrono::steady_clock;
-    Clock::duration apply{}, analyze{};
+    double apply = 0, analyze = 0;
     for (auto _ : state) {
         std::memcpy(frame.data(), plane.Pixels.get(), frame.size() * sizeof(uint16_t));
-        const auto t0 = Clock::now();
+        const double t0 = ThreadCpuSeconds();
         plan.Apply(frame.data(), frame.size());
         benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
+        const double t1 = ThreadCpuSeconds();
         benchmark::DoNotOptimize(plane.Analyze({}));
         benchmark::ClobberMemory();
-        analyze += Clock::now() - t1;
+        analyze += ThreadCpuSeconds() - t1;
         apply += t1 - t0;
     }
-    state.counters["apply_over_analyze"] = std::chrono::duration<double>(apply).count() /
-                                           std::chrono::duration<double>(analyze).count();
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["apply_ms"] = 1e3 * apply / frames;
+    state.counters["analyze_ms"] = 1e3 * analyze / frames;
+    state.counters["apply_over_analyze"] = apply / analyze;
 }
 
 // Processor time of all threads of the process, since the combine shares its bands out.
@@ -172,10 +159,6 @@ void BM_CombineMaster(benchmark::State& state, CombineMethod method) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("BM_AnalyzeDefaultArea", BM_AnalyzeDefaultArea)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_ApplyCalibration", BM_ApplyCalibration)
-        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ApplyOverAnalyze", BM_ApplyOverAnalyze)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CombineMaster/clipped_mean", BM_CombineMaster,

@@ -262,21 +262,28 @@ struct MatchCase {
     const char* reason;
 };
 
-TEST(CalibrationLibrary, MatchesBySettingsAndScalesDarksOnlyOverABias) {
+// A library folder of its own, filled with the test's masters.
+class LibraryFolder : public ::testing::Test {
+  protected:
+    void File(std::vector<Master> masters) {
+        std::string error;
+        for (Master& m : masters) ASSERT_TRUE(library.Store(m, error)) << error;
+    }
     TempDir dir;
     OperatorRecorder quiet;
-    CalibrationLibrary library(dir.Path().string());
+    CalibrationLibrary library{dir.Path().string()};
+};
+
+TEST_F(LibraryFolder, MatchesBySettingsAndScalesDarksOnlyOverABias) {
     // Full frame of a 64 x 32 sensor at (24, 12), binning 1 and 2, set-point -10.
-    Master masters[] = {
+    File({
         MakeMaster(MasterKind::Bias, 0, -10, 64, 32, 100, 24, 12),
         MakeMaster(MasterKind::Dark, 60, -10, 64, 32, 150, 24, 12),
         MakeMaster(MasterKind::Dark, 10, -10.4, 64, 32, 110, 24, 12),
         MakeMaster(MasterKind::Flat, 3, 5, 64, 32, 1, 24, 12),
         MakeMaster(MasterKind::Dark, 60, -10, 32, 16, 300, 24, 12, 2),
         MakeMaster(MasterKind::Dark, 60, -20, 64, 32, 120, 24, 12),
-    };
-    std::string error;
-    for (Master& m : masters) ASSERT_TRUE(library.Store(m, error)) << error;
+    });
     auto name = [](const std::optional<MasterInfo>& m) {
         return m ? std::filesystem::path(m->path).stem().string() : std::string();
     };
@@ -341,7 +348,7 @@ TEST(CalibrationLibrary, MatchesBySettingsAndScalesDarksOnlyOverABias) {
          "no master for this camera, binning and window"},
     };
     CalibrationLibrary reread(dir.Path().string());
-    ASSERT_EQ(reread.Rebuild(), std::size(masters));
+    ASSERT_EQ(reread.Rebuild(), 6u);
     for (const MatchCase& c : cases) {
         const CalibrationMatch m = reread.Match(c.frame, 1.0);
         EXPECT_EQ(name(m.bias), c.bias) << c.name;
@@ -352,19 +359,14 @@ TEST(CalibrationLibrary, MatchesBySettingsAndScalesDarksOnlyOverABias) {
     }
 }
 
-TEST(CalibrationLibrary, MissingMastersAreThoseNoFileCovers) {
-    TempDir dir;
-    OperatorRecorder quiet;
-    CalibrationLibrary library(dir.Path().string());
+TEST_F(LibraryFolder, MissingMastersAreThoseNoFileCovers) {
     // Present: bias and a 60 s dark at binning 1 (the dark 0.6 degrees off), a flat at binning 2.
-    Master present[] = {
+    File({
         MakeMaster(MasterKind::Bias, 0, -10, 64, 32, 100, 24, 12),
         MakeMaster(MasterKind::Dark, 60, -9.4, 64, 32, 150, 24, 12),
         MakeMaster(MasterKind::Flat, 2, 0, 32, 16, 1, 24, 12, 2),
         MakeMaster(MasterKind::Dark, 120, -20, 64, 32, 150, 24, 12),
-    };
-    std::string error;
-    for (Master& m : present) ASSERT_TRUE(library.Store(m, error)) << error;
+    });
     LibraryPlan plan{{1, 2}, true, {60, 120}, 2, 25, -10};
     const std::vector<MasterInfo> missing =
         MissingMasters(plan, library, {"KX-1024", 1, 1, 24, 12, 64, 32, 0, 0});
