@@ -1,6 +1,7 @@
 #include "calibration/CalibrationLibrary.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -51,10 +52,16 @@ size_t CalibrationLibrary::Rebuild() {
 bool CalibrationLibrary::Store(Master& master, std::string& error) {
     const MasterInfo& m = master.info;
     static const char* const kNames[] = {"bias", "dark", "flat"};
-    char name[160];
-    std::snprintf(name, sizeof name, "%s_%.3fs_%dx%d_%+.1fC_%dx%d+%d+%d.fit",
+    // The camera model leads, so that two cameras of the same settings keep their own masters;
+    // characters a file name cannot hold everywhere become '-'.
+    std::string camera = m.camera.empty() ? "camera" : m.camera;
+    for (char& c : camera)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') c = '-';
+    char settings[128];
+    std::snprintf(settings, sizeof settings, "_%s_%.3fs_%dx%d_%+.1fC_%dx%d+%d+%d.fit",
                   kNames[static_cast<int>(m.kind)], m.exposure, m.binX, m.binY, m.setTemp, m.width,
                   m.height, m.originX, m.originY);
+    const std::string name = camera + settings;
     const std::string path = (std::filesystem::path(folder_) / name).string();
     if (!WriteMasterFile(path, master, error)) return false;
     master.info.path = path;

@@ -177,6 +177,12 @@ void SceneRenderer::BuildGeometry(const FrameGeometry& g) {
     }
     if (c0_ >= c1_ || r0_ >= r1_) c0_ = c1_ = r0_ = r1_ = 0;
 
+    // Bias is added once per delivered pixel, at the binned pixel's first sensor pixel.
+    bias_.resize(size_t(w) * h);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            bias_[size_t(r) * w + c] =
+                static_cast<float>(BiasAt(g.left + c * g.binX, g.top + r * g.binY));
     lightRate_.assign(size_t(w) * h, 0.0f);
     if (optics_.flat > 0) {
         // A flat light source: even light through the optics, no sky and no stars.
@@ -260,12 +266,6 @@ void SceneRenderer::BuildLevels(const LevelsKey& key) {
         return (key.light ? lightRate_[i] * t : 0.0) + dark * t * colCount_[c] * rowCount_[r];
     };
     auto brightThreshold = bgE * 1.3 + 20;
-    // Bias is added once per delivered pixel, at the binned pixel's first sensor pixel.
-    bias_.resize(size_t(w) * h);
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c)
-            bias_[size_t(r) * w + c] =
-                static_cast<float>(BiasAt(g.left + c * g.binX, g.top + r * g.binY));
     base_.resize(size_t(w) * h);
     for (size_t i = 0; i < base_.size(); ++i) base_[i] = ClipAdu(bias_[i]);
     bright_.clear();

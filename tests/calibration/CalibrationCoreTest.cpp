@@ -287,20 +287,20 @@ TEST_F(LibraryFolder, MatchesBySettingsAndScalesDarksOnlyOverABias) {
     auto name = [](const std::optional<MasterInfo>& m) {
         return m ? std::filesystem::path(m->path).stem().string() : std::string();
     };
-    const char* bias = "bias_0.000s_1x1_-10.0C_64x32+24+12";
-    const char* flat = "flat_3.000s_1x1_+5.0C_64x32+24+12";
+    const char* bias = "KX-1024_bias_0.000s_1x1_-10.0C_64x32+24+12";
+    const char* flat = "KX-1024_flat_3.000s_1x1_+5.0C_64x32+24+12";
     const MatchCase cases[] = {
         {"equal exposure",
          {"KX-1024", 1, 1, 24, 12, 64, 32, 60, -10},
          bias,
-         "dark_60.000s_1x1_-10.0C_64x32+24+12",
+         "KX-1024_dark_60.000s_1x1_-10.0C_64x32+24+12",
          flat,
          1,
          ""},
         {"cut-out, other exposure scaled from the nearest",
          {"KX-1024", 1, 1, 30, 20, 8, 8, 20, -9.5},
          bias,
-         "dark_10.000s_1x1_-10.4C_64x32+24+12",
+         "KX-1024_dark_10.000s_1x1_-10.4C_64x32+24+12",
          flat,
          2,
          ""},
@@ -321,7 +321,7 @@ TEST_F(LibraryFolder, MatchesBySettingsAndScalesDarksOnlyOverABias) {
         {"binning 2 dark of the same exposure",
          {"KX-1024", 2, 2, 24, 12, 32, 16, 60, -10},
          "",
-         "dark_60.000s_2x2_-10.0C_32x16+24+12",
+         "KX-1024_dark_60.000s_2x2_-10.0C_32x16+24+12",
          "",
          1,
          ""},
