@@ -121,6 +121,8 @@ CalibrationMatch CalibrationLibrary::Match(const FrameInfo& frame, double tolera
     else if (!match.bias && !match.dark)
         match.reason = anyTemp ? "no bias or dark for this exposure"
                                : "no bias or dark within the set-point tolerance";
+    // A flat divides the light alone; over an unsubtracted bias it would distort the frame.
+    if (!match.bias && !match.dark) match.flat.reset();
     return match;
 }
 

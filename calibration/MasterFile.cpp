@@ -1,5 +1,6 @@
 #include "calibration/MasterFile.h"
 
+#include <filesystem>
 #include <string>
 
 #include "calibration/MasterCombine.h"
@@ -106,8 +107,11 @@ bool WriteMasterFile(const std::string& path, const Master& master, std::string&
     auto write = [&](const std::string& target) {
         int status = 0;
         fitsfile* f = nullptr;
-        // "!" replaces the temporary file the safe writer has made.
-        ffinit(&f, ("!" + target).c_str(), &status);
+        // The name is taken literally; the library will not create over the safe writer's
+        // empty temporary file, so that goes first.
+        std::error_code ignored;
+        std::filesystem::remove(target, ignored);
+        ffdkinit(&f, target.c_str(), &status);
         if (status != 0) return Failed("Creating", target, error);
         long axes[2] = {m.width, m.height};
         ffcrim(f, FLOAT_IMG, 2, axes, &status);
