@@ -87,15 +87,12 @@ bool CalibrationPlan::Prepare(const CalibrationMatch& match, const FrameInfo& fr
 
 namespace {
 
-// The loop in 256-bit vectors where the processor has them, chosen once at load time.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void ApplyLoop(uint16_t* __restrict pixels, const uint16_t* __restrict level,
-               const uint16_t* __restrict gain, size_t n) {
+// 32-bit integers: a difference of 16 bits times a gain below 8 in 1/4096 cannot overflow, and
+// the loop vectorises.
+inline void ApplyPixels(uint16_t* __restrict pixels, const uint16_t* __restrict level,
+                        const uint16_t* __restrict gain, size_t n) {
     constexpr int32_t pedestal = static_cast<int32_t>(kCalibratedPedestal);
     constexpr int32_t half = 1 << (kGainBits - 1);
-    // 32-bit integers: a difference of 16 bits times a gain below 8 in 1/4096 cannot overflow.
     for (size_t i = 0; i < n; ++i) {
         const int32_t difference = int32_t{pixels[i]} - int32_t{level[i]};
         const int32_t v = ((difference * int32_t{gain[i]} + half) >> kGainBits) + pedestal;
@@ -103,9 +100,33 @@ void ApplyLoop(uint16_t* __restrict pixels, const uint16_t* __restrict level,
     }
 }
 
+void ApplyPortable(uint16_t* pixels, const uint16_t* level, const uint16_t* gain, size_t n) {
+    ApplyPixels(pixels, level, gain, n);
+}
+
+// The same in 256-bit vectors where the processor has them: baseline x86-64 lacks a packed
+// 32-bit multiply, which makes the portable loop cost more than Analyze.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LUMENTA_APPLY_AVX2
+__attribute__((target("avx2"))) void ApplyAvx2(uint16_t* pixels, const uint16_t* level,
+                                               const uint16_t* gain, size_t n) {
+    ApplyPixels(pixels, level, gain, n);
+}
+#endif
+
+using ApplyFunction = void (*)(uint16_t*, const uint16_t*, const uint16_t*, size_t);
+
+ApplyFunction ChosenApply() {
+#if defined(LUMENTA_APPLY_AVX2)
+    if (__builtin_cpu_supports("avx2")) return ApplyAvx2;
+#endif
+    return ApplyPortable;
+}
+
 }  // namespace
 
 void CalibrationPlan::Apply(uint16_t* __restrict pixels, size_t count) const {
     const size_t n = std::min(count, gain_.size());
-    ApplyLoop(pixels, level_.data(), gain_.data(), n);
+    static const ApplyFunction apply = ChosenApply();
+    apply(pixels, level_.data(), gain_.data(), n);
 }
