@@ -205,6 +205,10 @@ bool ParseSimConfig(std::string_view text, SimConfig& out, std::string& error) {
                 if (!ParseDouble(value, dv) || !(dv >= -200 && dv <= 200))
                     return bad("focus_offset out of range");
                 d.focusOffset = dv;
+            } else if (prop == "flat") {
+                if (!ParseDouble(value, dv) || !(dv >= 0 && dv <= 1e6))
+                    return bad("flat out of 0..1000000");
+                d.flat = dv;
             } else {
                 return bad("unknown device key");
             }

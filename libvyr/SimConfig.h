@@ -17,6 +17,7 @@ struct DeviceConfig {
     int rowUs = -1;          // row time override in microseconds; -1 keeps the readout mode's
     double seeing = 0;       // point-spread function sigma in pixels; 0 keeps the model's
     double focusOffset = 0;  // distance from best focus: radius of the blur disc in pixels
+    double flat = 0;         // flat light source, e-/s per pixel at the centre; 0: the sky
 };
 
 enum class GpsMode { Locked, Unlocked, Absent };

@@ -67,10 +67,22 @@ int SigmaQ(double extraElectrons, double gain) {
     return static_cast<int>(std::min(1.0e6, std::sqrt(extraElectrons) / gain * 256.0 + 0.5));
 }
 
+// A hash of a sensor pixel, uniform in [-1, 1): the bias pattern needs no memory of its own.
+double PixelHash(uint64_t key, int x, int y) {
+    uint64_t state = key ^ (uint64_t(uint32_t(x)) << 32 | uint32_t(y));
+    return (SplitMix(state) >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+}
+
+uint64_t NameKey(const std::string& name, uint64_t seed) {
+    uint64_t h = 1469598103934665603ull ^ seed;
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
 }  // namespace
 
 double DarkRate(const ModelSpec& model, double temperature) {
-    return model.darkAt0C * std::exp2(temperature / 6.3);
+    return model.darkAt0C * std::exp2(temperature / 6.0);
 }
 
 SceneRenderer::SceneRenderer(const ModelSpec& model, int imgLeft, int imgTop, int imgWidth,
@@ -81,6 +93,7 @@ SceneRenderer::SceneRenderer(const ModelSpec& model, int imgLeft, int imgTop, in
       imgWidth_(imgWidth),
       imgHeight_(imgHeight),
       seed_(seed),
+      biasKey_(NameKey(device, seed)),
       device_(std::move(device)) {
     uint64_t rng = seed * 0x2545F4914F6CDD1Dull + 0x51ED27;
     double area = double(imgWidth) * imgHeight;
@@ -121,6 +134,23 @@ SceneRenderer::SceneRenderer(const ModelSpec& model, int imgLeft, int imgTop, in
             static_cast<int16_t>(std::clamp(std::lround(unit_[i] * 1024.0f), -32768l, 32767l));
 }
 
+double SceneRenderer::BiasAt(int x, int y) const {
+    // Columns differ by a count or two, the level rises slightly downwards and every pixel has
+    // a small offset of its own: all of it the same in every frame of this camera, and without
+    // a mean of its own over the imaging area, so the model's bias stays the level.
+    const double column = 2.0 * PixelHash(biasKey_, x, -1);
+    const double down = std::clamp((y + 0.5 - imgTop_) / std::max(1, imgHeight_), 0.0, 1.0);
+    const double slope = 2.0 * (down - 0.5);
+    return model_.biasAdu + column + slope + 1.5 * PixelHash(biasKey_, x, y);
+}
+
+double SceneRenderer::Vignetting(int x, int y) const {
+    // The light falls off with the square of the distance from the centre, to 70 % in the corners.
+    const double hx = imgWidth_ / 2.0, hy = imgHeight_ / 2.0;
+    const double dx = x + 0.5 - imgLeft_ - hx, dy = y + 0.5 - imgTop_ - hy;
+    return 1.0 - 0.3 * (dx * dx + dy * dy) / (hx * hx + hy * hy);
+}
+
 void SceneRenderer::BuildGeometry(const FrameGeometry& g) {
     geometry_ = g;
     haveGeometry_ = true;
@@ -147,8 +177,28 @@ void SceneRenderer::BuildGeometry(const FrameGeometry& g) {
     }
     if (c0_ >= c1_ || r0_ >= r1_) c0_ = c1_ = r0_ = r1_ = 0;
 
+    // Bias is added once per delivered pixel, at the binned pixel's first sensor pixel.
+    bias_.resize(size_t(w) * h);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            bias_[size_t(r) * w + c] =
+                static_cast<float>(BiasAt(g.left + c * g.binX, g.top + r * g.binY));
     lightRate_.assign(size_t(w) * h, 0.0f);
-    for (int r = r0_; r < r1_; ++r)
+    if (optics_.flat > 0) {
+        // A flat light source: even light through the optics, no sky and no stars.
+        for (int r = r0_; r < r1_; ++r)
+            for (int c = c0_; c < c1_; ++c) {
+                double sum = 0;
+                const int x0 = g.left + c * g.binX, y0 = g.top + r * g.binY;
+                for (int y = std::max(y0, imgTop_); y < std::min(y0 + g.binY, imgTop_ + imgHeight_);
+                     ++y)
+                    for (int x = std::max(x0, imgLeft_);
+                         x < std::min(x0 + g.binX, imgLeft_ + imgWidth_); ++x)
+                        sum += optics_.flat * Vignetting(x, y);
+                lightRate_[size_t(r) * w + c] = static_cast<float>(sum);
+            }
+    }
+    for (int r = r0_; r < r1_ && optics_.flat <= 0; ++r)
         for (int c = c0_; c < c1_; ++c)
             lightRate_[size_t(r) * w + c] = static_cast<float>(colSky[c] * rowCount_[r]);
 
@@ -158,6 +208,7 @@ void SceneRenderer::BuildGeometry(const FrameGeometry& g) {
                x < imgLeft_ + imgWidth_ && y >= imgTop_ && y < imgTop_ + imgHeight_;
     };
     for (const Star& s : stars_) {
+        if (optics_.flat > 0) break;
         const double seeing = optics_.seeing * s.spread;
         const double sigma = std::sqrt(seeing * seeing + optics_.defocus * optics_.defocus);
         int radius = static_cast<int>(std::ceil(4 * sigma));
@@ -204,7 +255,9 @@ void SceneRenderer::BuildLevels(const LevelsKey& key) {
     darkRateNow_ = dark;
     const double binArea = double(g.binX) * g.binY;
     const double rn2 = key.readNoiseE * key.readNoiseE;
-    const double bgE = ((key.light ? model_.skyRate : 0.0) + dark) * t * binArea;
+    // Under the flat light source the noise is that of the centre's level.
+    const double lightRate = optics_.flat > 0 ? optics_.flat : model_.skyRate;
+    const double bgE = ((key.light ? lightRate : 0.0) + dark) * t * binArea;
     ScaleField(unit_, key.readNoiseE / gain, readNoise_);
     ScaleField(unit_, std::sqrt(rn2 + bgE) / gain, skyNoise_);
 
@@ -213,19 +266,20 @@ void SceneRenderer::BuildLevels(const LevelsKey& key) {
         return (key.light ? lightRate_[i] * t : 0.0) + dark * t * colCount_[c] * rowCount_[r];
     };
     auto brightThreshold = bgE * 1.3 + 20;
-    base_.assign(size_t(w) * h, ClipAdu(model_.biasAdu));
+    base_.resize(size_t(w) * h);
+    for (size_t i = 0; i < base_.size(); ++i) base_[i] = ClipAdu(bias_[i]);
     bright_.clear();
     for (int r = r0_; r < r1_; ++r)
         for (int c = c0_; c < c1_; ++c) {
             size_t i = size_t(r) * w + c;
             double e = electronsAt(i, r, c);
-            base_[i] = ClipAdu(model_.biasAdu + e / gain);
+            base_[i] = ClipAdu(bias_[i] + e / gain);
             if (e > brightThreshold)
                 bright_.emplace_back(static_cast<int>(i), SigmaQ(e - bgE, gain));
         }
     for (const auto& [i, factor] : hot_) {
         double e = electronsAt(i, i / w, i % w) + factor * dark * t;
-        base_[i] = ClipAdu(model_.biasAdu + e / gain);
+        base_[i] = ClipAdu(bias_[i] + e / gain);
         if (e > brightThreshold) bright_.emplace_back(i, SigmaQ(e - bgE, gain));
     }
     // In pixel order, so that a frame applies them row by row while the row is in cache; a hot
@@ -246,12 +300,13 @@ void SceneRenderer::BuildLevels(const LevelsKey& key) {
 }
 
 SceneRenderer::Optics SceneRenderer::CurrentOptics() const {
-    Optics optics{model_.seeingSigma, 0};
+    Optics optics{model_.seeingSigma, 0, 0};
     const std::shared_ptr<const SimConfig> config = CurrentConfig();
     if (const DeviceConfig* device = config->FindCamera(device_)) {
         if (device->seeing > 0) optics.seeing = device->seeing;
         // A defocused star is a disc; a Gaussian of half its radius has the same spread.
         optics.defocus = std::fabs(device->focusOffset) / 2;
+        optics.flat = device->flat;
     }
     return optics;
 }

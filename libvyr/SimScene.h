@@ -53,8 +53,9 @@ class SceneRenderer {
         float spread;  // this star's share of the seeing, about 1
     };
     // Point-spread function of the moment: seeing and defocus, each a Gaussian sigma.
+    // A flat light source (e-/s per pixel at the centre, 0: the sky) replaces sky and stars.
     struct Optics {
-        double seeing = 0, defocus = 0;
+        double seeing = 0, defocus = 0, flat = 0;
         bool operator==(const Optics&) const = default;
     };
     Optics CurrentOptics() const;
@@ -70,12 +71,15 @@ class SceneRenderer {
         bool operator==(const LevelsKey&) const = default;
     };
 
+    double BiasAt(int x, int y) const;
+    double Vignetting(int x, int y) const;
     void BuildGeometry(const FrameGeometry& g);
     void BuildLevels(const LevelsKey& key);
 
     const ModelSpec& model_;
     int imgLeft_, imgTop_, imgWidth_, imgHeight_;
     uint64_t seed_;
+    uint64_t biasKey_;  // the camera's own bias pattern
     std::vector<Star> stars_;
     std::vector<HotPixel> hotPixels_;
     std::vector<float> unit_;     // unit Gaussian field, fieldLength_ + padding
@@ -93,6 +97,7 @@ class SceneRenderer {
 
     bool haveLevels_ = false;
     LevelsKey levelsKey_{};
+    std::vector<float> bias_;
     std::vector<uint16_t> base_;
     NoiseField skyNoise_, readNoise_;
     std::vector<std::pair<int, int>> bright_;  // delivered index, extra sigma in ADU x 256
