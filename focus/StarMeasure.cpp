@@ -28,20 +28,22 @@
 namespace starmeasure {
 namespace {
 
-constexpr double kSpikeRatio = 0.1;       // neighbours of a hit's peak hold less than this
-constexpr double kBlendSigmas = 4.0;      // a second maximum stands this far above its saddle
-constexpr double kBlendFraction = 0.15;   // ... and this fraction of its height above sky
-constexpr double kSlopeSigmas = 2.0;      // the sky's change across a group, at most
-constexpr int kCentroidRadiusLimit = 96;  // the centroid's core: wider objects are not stars
-constexpr double kApertureFwhms = 3.0;    // measuring radius in first-guess FWHMs, ...
-constexpr double kAperturePadding = 2.0;  // ... plus this
-constexpr double kFitFloor = 0.2;         // the fit uses pixels above this fraction of the peak
-constexpr double kBinnedFwhms = 0.9;      // half the flux mostly lies inside this many FWHMs,
-constexpr double kBinnedPadding = 1.0;    // ... plus this (else the whole disc is binned)
-constexpr int kBinsPerPixelSquared = 4;   // radial bins of a quarter pixel^2
-constexpr double kSeparationFwhms = 1.5;  // maxima of one group closer than this are a blend
-constexpr double kCleanSigmas = 3.0;      // a pixel this far above its opposite is lit by another
-constexpr double kObjectSigmas = 3.0;     // another object reaches this far above detection
+constexpr double kSpikeRatio = 0.1;         // neighbours of a hit's peak hold less than this
+constexpr double kBlendSigmas = 4.0;        // a second maximum stands this far above its saddle
+constexpr double kBlendFraction = 0.15;     // ... and this fraction of its height above sky
+constexpr double kSlopeSigmas = 2.0;        // the sky's change across a group, at most
+constexpr int kCentroidRadiusLimit = 96;    // the centroid's core: wider objects are not stars
+constexpr double kApertureFwhms = 3.0;      // measuring radius in first-guess FWHMs, ...
+constexpr double kAperturePadding = 2.0;    // ... plus this
+constexpr double kFitFloor = 0.2;           // the fit uses pixels above this fraction of the peak
+constexpr double kBinnedFwhms = 0.9;        // half the flux mostly lies inside this many FWHMs,
+constexpr double kBinnedPadding = 1.0;      // ... plus this (else the whole disc is binned)
+constexpr int kBinsPerPixelSquared = 4;     // radial bins of a quarter pixel^2
+constexpr double kSeparationFwhms = 1.5;    // maxima of one group closer than this are a blend
+constexpr double kCleanSigmas = 3.0;        // a pixel this far above its opposite is lit by another
+constexpr double kObjectSigmas = 3.0;       // another object reaches this far above detection
+constexpr int kHalo = 3;                    // another object's wing may light pixels this near it
+constexpr uint8_t kNear = 1, kForeign = 2;  // marks: near another object, another object's
 
 // Sum of n pixels from p. Eight at a time; the last few from the eight that end with them,
 // with the ones already counted masked off, so that nothing past the end is read.
@@ -559,14 +561,18 @@ class StarMeter : public GroupSink {
         // Half the flux lies well inside the first guess of the FWHM: only the inner part is
         // sorted into radial bins, the rest only adds to the flux.
         const double binned = std::min(radius, kBinnedFwhms * guess + kBinnedPadding);
-        if (masked) {
-            hfrArea = MaskedHalfFluxArea(cx, cy, background, radius, binned, guess / 2, flux);
+        // A star near a few other objects: the quick sums, mended where the mask says. Among
+        // others (a part of a group, or one whose marked pixels have no opposite of its own),
+        // the slow sums over every pixel.
+        const double core = guess / 2;
+        hfrArea = HalfFluxArea(cx, cy, background, radius, binned, masked && part < 0, core, flux);
+        if (hfrArea == kNeedsEveryPixel || (masked && part >= 0)) {
+            hfrArea = MaskedHalfFluxArea(cx, cy, background, radius, binned, core, part >= 0, flux);
             if (flux > 0 && hfrArea < 0)
-                hfrArea = MaskedHalfFluxArea(cx, cy, background, radius, radius, guess / 2, flux);
-        } else {
-            hfrArea = HalfFluxArea(cx, cy, background, radius, binned, flux);
-            if (flux > 0 && hfrArea < 0)
-                hfrArea = HalfFluxArea(cx, cy, background, radius, radius, flux);
+                hfrArea =
+                    MaskedHalfFluxArea(cx, cy, background, radius, radius, core, part >= 0, flux);
+        } else if (flux > 0 && hfrArea < 0) {
+            hfrArea = HalfFluxArea(cx, cy, background, radius, radius, masked, core, flux);
         }
         if (!(flux > 0)) return Outcome::Unmeasurable;
 
@@ -612,37 +618,50 @@ class StarMeter : public GroupSink {
         maskX1_ = std::min(area_.X1 - 1, g.peakX + reach);
         maskY1_ = std::min(area_.Y1 - 1, g.peakY + reach);
         maskWidth_ = maskX1_ - maskX0_ + 1;
-        bool any = false, inside = false;
+        // The other objects' runs near the box first: for most stars there are none.
+        others_.clear();
+        const int last = std::min(maskY1_ + 1 + kHalo, lastRow_);
+        const double faint =
+            background + (settings_.DetectionSigma + kObjectSigmas) * grid_.Noise();
+        for (int y = std::max(area_.Y0, maskY0_ - 1 - kHalo); y <= last; ++y) {
+            // A row's runs lie in order along it.
+            const auto end = runs.begin() + rowEnd_[y - area_.Y0];
+            auto run = std::partition_point(
+                runs.begin() + (y > area_.Y0 ? rowEnd_[y - 1 - area_.Y0] : 0), end,
+                [&](const PixelRun& r) { return r.x1 + kHalo < maskX0_; });
+            const uint16_t* pixels = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            for (; run != end && run->x0 <= maskX1_ + 1 + kHalo; ++run) {
+                const auto r = static_cast<int>(run - runs.begin());
+                if (stamp_[r] != serial_ &&
+                    *std::max_element(pixels + run->x0, pixels + run->x1) >= faint)
+                    others_.push_back(r);
+            }
+        }
+        if (others_.empty() && part < 0) return false;
+        mask_.assign(static_cast<size_t>(maskWidth_) * (maskY1_ - maskY0_ + 1), 0);
+        bool inside = false;
         // Marks outside the disc the star is measured in (with room for the centroid to move)
         // are kept but do not call for the mask.
         const int disc2 = (reach - 1) * (reach - 1);
-        auto mark = [&](int y, int x0, int x1) {  // columns x0 to x1 of row y, inclusive
+        // Columns x0 to x1 of row y, inclusive, become `what`.
+        auto mark = [&](int y, int x0, int x1, uint8_t what) {
             if (y < maskY0_ || y > maskY1_) return;
             x0 = std::max(x0, maskX0_);
             x1 = std::min(x1, maskX1_);
             if (x1 < x0) return;
-            if (!any) mask_.assign(static_cast<size_t>(maskWidth_) * (maskY1_ - maskY0_ + 1), 0);
-            any = true;
             const int dy = y - g.peakY;
             const int dx = x1 < g.peakX ? g.peakX - x1 : x0 > g.peakX ? x0 - g.peakX : 0;
-            inside = inside || dx * dx + dy * dy <= disc2;
+            inside = inside || (what == kForeign && dx * dx + dy * dy <= disc2);
             uint8_t* row = mask_.data() + static_cast<size_t>(y - maskY0_) * maskWidth_;
-            std::fill(row + (x0 - maskX0_), row + (x1 - maskX0_) + 1, uint8_t{1});
+            std::fill(row + (x0 - maskX0_), row + (x1 - maskX0_) + 1, what);
         };
-        const int last = std::min(maskY1_ + 1, lastRow_);
-        const double faint =
-            background + (settings_.DetectionSigma + kObjectSigmas) * grid_.Noise();
-        for (int y = std::max(area_.Y0, maskY0_ - 1); y <= last; ++y) {
-            const int end = rowEnd_[y - area_.Y0];
-            for (int r = y > area_.Y0 ? rowEnd_[y - 1 - area_.Y0] : 0; r < end; ++r) {
-                const PixelRun& run = runs[r];
-                if (run.x0 > maskX1_ + 1) break;
-                if (run.x1 < maskX0_ || stamp_[r] == serial_) continue;
-                const uint16_t* pixels = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
-                if (*std::max_element(pixels + run.x0, pixels + run.x1) < faint) continue;
-                for (int dy = -1; dy <= 1; ++dy) mark(y + dy, run.x0 - 1, run.x1);
-            }
-        }
+        // The surroundings first, so that the objects themselves overwrite them.
+        for (const int r : others_)
+            for (int dy = -1 - kHalo; dy <= 1 + kHalo; ++dy)
+                mark(runs[r].y + dy, runs[r].x0 - 1 - kHalo, runs[r].x1 + kHalo, kNear);
+        for (const int r : others_)
+            for (int dy = -1; dy <= 1; ++dy)
+                mark(runs[r].y + dy, runs[r].x0 - 1, runs[r].x1, kForeign);
         if (part >= 0) {
             const PixelGroup& group = *group_;
             const int w = group.right - group.left + 1;
@@ -651,7 +670,7 @@ class StarMeter : public GroupSink {
                 if (run.y < maskY0_ || run.y > maskY1_) continue;
                 const int* of = partOf_.data() + static_cast<size_t>(run.y - group.top) * w;
                 for (int x = std::max(run.x0, maskX0_); x < std::min(run.x1, maskX1_ + 1); ++x)
-                    if (of[x - group.left] != part) mark(run.y, x, x);
+                    if (of[x - group.left] != part) mark(run.y, x, x, kForeign);
             }
         }
         return inside;
@@ -660,7 +679,37 @@ class StarMeter : public GroupSink {
     // Whether a pixel was marked as another object's.
     bool Other(int x, int y) const {
         return x >= maskX0_ && x <= maskX1_ && y >= maskY0_ && y <= maskY1_ &&
-               mask_[static_cast<size_t>(y - maskY0_) * maskWidth_ + (x - maskX0_)];
+               mask_[static_cast<size_t>(y - maskY0_) * maskWidth_ + (x - maskX0_)] == kForeign;
+    }
+
+    // The value at the point opposite (x, y) across (cx, cy), interpolated between its four
+    // pixels; false when one of them is another object's or outside the area.
+    bool Opposite(double cx, double cy, int x, int y, double& value) const {
+        const double mx = 2 * cx - x, my = 2 * cy - y;
+        const int x0 = FloorInt(mx), y0 = FloorInt(my);
+        if (x0 < area_.X0 || y0 < area_.Y0 || x0 + 1 >= area_.X1 || y0 + 1 >= area_.Y1 ||
+            Other(x0, y0) || Other(x0 + 1, y0) || Other(x0, y0 + 1) || Other(x0 + 1, y0 + 1))
+            return false;
+        const double fx = mx - x0, fy = my - y0;
+        value = (1 - fy) * ((1 - fx) * Px(x0, y0) + fx * Px(x0 + 1, y0)) +
+                fy * ((1 - fx) * Px(x0, y0 + 1) + fx * Px(x0 + 1, y0 + 1));
+        return true;
+    }
+
+    // What a marked pixel (x, y) of value counts as in a star centred at (cx, cy): another
+    // object's pixel the value opposite; a pixel near one, outside the core, the value opposite
+    // when it is far brighter than that, as the other's wing below the detection level lit it.
+    // False when another object's pixel has no opposite of the star's own.
+    bool Replacement(double cx, double cy, int x, int y, uint8_t mark, double background,
+                     double core2, double& value) const {
+        if (mark == kForeign) return Opposite(cx, cy, x, y, value);
+        const double dx = x - cx, dy = y - cy;
+        double across = 0;
+        if (value > background + kCleanSigmas * M_SQRT2 * grid_.Noise() &&
+            dx * dx + dy * dy > core2 && Opposite(cx, cy, x, y, across) &&
+            value - across > kCleanSigmas * NoiseOfDifference(across - background))
+            value = across;
+        return true;
     }
 
     // The centroid's sums as Centroid makes them, without the marked pixels.
@@ -683,8 +732,9 @@ class StarMeter : public GroupSink {
     // known pixels at its distance, in rings half a pixel wide; from the first ring with less
     // than a third of its pixels known (a star amid others), nothing more is added. Radial bins
     // reach out to binned only, as in HalfFluxArea; -1 when half the flux lies beyond.
+    // nearEverywhere: every pixel is treated as near another object (a part of a group).
     double MaskedHalfFluxArea(double cx, double cy, double background, double radius, double binned,
-                              double coreRadius, double& flux) {
+                              double coreRadius, bool nearEverywhere, double& flux) {
         const RingTable& ringOf = Rings();
         const double reach = std::min(radius, double{RingTable::kMaxRadius});
         const int bins = static_cast<int>(binned * binned * kBinsPerPixelSquared) + 1;
@@ -695,22 +745,7 @@ class StarMeter : public GroupSink {
         ringAll_.assign(rings, 0);
         ringOwn_.assign(rings, 0);
         ringSum_.assign(rings, 0.0);
-        // The value at the point opposite (x, y), interpolated between its four pixels; false
-        // when one of them is another object's or outside the area.
-        auto opposite = [&](int x, int y, double& value) {
-            const double mx = 2 * cx - x, my = 2 * cy - y;
-            const int x0 = FloorInt(mx), y0 = FloorInt(my);
-            if (x0 < area_.X0 || y0 < area_.Y0 || x0 + 1 >= area_.X1 || y0 + 1 >= area_.Y1 ||
-                Other(x0, y0) || Other(x0 + 1, y0) || Other(x0, y0 + 1) || Other(x0 + 1, y0 + 1))
-                return false;
-            const double fx = mx - x0, fy = my - y0;
-            value = (1 - fy) * ((1 - fx) * Px(x0, y0) + fx * Px(x0 + 1, y0)) +
-                    fy * ((1 - fx) * Px(x0, y0 + 1) + fx * Px(x0 + 1, y0 + 1));
-            return true;
-        };
         const double core2 = coreRadius * coreRadius;
-        // Only a pixel this far above the sky can be that far above its opposite.
-        const double cleanFrom = background + kCleanSigmas * M_SQRT2 * grid_.Noise();
         // Row by row with the mask's row at hand: this runs for every pixel of the disc.
         const int y0 = DiscRows(cx, cy, reach);
         for (int r = 0; r < static_cast<int>(rowFrom_.size()); ++r) {
@@ -727,15 +762,10 @@ class StarMeter : public GroupSink {
                 const int ring = std::min(rings - 1, int{ringOf[b]});
                 ++ringAll_[ring];
                 if (b < bins) ++binAll_[b];
-                double value = row[x], across = 0;
-                const bool other =
-                    maskRow ? x >= maskX0_ && x <= maskX1_ && maskRow[x - maskX0_] : false;
-                if (other) {
-                    if (!opposite(x, y, value)) continue;
-                } else if (value > cleanFrom && d2 > core2 && opposite(x, y, across) &&
-                           value - across > kCleanSigmas * NoiseOfDifference(across - background)) {
-                    value = across;
-                }
+                double value = row[x];
+                uint8_t mark = maskRow && x >= maskX0_ && x <= maskX1_ ? maskRow[x - maskX0_] : 0;
+                if (!mark && nearEverywhere) mark = kNear;
+                if (mark && !Replacement(cx, cy, x, y, mark, background, core2, value)) continue;
                 ++ringOwn_[ring];
                 ringSum_[ring] += value - background;
                 if (b < bins) {
@@ -775,8 +805,11 @@ class StarMeter : public GroupSink {
     // The flux aperture and the binned part are whole-pixel discs around the pixel nearest the
     // centre, read from a table: a square root per row for the exact disc cost more than the
     // pixels. The binned disc is wide enough to hold every pixel within binned of the centre.
+    //
+    // mended: the pixels marked in the mask count as Replacement says, with the core radius
+    // given; kNeedsEveryPixel when one of them has none.
     double HalfFluxArea(double cx, double cy, double background, double radius, double binned,
-                        double& flux) {
+                        bool mended, double core, double& flux) {
         const DiscChords& chords = Chords();
         const int icx = static_cast<int>(std::lround(cx)), icy = static_cast<int>(std::lround(cy));
         const int outer = std::clamp(static_cast<int>(std::lround(radius)), 1, DiscChords::kMax);
@@ -790,6 +823,25 @@ class StarMeter : public GroupSink {
         // pixel. The background comes off once per bin.
         bins_.assign(bins, 0u);
         uint64_t* bin = bins_.data();
+        if (mended) mends_.assign(bins, 0.0);
+        double mendedFlux = 0;
+        const double core2 = core * core;
+        // The marked pixels of columns x0 to x1 of row y; binned, those from b0 on are in the
+        // bins binOf_ names.
+        auto mend = [&](int y, const uint16_t* row, int x0, int x1, bool binned, int b0) {
+            if (y < maskY0_ || y > maskY1_) return true;
+            const uint8_t* marks = mask_.data() + static_cast<size_t>(y - maskY0_) * maskWidth_;
+            for (int x = std::max(x0, maskX0_); x <= std::min(x1, maskX1_); ++x) {
+                const uint8_t mark = marks[x - maskX0_];
+                if (!mark) continue;
+                double value = row[x];
+                if (!Replacement(cx, cy, x, y, mark, background, core2, value)) return false;
+                const double change = value - row[x];
+                mendedFlux += change;
+                if (binned) mends_[binOf_[x - b0]] += change;
+            }
+            return true;
+        };
         const int y0 = std::max(area_.Y0, icy - outer), y1 = std::min(area_.Y1 - 1, icy + outer);
         const auto fcx = static_cast<float>(cx);
         int64_t total = 0, pixels = 0;
@@ -802,7 +854,10 @@ class StarMeter : public GroupSink {
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
             pixels += x1 - x0 + 1;
             total += SumPixels(row + x0, x1 - x0 + 1);
-            if (dy > inner) continue;
+            if (dy > inner) {
+                if (mended && !mend(y, row, x0, x1, false, 0)) return kNeedsEveryPixel;
+                continue;
+            }
             const int halfInner = chords.HalfWidth(inner, dy);
             const int b0 = std::max(area_.X0, icx - halfInner);
             const int b1 = std::min(area_.X1 - 1, icx + halfInner);
@@ -817,15 +872,18 @@ class StarMeter : public GroupSink {
             }
             const uint16_t* chordPixels = row + b0;
             for (int i = 0; i < n; ++i) bin[binOf_[i]] += kOnePixel + chordPixels[i];
+            if (mended && (!mend(y, row, x0, b0 - 1, false, 0) || !mend(y, row, b0, b1, true, b0) ||
+                           !mend(y, row, b1 + 1, x1, false, 0)))
+                return kNeedsEveryPixel;
         }
-        flux = static_cast<double>(total) - background * static_cast<double>(pixels);
+        flux = static_cast<double>(total) - background * static_cast<double>(pixels) + mendedFlux;
         const double halfFlux = flux / 2;
         double cumulative = 0, area = 0;
         for (int k = 0; k < complete; ++k) {
             const auto count = static_cast<double>(bin[k] >> kCountShift);
             if (count == 0) continue;
-            const double binFlux =
-                static_cast<double>(bin[k] & (kOnePixel - 1)) - background * count;
+            const double binFlux = static_cast<double>(bin[k] & (kOnePixel - 1)) -
+                                   background * count + (mended ? mends_[k] : 0.0);
             if (cumulative + binFlux >= halfFlux && binFlux > 0)
                 return area + count * (halfFlux - cumulative) / binFlux;
             cumulative += binFlux;
@@ -931,6 +989,7 @@ class StarMeter : public GroupSink {
     std::vector<Part> parts_;
     std::vector<int> partOf_;  // per pixel of the group's bounds: its part, or -1
     std::vector<uint8_t> mask_;
+    std::vector<int> others_;  // runs of other objects near the star being measured
     int maskX0_ = 0, maskY0_ = 0, maskX1_ = -1, maskY1_ = -1, maskWidth_ = 0;
     std::vector<int> binAll_, binOwn_, ringAll_, ringOwn_;
     std::vector<double> binSum_, ringSum_;
@@ -942,6 +1001,8 @@ class StarMeter : public GroupSink {
     static constexpr int kCountShift = 40;
     static constexpr uint64_t kOnePixel = uint64_t{1} << kCountShift;
     std::vector<uint64_t> bins_;
+    std::vector<double> mends_;  // per bin, what the marked pixels' replacements changed
+    static constexpr double kNeedsEveryPixel = -2;
     std::array<int, 2 * DiscChords::kMax + 1> binOf_{};
 };
 
