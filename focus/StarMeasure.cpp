@@ -281,9 +281,16 @@ class StarMeter : public GroupSink {
 
     void RowDone(int y, const std::vector<PixelRun>& runs) override {
         runs_ = &runs;
-        if (y >= area_.Y0 && y < area_.Y1) {
+        if (y >= area_.Y0 && y < area_.Y1 && y > lastRow_) {
+            const int from = y > area_.Y0 ? rowEnd_[y - 1 - area_.Y0] : 0;
             rowEnd_[y - area_.Y0] = static_cast<int>(runs.size());
             lastRow_ = y;
+            int* counts = blockRuns_.data() +
+                          static_cast<size_t>((y - area_.Y0) / kBlockRows) * blockColumns_;
+            for (int r = from; r < static_cast<int>(runs.size()); ++r)
+                for (int b = (runs[r].x0 - area_.X0) / kBlockColumns;
+                     b <= (runs[r].x1 - 1 - area_.X0) / kBlockColumns; ++b)
+                    ++counts[b];
         }
         stamp_.resize(runs.size(), 0u);
         while (!pending_.empty() && pending_.front().readyRow <= y) {
@@ -618,12 +625,16 @@ class StarMeter : public GroupSink {
         maskX1_ = std::min(area_.X1 - 1, g.peakX + reach);
         maskY1_ = std::min(area_.Y1 - 1, g.peakY + reach);
         maskWidth_ = maskX1_ - maskX0_ + 1;
-        // The other objects' runs near the box first: for most stars there are none.
+        // The other objects' runs near the box first: for most stars there are none, which
+        // the count of runs in the blocks around them, less the star's own, tells at once.
         others_.clear();
         const int last = std::min(maskY1_ + 1 + kHalo, lastRow_);
+        const int first = std::max(area_.Y0, maskY0_ - 1 - kHalo);
+        if (part < 0 && !OthersInBlocks(first, last, maskX0_ - 1 - kHalo, maskX1_ + 1 + kHalo))
+            return false;
         const double faint =
             background + (settings_.DetectionSigma + kObjectSigmas) * grid_.Noise();
-        for (int y = std::max(area_.Y0, maskY0_ - 1 - kHalo); y <= last; ++y) {
+        for (int y = first; y <= last; ++y) {
             // A row's runs lie in order along it.
             const auto end = runs.begin() + rowEnd_[y - area_.Y0];
             auto run = std::partition_point(
@@ -674,6 +685,30 @@ class StarMeter : public GroupSink {
             }
         }
         return inside;
+    }
+
+    // Whether the blocks of rows y0 to y1 and columns x0 to x1 hold runs other than the
+    // measured group's.
+    bool OthersInBlocks(int y0, int y1, int x0, int x1) const {
+        if (y1 < y0) return false;
+        const int by0 = (y0 - area_.Y0) / kBlockRows, by1 = (y1 - area_.Y0) / kBlockRows;
+        const int bx0 = std::max(0, x0 - area_.X0) / kBlockColumns;
+        const int bx1 = std::min(area_.X1 - 1, x1) - area_.X0;
+        const int lastColumn = bx1 / kBlockColumns;
+        int64_t count = 0;
+        for (int by = by0; by <= by1; ++by)
+            for (int bx = bx0; bx <= lastColumn; ++bx)
+                count += blockRuns_[static_cast<size_t>(by) * blockColumns_ + bx];
+        const std::vector<PixelRun>& runs = *runs_;
+        for (int r = group_->firstRun; r >= 0; r = runs[r].next) {
+            const PixelRun& run = runs[r];
+            const int by = (run.y - area_.Y0) / kBlockRows;
+            if (by < by0 || by > by1 || run.y > lastRow_) continue;
+            for (int b = (run.x0 - area_.X0) / kBlockColumns;
+                 b <= (run.x1 - 1 - area_.X0) / kBlockColumns; ++b)
+                count -= b >= bx0 && b <= lastColumn;
+        }
+        return count > 0;
     }
 
     // Whether a pixel was marked as another object's.
@@ -990,6 +1025,17 @@ class StarMeter : public GroupSink {
     std::vector<int> partOf_;  // per pixel of the group's bounds: its part, or -1
     std::vector<uint8_t> mask_;
     std::vector<int> others_;  // runs of other objects near the star being measured
+    // Runs per block of the area scanned so far, so that a star far from others is seen to be
+    // so without a search through the rows around it.
+    static constexpr int kBlockRows = 16, kBlockColumns = 64;
+    int blockColumns_ = (area_.Width() + kBlockColumns - 1) / kBlockColumns;
+    static std::vector<int>& BlockStore(size_t size) {
+        thread_local std::vector<int> counts;
+        counts.assign(size, 0);
+        return counts;
+    }
+    std::vector<int>& blockRuns_ = BlockStore(static_cast<size_t>(blockColumns_) *
+                                              ((area_.Height() + kBlockRows - 1) / kBlockRows));
     int maskX0_ = 0, maskY0_ = 0, maskX1_ = -1, maskY1_ = -1, maskWidth_ = 0;
     std::vector<int> binAll_, binOwn_, ringAll_, ringOwn_;
     std::vector<double> binSum_, ringSum_;
