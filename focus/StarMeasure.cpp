@@ -336,34 +336,22 @@ class StarMeter : public GroupSink {
     };
     static bool Later(const Candidate& a, const Candidate& b) { return a.readyRow > b.readyRow; }
 
-    enum class Outcome { Measured, Unmeasurable, Blended, Small, Spike };
+    // What became of a star: measured (null), or the rejection it counts under.
+    using Outcome = int StarRejections::*;
     void Keep(Outcome outcome) {
-        switch (outcome) {
-            case Outcome::Measured:
-                result_.Stars.push_back(star_);
-                break;
-            case Outcome::Unmeasurable:
-                ++result_.Rejected.Unmeasurable;
-                break;
-            case Outcome::Blended:
-                ++result_.Rejected.Blended;
-                break;
-            case Outcome::Small:
-                ++result_.Rejected.Small;
-                break;
-            case Outcome::Spike:
-                ++result_.Rejected.Spike;
-                break;
-        }
+        if (outcome)
+            ++(result_.Rejected.*outcome);
+        else
+            result_.Stars.push_back(star_);
     }
 
     // One maximum of a group of several: measured with the other parts' pixels left out,
     // unless another maximum lies so close that their cores overlap.
     void MeasurePart(const PixelGroup& g, int part) {
         const Part& p = parts_[part];
-        if (p.core.pixels < settings_.MinimumPixels) return Keep(Outcome::Small);
+        if (p.core.pixels < settings_.MinimumPixels) return Keep(&StarRejections::Small);
         const double background = grid_.LevelAt(p.core.peakX, p.core.peakY);
-        if (IsSpike(p.core, background)) return Keep(Outcome::Spike);
+        if (IsSpike(p.core, background)) return Keep(&StarRejections::Spike);
         const double guess = std::max(1.0, 2 * std::sqrt(p.halfArea / M_PI));
         // The nearest other maximum, looked for among the parts' pixels around this one.
         const int reach = static_cast<int>(std::ceil(kSeparationFwhms * guess));
@@ -378,7 +366,7 @@ class StarMeter : public GroupSink {
                 if (other < 0 || other == part) continue;
                 const double dx = parts_[other].core.peakX - p.core.peakX;
                 const double dy = parts_[other].core.peakY - p.core.peakY;
-                if (dx * dx + dy * dy < closest2) return Keep(Outcome::Blended);
+                if (dx * dx + dy * dy < closest2) return Keep(&StarRejections::Blended);
             }
         Keep(Measure(p.core, background, guess, part));
     }
@@ -543,7 +531,7 @@ class StarMeter : public GroupSink {
     // Measures the star of core into star_; part is its part of a group of several, or -1.
     Outcome Measure(const Core& g, double background, double guess, int part) {
         const double top = g.peak - background;
-        if (top <= 0) return Outcome::Unmeasurable;
+        if (top <= 0) return &StarRejections::Unmeasurable;
         const double radius = Radius(guess);
         // Pixels of other objects near the star are left out of its sums.
         const bool masked =
@@ -581,7 +569,7 @@ class StarMeter : public GroupSink {
         } else if (flux > 0 && hfrArea < 0) {
             hfrArea = HalfFluxArea(cx, cy, background, radius, radius, masked, core, flux);
         }
-        if (!(flux > 0)) return Outcome::Unmeasurable;
+        if (!(flux > 0)) return &StarRejections::Unmeasurable;
 
         // The profile fit over the core.
         const double fitRadius = guess + 1.5;  // a fifth of the peak lies within 0.85 FWHM
@@ -597,9 +585,9 @@ class StarMeter : public GroupSink {
             const double d = value - background;
             fit.Add(dx, dy, d, d * d / (variance + d));
         });
-        if (hfrArea <= 0) return Outcome::Unmeasurable;
+        if (hfrArea <= 0) return &StarRejections::Unmeasurable;
         const double fwhm = fit.Fwhm();
-        if (!(fwhm > 0)) return Outcome::Unmeasurable;
+        if (!(fwhm > 0)) return &StarRejections::Unmeasurable;
 
         star_.X = cx;
         star_.Y = cy;
@@ -609,7 +597,7 @@ class StarMeter : public GroupSink {
         star_.Pixels = g.pixels;
         star_.Hfr = std::sqrt(hfrArea / M_PI);
         star_.Fwhm = fwhm;
-        return Outcome::Measured;
+        return nullptr;
     }
 
     // Marks in mask_ the pixels within reach of the peak that belong to another object: the
