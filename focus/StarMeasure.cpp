@@ -42,7 +42,7 @@ constexpr int kBinsPerPixelSquared = 4;     // radial bins of a quarter pixel^2
 constexpr double kSeparationFwhms = 1.5;    // maxima of one group closer than this are a blend
 constexpr double kCleanSigmas = 3.0;        // a pixel this far above its opposite is lit by another
 constexpr double kObjectSigmas = 3.0;       // another object reaches this far above detection
-constexpr int kHalo = 3;                    // another object's wing may light pixels this near it
+constexpr int kHalo = 2;                    // another object's wing may light pixels this near it
 constexpr uint8_t kNear = 1, kForeign = 2;  // marks: near another object, another object's
 
 // Sum of n pixels from p. Eight at a time; the last few from the eight that end with them,
