@@ -1,6 +1,12 @@
 // Star measurement: background grid, groups above the detection level, then per group the
 // rejection tests and the measurement of centroid, flux, half-flux radius and FWHM.
 //
+// Real skies put other light near a star: hot pixels, neighbours, crowded fields. A group with
+// several clear maxima is split along the valleys between them, and the pixels of every other
+// object near a star (other groups with a pixel's border, other parts of its own group) are
+// left out of its sums; they count as the point opposite them across the centre, or as the
+// mean of the star's own pixels at their distance.
+//
 // Half-flux radius: the pixels nearest the centroid are taken first until they hold half the
 // flux, and their area is turned into the radius of a disc. Interpolating the cumulative flux
 // linearly in radius instead reads several percent high near focus.
