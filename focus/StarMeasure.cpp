@@ -584,13 +584,14 @@ class StarMeter : public GroupSink {
         ProfileFit fit;
         const double floorLevel = background + fitFloor;
         const int above = floorLevel < 0 ? -1 : static_cast<int>(std::floor(floorLevel));
-        ForDisc(cx, cy, fitRadius, [&](int x, int y, double dx, double dy, uint16_t value) {
-            // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if
-            // one count were one electron.
-            if (value <= above || (masked && Other(x, y))) return;
-            const double d = value - background;
-            fit.Add(dx, dy, d, d * d / (variance + d));
-        });
+        ForDisc(cx, cy, fitRadius, masked,
+                [&](int, int, double dx, double dy, uint16_t value, bool other) {
+                    // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as
+                    // if one count were one electron.
+                    if (value <= above || other) return;
+                    const double d = value - background;
+                    fit.Add(dx, dy, d, d * d / (variance + d));
+                });
         if (hfrArea <= 0) return &StarRejections::Unmeasurable;
         const double fwhm = fit.Fwhm();
         if (!(fwhm > 0)) return &StarRejections::Unmeasurable;
@@ -643,7 +644,12 @@ class StarMeter : public GroupSink {
             }
         }
         if (others_.empty() && part < 0) return false;
-        mask_.assign(static_cast<size_t>(maskWidth_) * (maskY1_ - maskY0_ + 1), 0);
+        const int maskRows = maskY1_ - maskY0_ + 1;
+        mask_.assign(static_cast<size_t>(maskWidth_) * maskRows, 0);
+        markedFrom_.assign(maskRows, maskX1_ + 1);
+        markedTo_.assign(maskRows, maskX0_ - 1);
+        foreignFrom_.assign(maskRows, maskX1_ + 1);
+        foreignTo_.assign(maskRows, maskX0_ - 1);
         bool inside = false;
         // Marks outside the disc the star is measured in (with room for the centroid to move)
         // are kept but do not call for the mask.
@@ -657,7 +663,14 @@ class StarMeter : public GroupSink {
             const int dy = y - g.peakY;
             const int dx = x1 < g.peakX ? g.peakX - x1 : x0 > g.peakX ? x0 - g.peakX : 0;
             inside = inside || (what == kForeign && dx * dx + dy * dy <= disc2);
-            uint8_t* row = mask_.data() + static_cast<size_t>(y - maskY0_) * maskWidth_;
+            const int i = y - maskY0_;
+            markedFrom_[i] = std::min(markedFrom_[i], x0);
+            markedTo_[i] = std::max(markedTo_[i], x1);
+            if (what == kForeign) {
+                foreignFrom_[i] = std::min(foreignFrom_[i], x0);
+                foreignTo_[i] = std::max(foreignTo_[i], x1);
+            }
+            uint8_t* row = mask_.data() + static_cast<size_t>(i) * maskWidth_;
             std::fill(row + (x0 - maskX0_), row + (x1 - maskX0_) + 1, what);
         };
         // The surroundings first, so that the objects themselves overwrite them.
@@ -707,8 +720,10 @@ class StarMeter : public GroupSink {
 
     // Whether a pixel was marked as another object's.
     bool Other(int x, int y) const {
-        return x >= maskX0_ && x <= maskX1_ && y >= maskY0_ && y <= maskY1_ &&
-               mask_[static_cast<size_t>(y - maskY0_) * maskWidth_ + (x - maskX0_)] == kForeign;
+        if (y < maskY0_ || y > maskY1_) return false;
+        const int i = y - maskY0_;
+        return x >= foreignFrom_[i] && x <= foreignTo_[i] &&
+               mask_[static_cast<size_t>(i) * maskWidth_ + (x - maskX0_)] == kForeign;
     }
 
     // The value at the point opposite (x, y) across (cx, cy), interpolated between its four
@@ -745,13 +760,14 @@ class StarMeter : public GroupSink {
     void MaskedCentroid(double cx, double cy, double radius, double background, double& sum,
                         double& sx, double& sy) {
         sum = sx = sy = 0;
-        ForDisc(cx, cy, radius, [&](int x, int y, double, double, uint16_t value) {
-            if (Other(x, y)) return;
-            const double d = value - background;
-            sum += d;
-            sx += d * x;
-            sy += d * y;
-        });
+        ForDisc(cx, cy, radius, true,
+                [&](int x, int y, double, double, uint16_t value, bool other) {
+                    if (other) return;
+                    const double d = value - background;
+                    sum += d;
+                    sx += d * x;
+                    sy += d * y;
+                });
     }
 
     // HalfFluxArea with marked pixels in the disc. A marked pixel takes the value of the point
@@ -859,8 +875,9 @@ class StarMeter : public GroupSink {
         // bins binOf_ names.
         auto mend = [&](int y, const uint16_t* row, int x0, int x1, bool binned, int b0) {
             if (y < maskY0_ || y > maskY1_) return true;
-            const uint8_t* marks = mask_.data() + static_cast<size_t>(y - maskY0_) * maskWidth_;
-            for (int x = std::max(x0, maskX0_); x <= std::min(x1, maskX1_); ++x) {
+            const int i = y - maskY0_;
+            const uint8_t* marks = mask_.data() + static_cast<size_t>(i) * maskWidth_;
+            for (int x = std::max(x0, markedFrom_[i]); x <= std::min(x1, markedTo_[i]); ++x) {
                 const uint8_t mark = marks[x - maskX0_];
                 if (!mark) continue;
                 double value = row[x];
@@ -951,16 +968,26 @@ class StarMeter : public GroupSink {
         sy = static_cast<double>(rawY) - background * static_cast<double>(countY);
     }
 
-    // Calls f(x, y, dx, dy, value) for the pixels of the area within radius of (cx, cy); dx,
-    // dy are the offsets from the centre.
+    // Calls f(x, y, dx, dy, value, other) for the pixels of the area within radius of (cx, cy);
+    // dx, dy are the offsets from the centre, other whether masked says the pixel is another
+    // object's. The mask is looked at only between a row's first and last such pixel.
     template <typename F>
-    void ForDisc(double cx, double cy, double radius, F&& f) {
+    void ForDisc(double cx, double cy, double radius, bool masked, F&& f) {
         const int y0 = DiscRows(cx, cy, radius);
         for (int r = 0; r < static_cast<int>(rowFrom_.size()); ++r) {
             const int y = y0 + r;
             const double dy = y - cy;
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
-            for (int x = rowFrom_[r]; x <= rowTo_[r]; ++x) f(x, y, x - cx, dy, row[x]);
+            int from = 0, to = -1;
+            const uint8_t* marks = nullptr;
+            if (masked && y >= maskY0_ && y <= maskY1_) {
+                const int i = y - maskY0_;
+                from = foreignFrom_[i];
+                to = foreignTo_[i];
+                marks = mask_.data() + static_cast<size_t>(i) * maskWidth_ - maskX0_;
+            }
+            for (int x = rowFrom_[r]; x <= rowTo_[r]; ++x)
+                f(x, y, x - cx, dy, row[x], x >= from && x <= to && marks[x] == kForeign);
         }
     }
 
@@ -1018,6 +1045,9 @@ class StarMeter : public GroupSink {
     std::vector<Part> parts_;
     std::vector<int> partOf_;  // per pixel of the group's bounds: its part, or -1
     std::vector<uint8_t> mask_;
+    // Per row of the mask, the first and last column marked at all, and marked as another
+    // object's: beyond them a row need not be read.
+    std::vector<int> markedFrom_, markedTo_, foreignFrom_, foreignTo_;
     std::vector<int> others_;  // runs of other objects near the star being measured
     // Runs per block of the area scanned so far, so that a star far from others is seen to be
     // so without a search through the rows around it.
