@@ -871,10 +871,10 @@ class StarMeter : public GroupSink {
         if (mended) mends_.assign(bins, 0.0);
         double mendedFlux = 0;
         const double core2 = core * core;
-        // The marked pixels of columns x0 to x1 of row y; binned, those from b0 on are in the
-        // bins binOf_ names.
-        auto mend = [&](int y, const uint16_t* row, int x0, int x1, bool binned, int b0) {
-            if (y < maskY0_ || y > maskY1_) return true;
+        // The marked pixels of columns x0 to x1 of row y, left to right; those of columns b0 to
+        // b1 are in the bins binOf_ names. Most rows hold none, which the row's marked columns
+        // tell before the call.
+        auto mend = [&](int y, const uint16_t* row, int x0, int x1, int b0, int b1) {
             const int i = y - maskY0_;
             const uint8_t* marks = mask_.data() + static_cast<size_t>(i) * maskWidth_;
             for (int x = std::max(x0, markedFrom_[i]); x <= std::min(x1, markedTo_[i]); ++x) {
@@ -884,9 +884,13 @@ class StarMeter : public GroupSink {
                 if (!Replacement(cx, cy, x, y, mark, background, core2, value)) return false;
                 const double change = value - row[x];
                 mendedFlux += change;
-                if (binned) mends_[binOf_[x - b0]] += change;
+                if (x >= b0 && x <= b1) mends_[binOf_[x - b0]] += change;
             }
             return true;
+        };
+        auto marked = [&](int y, int x0, int x1) {
+            return mended && y >= maskY0_ && y <= maskY1_ && markedFrom_[y - maskY0_] <= x1 &&
+                   markedTo_[y - maskY0_] >= x0;
         };
         const int y0 = std::max(area_.Y0, icy - outer), y1 = std::min(area_.Y1 - 1, icy + outer);
         const auto fcx = static_cast<float>(cx);
@@ -901,7 +905,7 @@ class StarMeter : public GroupSink {
             pixels += x1 - x0 + 1;
             total += SumPixels(row + x0, x1 - x0 + 1);
             if (dy > inner) {
-                if (mended && !mend(y, row, x0, x1, false, 0)) return kNeedsEveryPixel;
+                if (marked(y, x0, x1) && !mend(y, row, x0, x1, 0, -1)) return kNeedsEveryPixel;
                 continue;
             }
             const int halfInner = chords.HalfWidth(inner, dy);
@@ -918,9 +922,7 @@ class StarMeter : public GroupSink {
             }
             const uint16_t* chordPixels = row + b0;
             for (int i = 0; i < n; ++i) bin[binOf_[i]] += kOnePixel + chordPixels[i];
-            if (mended && (!mend(y, row, x0, b0 - 1, false, 0) || !mend(y, row, b0, b1, true, b0) ||
-                           !mend(y, row, b1 + 1, x1, false, 0)))
-                return kNeedsEveryPixel;
+            if (marked(y, x0, x1) && !mend(y, row, x0, x1, b0, b1)) return kNeedsEveryPixel;
         }
         flux = static_cast<double>(total) - background * static_cast<double>(pixels) + mendedFlux;
         const double halfFlux = flux / 2;
