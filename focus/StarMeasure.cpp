@@ -625,11 +625,18 @@ class StarMeter : public GroupSink {
         others_.clear();
         const int last = std::min(maskY1_ + 1 + kHalo, lastRow_);
         const int first = std::max(area_.Y0, maskY0_ - 1 - kHalo);
-        if (part < 0 && !OthersInBlocks(first, last, maskX0_ - 1 - kHalo, maskX1_ + 1 + kHalo))
+        if (!OthersInBlocks(first, last, maskX0_ - 1 - kHalo, maskX1_ + 1 + kHalo) && part < 0)
             return false;
+        const int firstBlock = (first - area_.Y0) / kBlockRows;
         const double faint =
             background + (settings_.DetectionSigma + kObjectSigmas) * grid_.Noise();
         for (int y = first; y <= last; ++y) {
+            const int block = (y - area_.Y0) / kBlockRows - firstBlock;
+            if (othersInRow_[block] == 0) {
+                // Only the star's own runs in these rows.
+                y = area_.Y0 + (firstBlock + block + 1) * kBlockRows - 1;
+                continue;
+            }
             // A row's runs lie in order along it.
             const auto end = runs.begin() + rowEnd_[y - area_.Y0];
             auto run = std::partition_point(
@@ -695,17 +702,18 @@ class StarMeter : public GroupSink {
     }
 
     // Whether the blocks of rows y0 to y1 and columns x0 to x1 hold runs other than the
-    // measured group's.
-    bool OthersInBlocks(int y0, int y1, int x0, int x1) const {
+    // measured group's; othersInRow_ receives their count per row of blocks, from y0's on.
+    bool OthersInBlocks(int y0, int y1, int x0, int x1) {
+        othersInRow_.clear();
         if (y1 < y0) return false;
         const int by0 = (y0 - area_.Y0) / kBlockRows, by1 = (y1 - area_.Y0) / kBlockRows;
         const int bx0 = std::max(0, x0 - area_.X0) / kBlockColumns;
         const int bx1 = std::min(area_.X1 - 1, x1) - area_.X0;
         const int lastColumn = bx1 / kBlockColumns;
-        int64_t count = 0;
+        othersInRow_.assign(by1 - by0 + 1, 0);
         for (int by = by0; by <= by1; ++by)
             for (int bx = bx0; bx <= lastColumn; ++bx)
-                count += blockRuns_[static_cast<size_t>(by) * blockColumns_ + bx];
+                othersInRow_[by - by0] += blockRuns_[static_cast<size_t>(by) * blockColumns_ + bx];
         const std::vector<PixelRun>& runs = *runs_;
         for (int r = group_->firstRun; r >= 0; r = runs[r].next) {
             const PixelRun& run = runs[r];
@@ -713,9 +721,9 @@ class StarMeter : public GroupSink {
             if (by < by0 || by > by1 || run.y > lastRow_) continue;
             for (int b = (run.x0 - area_.X0) / kBlockColumns;
                  b <= (run.x1 - 1 - area_.X0) / kBlockColumns; ++b)
-                count -= b >= bx0 && b <= lastColumn;
+                othersInRow_[by - by0] -= b >= bx0 && b <= lastColumn;
         }
-        return count > 0;
+        return std::any_of(othersInRow_.begin(), othersInRow_.end(), [](int n) { return n > 0; });
     }
 
     // Whether a pixel was marked as another object's.
@@ -1050,7 +1058,8 @@ class StarMeter : public GroupSink {
     // Per row of the mask, the first and last column marked at all, and marked as another
     // object's: beyond them a row need not be read.
     std::vector<int> markedFrom_, markedTo_, foreignFrom_, foreignTo_;
-    std::vector<int> others_;  // runs of other objects near the star being measured
+    std::vector<int> others_;       // runs of other objects near the star being measured
+    std::vector<int> othersInRow_;  // per row of blocks around the star, runs of others
     // Runs per block of the area scanned so far, so that a star far from others is seen to be
     // so without a search through the rows around it.
     static constexpr int kBlockRows = 16, kBlockColumns = 64;
