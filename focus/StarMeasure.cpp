@@ -806,9 +806,14 @@ class StarMeter : public GroupSink {
             if (rowTo_[r] < rowFrom_[r]) continue;
             const double dy2 = (y - cy) * (y - cy);
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
-            const bool inMask = y >= maskY0_ && y <= maskY1_;
-            const uint8_t* maskRow =
-                inMask ? mask_.data() + static_cast<size_t>(y - maskY0_) * maskWidth_ : nullptr;
+            // The mask is read between the row's first and last marked columns only.
+            int from = 0, to = -1;
+            const uint8_t* marks = nullptr;
+            if (y >= maskY0_ && y <= maskY1_) {
+                from = markedFrom_[y - maskY0_];
+                to = markedTo_[y - maskY0_];
+                marks = mask_.data() + static_cast<size_t>(y - maskY0_) * maskWidth_ - maskX0_;
+            }
             for (int x = rowFrom_[r]; x <= rowTo_[r]; ++x) {
                 const double d2 = (x - cx) * (x - cx) + dy2;
                 const int b = static_cast<int>(d2 * kBinsPerPixelSquared);
@@ -816,7 +821,7 @@ class StarMeter : public GroupSink {
                 ++ringAll_[ring];
                 if (b < bins) ++binAll_[b];
                 double value = row[x];
-                uint8_t mark = maskRow && x >= maskX0_ && x <= maskX1_ ? maskRow[x - maskX0_] : 0;
+                uint8_t mark = x >= from && x <= to ? marks[x] : 0;
                 if (!mark && nearEverywhere) mark = kNear;
                 if (mark && !Replacement(cx, cy, x, y, mark, background, core2, value)) continue;
                 ++ringOwn_[ring];
