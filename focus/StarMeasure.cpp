@@ -584,11 +584,10 @@ class StarMeter : public GroupSink {
         ProfileFit fit;
         const double floorLevel = background + fitFloor;
         const int above = floorLevel < 0 ? -1 : static_cast<int>(std::floor(floorLevel));
-        ForDisc(cx, cy, fitRadius, masked,
-                [&](int, int, double dx, double dy, uint16_t value, bool other) {
+        ForDisc(cx, cy, fitRadius, masked, above,
+                [&](int, int, double dx, double dy, uint16_t value) {
                     // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as
                     // if one count were one electron.
-                    if (value <= above || other) return;
                     const double d = value - background;
                     fit.Add(dx, dy, d, d * d / (variance + d));
                 });
@@ -768,14 +767,12 @@ class StarMeter : public GroupSink {
     void MaskedCentroid(double cx, double cy, double radius, double background, double& sum,
                         double& sx, double& sy) {
         sum = sx = sy = 0;
-        ForDisc(cx, cy, radius, true,
-                [&](int x, int y, double, double, uint16_t value, bool other) {
-                    if (other) return;
-                    const double d = value - background;
-                    sum += d;
-                    sx += d * x;
-                    sy += d * y;
-                });
+        ForDisc(cx, cy, radius, true, -1, [&](int x, int y, double, double, uint16_t value) {
+            const double d = value - background;
+            sum += d;
+            sx += d * x;
+            sy += d * y;
+        });
     }
 
     // HalfFluxArea with marked pixels in the disc. A marked pixel takes the value of the point
@@ -983,11 +980,12 @@ class StarMeter : public GroupSink {
         sy = static_cast<double>(rawY) - background * static_cast<double>(countY);
     }
 
-    // Calls f(x, y, dx, dy, value, other) for the pixels of the area within radius of (cx, cy);
-    // dx, dy are the offsets from the centre, other whether masked says the pixel is another
-    // object's. The mask is looked at only between a row's first and last such pixel.
+    // Calls f(x, y, dx, dy, value) for the pixels of the area within radius of (cx, cy) whose
+    // value lies above `above`, except, when masked, other objects' pixels; dx, dy are the
+    // offsets from the centre. The mask is looked at only between a row's first and last such
+    // pixel.
     template <typename F>
-    void ForDisc(double cx, double cy, double radius, bool masked, F&& f) {
+    void ForDisc(double cx, double cy, double radius, bool masked, int above, F&& f) {
         const int y0 = DiscRows(cx, cy, radius);
         for (int r = 0; r < static_cast<int>(rowFrom_.size()); ++r) {
             const int y = y0 + r;
@@ -1001,8 +999,10 @@ class StarMeter : public GroupSink {
                 to = foreignTo_[i];
                 marks = mask_.data() + static_cast<size_t>(i) * maskWidth_ - maskX0_;
             }
-            for (int x = rowFrom_[r]; x <= rowTo_[r]; ++x)
-                f(x, y, x - cx, dy, row[x], x >= from && x <= to && marks[x] == kForeign);
+            for (int x = rowFrom_[r]; x <= rowTo_[r]; ++x) {
+                if (row[x] <= above || (x >= from && x <= to && marks[x] == kForeign)) continue;
+                f(x, y, x - cx, dy, row[x]);
+            }
         }
     }
 
