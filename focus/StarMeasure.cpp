@@ -437,7 +437,11 @@ class StarMeter : public GroupSink {
             (settings_.DetectionSigma - kSlopeSigmas + kBlendSigmas * M_SQRT2) * grid_.Noise();
         if (lowest >= g.peak || CountLocalMaxima(g, lowest, 2) < 2) return 1;
         const int w = g.right - g.left + 1, h = g.bottom - g.top + 1;
-        slot_.assign(static_cast<size_t>(w) * h, -1);
+        // With a border of one empty pixel, so that every pixel has eight neighbours to look at.
+        const int stride = w + 2;
+        slot_.assign(static_cast<size_t>(stride) * (h + 2), -1);
+        const int neighbours[8] = {-stride - 1, -stride,    -stride + 1, -1,
+                                   1,           stride - 1, stride,      stride + 1};
         // Brightest first, ties in reading order: one integer key a pixel, sorted as is.
         keys_.clear();
         ForRuns(g, [&](int x, int y) {
@@ -453,23 +457,21 @@ class StarMeter : public GroupSink {
             const double v = 65535.0 - static_cast<double>(keys_[k] >> 32);
             parent_[k] = k;
             peakOf_[k] = v;
-            slot_[i] = k;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = x + dx, ny = y + dy;
-                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-                    const int other = slot_[ny * w + nx];
-                    if (other < 0) continue;
-                    int a = Root(k), b = Root(other);
-                    if (a == b) continue;
-                    if (peakOf_[a] < peakOf_[b]) std::swap(a, b);
-                    // b is the lower part; it meets a at level v.
-                    const double prominence = peakOf_[b] - v;
-                    if (prominence > kBlendSigmas * NoiseOfDifference(v - background) &&
-                        prominence > kBlendFraction * (peakOf_[b] - background))
-                        continue;
-                    parent_[b] = a;
-                }
+            int* here = slot_.data() + (y + 1) * stride + (x + 1);
+            *here = k;
+            for (const int offset : neighbours) {
+                const int other = here[offset];
+                if (other < 0) continue;
+                int a = Root(k), b = Root(other);
+                if (a == b) continue;
+                if (peakOf_[a] < peakOf_[b]) std::swap(a, b);
+                // b is the lower part; it meets a at level v.
+                const double prominence = peakOf_[b] - v;
+                if (prominence > kBlendSigmas * NoiseOfDifference(v - background) &&
+                    prominence > kBlendFraction * (peakOf_[b] - background))
+                    continue;
+                parent_[b] = a;
+            }
         }
         // The roots are the parts; each root's pixel is its part's maximum.
         parts_.clear();
