@@ -568,8 +568,10 @@ class StarMeter : public GroupSink {
         // others (a part of a group, or one whose marked pixels have no opposite of its own),
         // the slow sums over every pixel.
         const double core = guess / 2;
-        hfrArea = HalfFluxArea(cx, cy, background, radius, binned, masked && part < 0, core, flux);
-        if (hfrArea == kNeedsEveryPixel || (masked && part >= 0)) {
+        const bool amidOthers = masked && part >= 0;
+        if (!amidOthers)
+            hfrArea = HalfFluxArea(cx, cy, background, radius, binned, masked, core, flux);
+        if (amidOthers || hfrArea == kNeedsEveryPixel) {
             hfrArea = MaskedHalfFluxArea(cx, cy, background, radius, binned, core, part >= 0, flux);
             if (flux > 0 && hfrArea < 0)
                 hfrArea =
