@@ -729,12 +729,14 @@ class StarMeter : public GroupSink {
         return std::any_of(othersInRow_.begin(), othersInRow_.end(), [](int n) { return n > 0; });
     }
 
-    // Whether a pixel was marked as another object's.
-    bool Other(int x, int y) const {
+    // Whether pixel (x, y) or (x + 1, y) was marked as another object's.
+    bool OtherOfPair(int x, int y) const {
         if (y < maskY0_ || y > maskY1_) return false;
         const int i = y - maskY0_;
-        return x >= foreignFrom_[i] && x <= foreignTo_[i] &&
-               mask_[static_cast<size_t>(i) * maskWidth_ + (x - maskX0_)] == kForeign;
+        if (x + 1 < foreignFrom_[i] || x > foreignTo_[i]) return false;
+        const uint8_t* marks = mask_.data() + static_cast<size_t>(i) * maskWidth_ - maskX0_;
+        return (x >= foreignFrom_[i] && marks[x] == kForeign) ||
+               (x + 1 <= foreignTo_[i] && marks[x + 1] == kForeign);
     }
 
     // The value at the point opposite (x, y) across (cx, cy), interpolated between its four
@@ -743,11 +745,12 @@ class StarMeter : public GroupSink {
         const double mx = 2 * cx - x, my = 2 * cy - y;
         const int x0 = FloorInt(mx), y0 = FloorInt(my);
         if (x0 < area_.X0 || y0 < area_.Y0 || x0 + 1 >= area_.X1 || y0 + 1 >= area_.Y1 ||
-            Other(x0, y0) || Other(x0 + 1, y0) || Other(x0, y0 + 1) || Other(x0 + 1, y0 + 1))
+            OtherOfPair(x0, y0) || OtherOfPair(x0, y0 + 1))
             return false;
         const double fx = mx - x0, fy = my - y0;
-        value = (1 - fy) * ((1 - fx) * Px(x0, y0) + fx * Px(x0 + 1, y0)) +
-                fy * ((1 - fx) * Px(x0, y0 + 1) + fx * Px(x0 + 1, y0 + 1));
+        const uint16_t* p = image_.Pixels + static_cast<size_t>(y0) * image_.Stride + x0;
+        const uint16_t* q = p + image_.Stride;
+        value = (1 - fy) * ((1 - fx) * p[0] + fx * p[1]) + fy * ((1 - fx) * q[0] + fx * q[1]);
         return true;
     }
 
