@@ -55,6 +55,20 @@ Axis HfrAxis(const FocusRunHistory& history) {
     return {0, std::ceil(high * 1.1 / step) * step};
 }
 
+// A region in a plane's pixels to sensor pixels and back, as the view maps the selection: a
+// binning factor that is not recorded counts as 1.
+ImageRect ToSensor(const ImageRect& r, const CImagePlane& plane) {
+    const int binX = plane.BinX != 0 ? plane.BinX : 1, binY = plane.BinY != 0 ? plane.BinY : 1;
+    return {r.left * binX + plane.OriginX, r.top * binY + plane.OriginY,
+            r.right * binX + plane.OriginX, r.bottom * binY + plane.OriginY};
+}
+
+ImageRect FromSensor(const ImageRect& r, const CImagePlane& plane) {
+    const int binX = plane.BinX != 0 ? plane.BinX : 1, binY = plane.BinY != 0 ? plane.BinY : 1;
+    return {(r.left - plane.OriginX) / binX, (r.top - plane.OriginY) / binY,
+            (r.right - plane.OriginX) / binX, (r.bottom - plane.OriginY) / binY};
+}
+
 }  // namespace
 
 // --- Graph -----------------------------------------------------------------------------------
@@ -281,6 +295,12 @@ void CFocusWindow::SetImage(ActiveImage image) {
 }
 
 void CFocusWindow::SelectionChanged() {
+    // A region dragged in the grab window during a run becomes the panel's sub-frame; each new
+    // frame empties the selection, so it is kept here and measured until the run ends.
+    const CImagePlane* plane = image_.CurrentPlane();
+    const ImageRect region = image_.CurrentRegion();
+    if (running_ && plane && image_.Document == runDocument_ && !region.IsEmpty())
+        runRegion_ = ToSensor(region, *plane);
     ScheduleMeasurement();
 }
 
@@ -288,6 +308,8 @@ void CFocusWindow::GrabStarted(int frameType, int width, int height) {
     running_ = frameType == kFocusFrameType || frameType == kVideoFrameType;
     if (open_ && measurer_ && width > 0 && height > 0)
         measurer_->Reserve(static_cast<size_t>(width) * height);
+    runDocument_ = nullptr;
+    runRegion_ = ImageRect{};
     if (!running_) return;
     ++run_;
     runFrames_ = 0;
@@ -297,6 +319,7 @@ void CFocusWindow::GrabStarted(int frameType, int width, int height) {
 
 void CFocusWindow::FrameDelivered(const void* document) {
     if (!running_ || document != image_.Document) return;
+    runDocument_ = document;
     // Numbered as delivered, so that frames a newer one replaced leave their gap in the graph.
     ++runFrames_;
     if (!open_) return;
@@ -312,6 +335,24 @@ void CFocusWindow::SetPixelScale(double arcsecPerPixel) {
     scale_->setValue(arcsecPerPixel);
 }
 
+void CFocusWindow::SetClipLevel(uint16_t level) {
+    if (level == clipLevel_) return;
+    clipLevel_ = level;
+    ScheduleMeasurement();
+}
+
+ImageRect CFocusWindow::MeasuredRegion(bool& dragged) const {
+    const ImageRect selection = image_.CurrentRegion();
+    const CImagePlane* plane = image_.CurrentPlane();
+    dragged = false;
+    if (runRegion_.IsEmpty() || !plane || image_.Document != runDocument_) return selection;
+    const ImageRect kept = FromSensor(runRegion_, *plane);
+    dragged =
+        selection.IsEmpty() || (selection.left == kept.left && selection.top == kept.top &&
+                                selection.right == kept.right && selection.bottom == kept.bottom);
+    return dragged ? kept : selection;
+}
+
 // Several announcements of one frame (the rebuild, the activation, the delivery) come in one
 // go; one measurement serves them all.
 void CFocusWindow::ScheduleMeasurement() {
@@ -319,7 +360,8 @@ void CFocusWindow::ScheduleMeasurement() {
     scheduled_ = true;
     // Posted, not a zero timer: it must come before the next frame's delivery, which is posted
     // too, or that frame would pass unmeasured.
-    QMetaObject::invokeMethod(this, [this] { SubmitMeasurement(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { SubmitMeasurement(); }, Qt::QueuedConnection);
 }
 
 void CFocusWindow::SubmitMeasurement() {
@@ -342,9 +384,12 @@ void CFocusWindow::SubmitMeasurement() {
         tag.Run = run_;
         tag.RunFrame = runFrame;
     }
+    tag.ClipLevel = clipLevel_;
     const PixelView view{plane->Pixels.get(), plane->Width, plane->Height,
                          static_cast<size_t>(plane->Width)};
-    if (!measurer_->Submit(view, image_.CurrentRegion(), tag)) {
+    bool dragged = false;
+    const ImageRect region = MeasuredRegion(dragged);
+    if (!measurer_->Submit(view, region, tag)) {
         lastResult_ = serial_;
         return;
     }
@@ -364,6 +409,14 @@ void CFocusWindow::OnResult(const FocusResult& result) {
     shownSerial_ = result.Tag.Serial;
     shown_ = result.Measurement;
     shownArea_ = result.Area;
+    // Whether it is the dragged region's result: that region as the measurer cuts it.
+    bool dragged = false;
+    const ImageRect region = MeasuredRegion(dragged);
+    const CImagePlane* plane = image_.CurrentPlane();
+    shownDragged_ = dragged && plane && result.Area.left == std::max(region.left, 0) &&
+                    result.Area.top == std::max(region.top, 0) &&
+                    result.Area.right == std::min(region.right, plane->Width) &&
+                    result.Area.bottom == std::min(region.bottom, plane->Height);
     shownMeasured_ = result.Measured;
     shownSeconds_ = result.Seconds;
     haveShown_ = true;
@@ -389,15 +442,16 @@ void CFocusWindow::ShowFigures() {
         if (haveShown_ && plane &&
             (shownArea_.left > 0 || shownArea_.top > 0 || shownArea_.right < plane->Width ||
              shownArea_.bottom < plane->Height))
-            title += QStringLiteral(", region %1\u00d7%2")
-                         .arg(shownArea_.right - shownArea_.left)
-                         .arg(shownArea_.bottom - shownArea_.top);
+            title +=
+                QStringLiteral(", region %1\u00d7%2%3")
+                    .arg(shownArea_.right - shownArea_.left)
+                    .arg(shownArea_.bottom - shownArea_.top)
+                    .arg(shownDragged_ ? QStringLiteral(" dragged during the run") : QString());
         imageLabel_->setText(title);
     }
     const QString dash = QStringLiteral("\u2014");
     if (!haveShown_) {
-        for (QLabel* label : {starsLabel_, hfrLabel_, fwhmLabel_, peakLabel_})
-            label->setText(dash);
+        for (QLabel* label : {starsLabel_, hfrLabel_, fwhmLabel_, peakLabel_}) label->setText(dash);
         stateLabel_->setText(image_.IsNone() ? dash : QStringLiteral("not yet"));
         return;
     }
@@ -406,12 +460,18 @@ void CFocusWindow::ShowFigures() {
                                         : QStringLiteral("0 (area too small)"));
     hfrLabel_->setText(Text(FormatFocusWidth(shown_.MedianHfr, scale)));
     fwhmLabel_->setText(Text(FormatFocusWidth(shown_.MedianFwhm, scale)));
+    // Clipping is what the operator most needs to see, star or no star.
+    QStringList clipping;
+    if (shown_.Rejected.Saturated > 0)
+        clipping << QStringLiteral("%1 saturated").arg(shown_.Rejected.Saturated);
+    if (shown_.ClippedPixels > 0)
+        clipping << QStringLiteral("%1 px clipped").arg(shown_.ClippedPixels);
     if (shown_.BrightestPeak == 0)
         peakLabel_->setText(dash);
-    else if (shown_.Rejected.Saturated > 0)
-        peakLabel_->setText(QStringLiteral("%1 (%2 saturated)")
+    else if (!clipping.isEmpty())
+        peakLabel_->setText(QStringLiteral("%1 (%2)")
                                 .arg(shown_.BrightestPeak)
-                                .arg(shown_.Rejected.Saturated));
+                                .arg(clipping.join(QStringLiteral(", "))));
     else
         peakLabel_->setText(QString::number(shown_.BrightestPeak));
     stateLabel_->setText(QStringLiteral("%1 ms").arg(shownSeconds_ * 1000, 0, 'f', 1));
@@ -440,8 +500,7 @@ void CFocusWindow::WaitForMeasurements() {
     if (scheduled_) SubmitMeasurement();
     if (!measurer_) return;
     measurer_->WaitIdle();
-    while (lastResult_ < serial_)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (lastResult_ < serial_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 QStringList CFocusWindow::FigureTexts() const {

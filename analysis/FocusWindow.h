@@ -62,6 +62,9 @@ class CFocusWindow : public QDialog {
     // The grab delivered a frame into document: during a run it becomes a point of the graph.
     void FrameDelivered(const void* document);
 
+    // The camera's largest value, at which its stars are clipped; 0: unknown (full scale).
+    void SetClipLevel(uint16_t level);
+
     // Arcseconds per unbinned sensor pixel; 0: not set.
     double PixelScale() const;
     void SetPixelScale(double arcsecPerPixel);
@@ -88,14 +91,22 @@ class CFocusWindow : public QDialog {
     void ShowFigures();
     void ShowRunSummary();
     double ImageScale() const;
+    // The region the measurement is asked for: the selection, or during a run of the grab
+    // window the region last dragged in it, which became the panel's sub-frame.
+    ImageRect MeasuredRegion(bool& dragged) const;
 
     ActiveImage image_;
     bool open_ = false;
     bool scheduled_ = false;
     int runFramePending_ = 0;  // number of the run frame waiting to be handed over
-    bool running_ = false;  // a focus or video run is delivering
+    bool running_ = false;     // a focus or video run is delivering
     int run_ = 0;
-    int runFrames_ = 0;  // frames the run delivered
+    int runFrames_ = 0;                  // frames the run delivered
+    const void* runDocument_ = nullptr;  // the image the run delivers into
+    // The region dragged in it during the run, in sensor pixels (as the selection is kept).
+    ImageRect runRegion_;
+    bool shownDragged_ = false;  // the shown area is runRegion_
+    uint16_t clipLevel_ = 0;
     uint64_t serial_ = 0;
     uint64_t shownSerial_ = 0;
     uint64_t measured_ = 0;

@@ -108,7 +108,9 @@ void FocusMeasurer::Run() {
         const auto start = std::chrono::steady_clock::now();
         const PixelView view{frame.Copy.Pixels.get(), frame.Width, frame.Height,
                              static_cast<size_t>(frame.Width)};
-        result.Measured = MeasureStars(view, ImageRect{}, settings_, result.Measurement);
+        StarMeasureSettings settings = settings_;
+        if (frame.Tag.ClipLevel > 0) settings.SaturationLevel = frame.Tag.ClipLevel;
+        result.Measured = MeasureStars(view, ImageRect{}, settings, result.Measurement);
         result.Seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // Positions in the frame's pixels, not the copied area's.

@@ -21,6 +21,7 @@ struct FocusFrameTag {
     uint64_t Serial = 0;           // increasing per hand-over
     int Run = 0;                   // the focus or video run; 0: none
     int RunFrame = 0;              // frame number within the run, from 1; 0: not a run frame
+    uint16_t ClipLevel = 0;        // the camera's largest value when known; 0: the settings'
 };
 
 struct FocusResult {

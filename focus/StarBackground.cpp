@@ -1,6 +1,7 @@
 #include "focus/StarBackground.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace starmeasure {
@@ -173,15 +174,6 @@ double PairNoise(const PixelView& image, const Area& area, std::vector<uint32_t>
     return sigma;
 }
 
-double MedianOf(std::vector<double> values) {
-    if (values.empty()) return 0;
-    const size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + mid, values.end());
-    double upper = values[mid];
-    if (values.size() % 2) return upper;
-    return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + mid));
-}
-
 }  // namespace
 
 bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
@@ -202,13 +194,18 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
     tilesX_ = std::max(1, width_ / kTileSide);
     tilesY_ = std::max(1, height_ / kTileSide);
     levels_.assign(static_cast<size_t>(tilesX_) * tilesY_, 0.0f);
+    // The noise first: it sets the tiles' bin width, which a sky gradient must not widen.
+    noise_ = std::max(kNoiseFloor, PairNoise(image, area, full, prefix));
 
-    // Bins of a quarter sigma or less (the window spans +-32 sigma), a power of two wide so that a
-    // shift finds the bin.
+    // Bins of a quarter noise or less (the window spans +-32 noise), a power of two wide so
+    // that a shift finds the bin.
     int binShift = 0;
-    while ((2 << binShift) <= globalSigma / 4) ++binShift;
+    while ((2 << binShift) <= noise_ / 4) ++binShift;
     const int binWidth = 1 << binShift;
-    const int base = static_cast<int>(std::lround(median_)) - kTileBins / 2 * binWidth;
+    // Each tile's window is centred where the tiles above predict its level, so that a
+    // gradient moves the windows with it; the first row starts from the area's median.
+    thread_local std::vector<int> bases;
+    bases.assign(tilesX_, static_cast<int>(std::lround(median_)) - kTileBins / 2 * binWidth);
     // A tile row at a time, each sampled row read from end to end into the tiles' histograms:
     // the memory is then read in order, which the prefetcher follows.
     // Every pixel of fewer rows: each row fetched costs its whole length in memory traffic.
@@ -230,7 +227,7 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
                 nextY >= 0 ? image.Pixels + static_cast<size_t>(nextY) * image.Stride : nullptr;
             for (int tx = 0; tx < tilesX_; ++tx) {
                 uint32_t* bins = rowBins.data() + static_cast<size_t>(tx) * kTileBins;
-                const int x1 = area.X0 + TileStartX(tx + 1);
+                const int x1 = area.X0 + TileStartX(tx + 1), base = bases[tx];
                 if (next)
                     for (int x = area.X0 + TileStartX(tx); x < x1; x += 32)
                         __builtin_prefetch(next + x);
@@ -243,33 +240,23 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
         for (int tx = 0; tx < tilesX_; ++tx) {
             uint32_t* bins = rowBins.data() + static_cast<size_t>(tx) * kTileBins;
             double level, sigma;
-            BinnedValues tile(bins, kTileBins, base - 0.5, binWidth, prefix);
+            BinnedValues tile(bins, kTileBins, bases[tx] - 0.5, binWidth, prefix);
             if (!tile.MedianAtEnds()) {
                 tile.ClippedLevel(level, sigma);
-            } else {  // a steep gradient: this tile lies far from the area's median
+            } else {  // the window missed this tile's sky
                 const int x0 = area.X0 + TileStartX(tx), x1 = area.X0 + TileStartX(tx + 1);
                 FullRangeLevel(image, x0, y0, x1, y1, step, full, prefix, level, sigma);
             }
             levels_[static_cast<size_t>(ty) * tilesX_ + tx] = static_cast<float>(level);
             std::fill(bins, bins + kTileBins, 0u);
         }
+        for (int tx = 0; tx < tilesX_; ++tx) {
+            const double above = TileLevel(tx, ty);
+            const double predicted = ty > 0 ? 2 * above - TileLevel(tx, ty - 1) : above;
+            bases[tx] = static_cast<int>(std::lround(predicted)) - kTileBins / 2 * binWidth;
+        }
     }
-
-    if (tilesX_ >= 3 && tilesY_ >= 3) {
-        std::vector<float> smoothed(levels_.size());
-        std::vector<double> around;
-        for (int ty = 0; ty < tilesY_; ++ty)
-            for (int tx = 0; tx < tilesX_; ++tx) {
-                around.clear();
-                for (int y = std::max(0, ty - 1); y <= std::min(tilesY_ - 1, ty + 1); ++y)
-                    for (int x = std::max(0, tx - 1); x <= std::min(tilesX_ - 1, tx + 1); ++x)
-                        around.push_back(levels_[static_cast<size_t>(y) * tilesX_ + x]);
-                smoothed[static_cast<size_t>(ty) * tilesX_ + tx] =
-                    static_cast<float>(MedianOf(around));
-            }
-        levels_.swap(smoothed);
-    }
-    noise_ = std::max(kNoiseFloor, PairNoise(image, area, full, prefix));
+    SmoothLevels();
 
     centresX_.resize(tilesX_);
     centresY_.resize(tilesY_);
@@ -290,6 +277,48 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
     for (int x = 1; x <= width_; ++x)
         if (x == width_ || columnTile_[x] != columnTile_[x - 1]) runEnds_.push_back(x);
     return true;
+}
+
+// A 3 x 3 median over the tiles drops tiles that a large star or a satellite trail fills. The
+// grid is first extended by one tile on each side, in a straight line from the two outermost
+// tiles: a window cut off at the border would take the median of a lopsided sample and put a
+// gradient's outer tiles off by a good part of a tile's rise.
+void BackgroundGrid::SmoothLevels() {
+    if (tilesX_ < 3 || tilesY_ < 3) return;
+    const int w = tilesX_ + 2, h = tilesY_ + 2;
+    thread_local std::vector<float> wide;
+    wide.assign(static_cast<size_t>(w) * h, 0.0f);
+    auto at = [&](int x, int y) -> float& { return wide[static_cast<size_t>(y + 1) * w + x + 1]; };
+    for (int ty = 0; ty < tilesY_; ++ty) {
+        for (int tx = 0; tx < tilesX_; ++tx) at(tx, ty) = TileLevel(tx, ty);
+        at(-1, ty) = 2 * at(0, ty) - at(1, ty);
+        at(tilesX_, ty) = 2 * at(tilesX_ - 1, ty) - at(tilesX_ - 2, ty);
+    }
+    for (int tx = -1; tx <= tilesX_; ++tx) {
+        at(tx, -1) = 2 * at(tx, 0) - at(tx, 1);
+        at(tx, tilesY_) = 2 * at(tx, tilesY_ - 1) - at(tx, tilesY_ - 2);
+    }
+    std::array<float, 9> around;
+    for (int ty = 0; ty < tilesY_; ++ty)
+        for (int tx = 0; tx < tilesX_; ++tx) {
+            int n = 0;
+            for (int y = ty - 1; y <= ty + 1; ++y)
+                for (int x = tx - 1; x <= tx + 1; ++x) around[n++] = at(x, y);
+            std::nth_element(around.begin(), around.begin() + 4, around.end());
+            levels_[static_cast<size_t>(ty) * tilesX_ + tx] = around[4];
+        }
+}
+
+// The steepest change of the level from one row to the next, anywhere in the area.
+double BackgroundGrid::SteepestRowSlope() const {
+    double steepest = 0;
+    for (int ty = 0; ty + 1 < tilesY_; ++ty) {
+        const double spacing = centresY_[ty + 1] - centresY_[ty];
+        for (int tx = 0; tx < tilesX_; ++tx)
+            steepest = std::max<double>(
+                steepest, std::fabs(TileLevel(tx, ty + 1) - TileLevel(tx, ty)) / spacing);
+    }
+    return steepest;
 }
 
 void BackgroundGrid::Locate(const std::vector<double>& centres, double v, int& i, double& f) {

@@ -2,7 +2,8 @@
 //
 // Each tile's level is a clipped median of a sample of its pixels, so stars, hot pixels and
 // cosmic-ray hits barely move it; a 3 x 3 median over the tiles then drops tiles that a large
-// star fills. Levels between tile centres are interpolated, which follows sky gradients.
+// star fills. Levels between tile centres are interpolated and go on in a straight line beyond
+// the outermost ones, which follows sky gradients to the area's edges and corners.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,9 @@ class BackgroundGrid {
     int TileStartX(int tx) const { return static_cast<int>(int64_t{tx} * width_ / tilesX_); }
     int TileStartY(int ty) const { return static_cast<int>(int64_t{ty} * height_ / tilesY_); }
 
+    // The steepest change of the level from one row to the next, per row.
+    double SteepestRowSlope() const;
+
     double Median() const { return median_; }
     double Noise() const { return noise_; }
 
@@ -48,6 +52,7 @@ class BackgroundGrid {
 
   private:
     double TileCentre(int start, int end) const { return 0.5 * (start + end - 1); }
+    void SmoothLevels();
 
     Area area_;
     int width_ = 0, height_ = 0;

@@ -75,12 +75,12 @@ void RowRuns(const uint16_t* row, const uint16_t* threshold, int n, int x0, int 
     if (open >= 0) emit(open, n);
 }
 
-// threshold[x] = levels[x] + above, cut to 0..65535 and rounded down.
-void ToThresholds(const float* levels, float above, int n, uint16_t* threshold) {
+// threshold[x] = levels[x] + above, cut to 0..highest and rounded down.
+void ToThresholds(const float* levels, float above, float highest, int n, uint16_t* threshold) {
     int x = 0;
 #if defined(__SSE2__)
     // Packed with signed saturation around 32768, as plain SSE2 has no unsigned 32-to-16 pack.
-    const __m128 low = _mm_setzero_ps(), high = _mm_set1_ps(65535.0f), add = _mm_set1_ps(above);
+    const __m128 low = _mm_setzero_ps(), high = _mm_set1_ps(highest), add = _mm_set1_ps(above);
     const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(static_cast<short>(0x8000));
     for (; x + 8 <= n; x += 8) {
         const __m128 a =
@@ -93,7 +93,7 @@ void ToThresholds(const float* levels, float above, int n, uint16_t* threshold) 
     }
 #endif
     for (; x < n; ++x) {
-        const float t = std::min(65535.0f, std::max(0.0f, levels[x] + above));
+        const float t = std::min(highest, std::max(0.0f, levels[x] + above));
         threshold[x] = static_cast<uint16_t>(static_cast<int>(t));  // t >= 0: floor
     }
 }
@@ -216,7 +216,7 @@ class RunGroups {
 }  // namespace
 
 void FindGroups(const PixelView& image, const Area& area, const BackgroundGrid& grid, double sigmas,
-                GroupSink& sink) {
+                uint16_t ceiling, GroupSink& sink) {
     const int width = area.Width();
     // Kept per thread with their capacity: fresh megabytes on every frame cost more in page
     // faults than the pass itself.
@@ -228,14 +228,18 @@ void FindGroups(const PixelView& image, const Area& area, const BackgroundGrid& 
     groups.Clear();
     constexpr int kHandedOn = -2;  // a root's mark once its group was handed on
     int previousBegin = 0, previousEnd = 0;
-    // The detection level follows the interpolated sky; a few rows share one computation.
-    constexpr int kRowsPerLevel = 16;
+    // The detection level follows the interpolated sky; a few rows share one computation, as
+    // many as keep it within a quarter of the noise of the sky's own level under a gradient.
+    const double slope = grid.SteepestRowSlope();
+    const int rowsPerLevel =
+        slope > 0 ? std::clamp(1 + static_cast<int>(0.5 * grid.Noise() / slope), 1, 16) : 16;
     thread_local std::vector<float> levels;
     const auto above = static_cast<float>(sigmas * grid.Noise());
+    const float highest = std::max(0, int{ceiling} - 1);
     for (int y = area.Y0; y < area.Y1; ++y) {
-        if ((y - area.Y0) % kRowsPerLevel == 0) {
-            grid.RowLevels(y + 0.5 * (kRowsPerLevel - 1), levels);
-            ToThresholds(levels.data(), above, width, threshold.data());
+        if ((y - area.Y0) % rowsPerLevel == 0) {
+            grid.RowLevels(std::min(y + 0.5 * (rowsPerLevel - 1), area.Y1 - 1.0), levels);
+            ToThresholds(levels.data(), above, highest, width, threshold.data());
         }
         const uint16_t* row = image.Pixels + static_cast<size_t>(y) * image.Stride + area.X0;
         const int begin = static_cast<int>(runs.size());
@@ -266,13 +270,13 @@ void FindGroups(const PixelView& image, const Area& area, const BackgroundGrid& 
         }
         previousBegin = begin;
         previousEnd = end;
-        sink.RowDone(y);
+        sink.RowDone(y, runs);
     }
     for (int q = previousBegin; q < previousEnd; ++q) {
         const int root = groups.Find(runs[q].group);
         if (groups.Mark(root, kHandedOn)) sink.GroupDone(groups.Group(root), runs);
     }
-    sink.RowDone(area.Y1 - 1);
+    sink.RowDone(area.Y1 - 1, runs);
     sink.PassDone();
 }
 

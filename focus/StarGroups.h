@@ -33,14 +33,16 @@ class GroupSink {
     virtual ~GroupSink() = default;
     // A complete group; runs stays valid until FindGroups returns.
     virtual void GroupDone(const PixelGroup& group, const std::vector<PixelRun>& runs) = 0;
-    // Row y has been scanned and every group that ended above it handed on.
-    virtual void RowDone(int y) = 0;
+    // Row y has been scanned and every group that ended above it handed on; runs holds the
+    // runs of every row scanned so far, row by row.
+    virtual void RowDone(int y, const std::vector<PixelRun>& runs) = 0;
     // The pass is over; the runs are still valid.
     virtual void PassDone() = 0;
 };
 
-// Groups of pixels brighter than their tile's level + sigmas x the grid's noise.
+// Groups of pixels brighter than their tile's level + sigmas x the grid's noise; a pixel at or
+// above ceiling always counts, so that clipped sky is found too.
 void FindGroups(const PixelView& image, const Area& area, const BackgroundGrid& grid, double sigmas,
-                GroupSink& sink);
+                uint16_t ceiling, GroupSink& sink);
 
 }  // namespace starmeasure

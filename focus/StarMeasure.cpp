@@ -1,6 +1,12 @@
 // Star measurement: background grid, groups above the detection level, then per group the
 // rejection tests and the measurement of centroid, flux, half-flux radius and FWHM.
 //
+// Real skies put other light near a star: hot pixels, neighbours, crowded fields. A group with
+// several clear maxima is split along the valleys between them, and the pixels of every other
+// object near a star (other groups with a pixel's border, other parts of its own group) are
+// left out of its sums; they count as the point opposite them across the centre, or as the
+// mean of the star's own pixels at their distance.
+//
 // Half-flux radius: the pixels nearest the centroid are taken first until they hold half the
 // flux, and their area is turned into the radius of a disc. Interpolating the cumulative flux
 // linearly in radius instead reads several percent high near focus.
@@ -28,17 +34,22 @@
 namespace starmeasure {
 namespace {
 
-constexpr double kSpikeRatio = 0.1;       // neighbours of a hit's peak hold less than this
-constexpr double kBlendSigmas = 4.0;      // a second maximum stands this far above its saddle
-constexpr double kBlendFraction = 0.15;   // ... and this fraction of its height above sky
-constexpr double kSlopeSigmas = 2.0;      // the sky's change across a group, at most
-constexpr int kCentroidRadiusLimit = 96;  // the centroid's core: wider objects are not stars
-constexpr double kApertureFwhms = 3.0;    // measuring radius in first-guess FWHMs, ...
-constexpr double kAperturePadding = 2.0;  // ... plus this
-constexpr double kFitFloor = 0.2;         // the fit uses pixels above this fraction of the peak
-constexpr double kBinnedFwhms = 0.9;      // half the flux mostly lies inside this many FWHMs,
-constexpr double kBinnedPadding = 1.0;    // ... plus this (else the whole disc is binned)
-constexpr int kBinsPerPixelSquared = 4;   // radial bins of a quarter pixel^2
+constexpr double kSpikeRatio = 0.1;         // neighbours of a hit's peak hold less than this
+constexpr double kBlendSigmas = 4.0;        // a second maximum stands this far above its saddle
+constexpr double kBlendFraction = 0.15;     // ... and this fraction of its height above sky
+constexpr double kSlopeSigmas = 2.0;        // the sky's change across a group, at most
+constexpr int kCentroidRadiusLimit = 96;    // the centroid's core: wider objects are not stars
+constexpr double kApertureFwhms = 3.0;      // measuring radius in first-guess FWHMs, ...
+constexpr double kAperturePadding = 2.0;    // ... plus this
+constexpr double kFitFloor = 0.2;           // the fit uses pixels above this fraction of the peak
+constexpr double kBinnedFwhms = 0.9;        // half the flux mostly lies inside this many FWHMs,
+constexpr double kBinnedPadding = 1.0;      // ... plus this (else the whole disc is binned)
+constexpr int kBinsPerPixelSquared = 4;     // radial bins of a quarter pixel^2
+constexpr double kSeparationFwhms = 1.5;    // maxima of one group closer than this are a blend
+constexpr double kCleanSigmas = 3.0;        // a pixel this far above its opposite is lit by another
+constexpr double kObjectSigmas = 3.0;       // another object reaches this far above detection
+constexpr int kHalo = 2;                    // another object's wing may light pixels this near it
+constexpr uint8_t kNear = 1, kForeign = 2;  // marks: near another object, another object's
 
 // Sum of n pixels from p. Eight at a time; the last few from the eight that end with them,
 // with the ones already counted masked off, so that nothing past the end is read.
@@ -203,6 +214,31 @@ const DiscChords& Chords() {
     return chords;
 }
 
+// Radial bin b (of a quarter pixel^2) to its ring of half a pixel: floor(sqrt(b)), without a
+// square root a pixel.
+class RingTable {
+  public:
+    static constexpr int kMaxRadius = DiscChords::kMax;
+    static constexpr int kBins = (kMaxRadius + 1) * (kMaxRadius + 1) * kBinsPerPixelSquared;
+    RingTable() : ring_(kBins) {
+        for (int b = 0; b < kBins; ++b) {
+            int r = static_cast<int>(std::sqrt(static_cast<double>(b)));
+            while (r * r > b) --r;
+            while ((r + 1) * (r + 1) <= b) ++r;
+            ring_[b] = static_cast<int16_t>(r);
+        }
+    }
+    int16_t operator[](int b) const { return ring_[std::min(b, kBins - 1)]; }
+
+  private:
+    std::vector<int16_t> ring_;
+};
+
+const RingTable& Rings() {
+    static const RingTable rings;
+    return rings;
+}
+
 // Takes the groups as the pass hands them on. The quick tests run at once; a candidate star
 // waits until the pass is a measuring radius below it, so that its rows are read while they
 // are still in the cache.
@@ -215,6 +251,10 @@ class StarMeter : public GroupSink {
     void GroupDone(const PixelGroup& g, const std::vector<PixelRun>& runs) override {
         runs_ = &runs;
         result_.BrightestPeak = std::max(result_.BrightestPeak, g.peak);
+        if (g.peak >= settings_.SaturationLevel) {
+            const uint16_t clip = settings_.SaturationLevel;
+            ForRuns(g, [&](int x, int y) { result_.ClippedPixels += Px(x, y) >= clip; });
+        }
         if (g.pixels < settings_.MinimumPixels) {
             ++result_.Rejected.Small;
             return;
@@ -229,7 +269,7 @@ class StarMeter : public GroupSink {
             return;
         }
         Candidate c{g, grid_.LevelAt(g.peakX, g.peakY), 0, 0};
-        if (IsSpike(g, c.background)) {
+        if (IsSpike(Core{g.peakX, g.peakY, g.peak, g.pixels}, c.background)) {
             ++result_.Rejected.Spike;
             return;
         }
@@ -245,23 +285,42 @@ class StarMeter : public GroupSink {
         std::push_heap(pending_.begin(), pending_.end(), Later);
     }
 
-    void RowDone(int y) override {
+    void RowDone(int y, const std::vector<PixelRun>& runs) override {
+        runs_ = &runs;
+        if (y >= area_.Y0 && y < area_.Y1 && y > lastRow_) {
+            const int from = y > area_.Y0 ? rowEnd_[y - 1 - area_.Y0] : 0;
+            rowEnd_[y - area_.Y0] = static_cast<int>(runs.size());
+            lastRow_ = y;
+            int* counts = blockRuns_.data() +
+                          static_cast<size_t>((y - area_.Y0) / kBlockRows) * blockColumns_;
+            for (int r = from; r < static_cast<int>(runs.size()); ++r)
+                for (int b = (runs[r].x0 - area_.X0) / kBlockColumns;
+                     b <= (runs[r].x1 - 1 - area_.X0) / kBlockColumns; ++b)
+                    ++counts[b];
+        }
+        stamp_.resize(runs.size(), 0u);
         while (!pending_.empty() && pending_.front().readyRow <= y) {
             std::pop_heap(pending_.begin(), pending_.end(), Later);
             const Candidate c = pending_.back();
             pending_.pop_back();
             Prefetch(c);
-            MeasuredStar star;
-            if (IsBlend(c.group, c.background))
-                ++result_.Rejected.Blended;
-            else if (!Measure(c.group, c.background, c.guess, star))
-                ++result_.Rejected.Unmeasurable;
-            else
-                result_.Stars.push_back(star);
+            // The group's own runs are told from those of every other object near a star.
+            ++serial_;
+            for (int r = c.group.firstRun; r >= 0; r = runs[r].next) stamp_[r] = serial_;
+            group_ = &c.group;
+            const int parts = Segment(c.group, c.background);
+            if (parts <= 1) {
+                const PixelGroup& g = c.group;
+                Keep(Measure(Core{g.peakX, g.peakY, g.peak, g.pixels}, c.background, c.guess, -1));
+                continue;
+            }
+            for (int part = 0; part < parts; ++part) MeasurePart(c.group, part);
         }
     }
 
-    void PassDone() override { RowDone(std::numeric_limits<int>::max()); }
+    void PassDone() override {
+        if (runs_) RowDone(std::numeric_limits<int>::max(), *runs_);
+    }
 
   private:
     struct Candidate {
@@ -270,7 +329,53 @@ class StarMeter : public GroupSink {
         double guess;  // FWHM from the area above half the peak
         int readyRow;
     };
+    // The brightest pixel of a star and how many pixels it holds above the detection level.
+    struct Core {
+        int peakX, peakY;
+        uint16_t peak;
+        int pixels;
+    };
+    // A maximum of a group that stands clearly above its saddles with the others.
+    struct Part {
+        Core core;
+        int halfArea;  // pixels above half its height over the sky
+    };
     static bool Later(const Candidate& a, const Candidate& b) { return a.readyRow > b.readyRow; }
+
+    // What became of a star: measured (null), or the rejection it counts under.
+    using Outcome = int StarRejections::*;
+    void Keep(Outcome outcome) {
+        if (outcome)
+            ++(result_.Rejected.*outcome);
+        else
+            result_.Stars.push_back(star_);
+    }
+
+    // One maximum of a group of several: measured with the other parts' pixels left out,
+    // unless another maximum lies so close that their cores overlap.
+    void MeasurePart(const PixelGroup& g, int part) {
+        const Part& p = parts_[part];
+        if (p.core.pixels < settings_.MinimumPixels) return Keep(&StarRejections::Small);
+        const double background = grid_.LevelAt(p.core.peakX, p.core.peakY);
+        if (IsSpike(p.core, background)) return Keep(&StarRejections::Spike);
+        const double guess = std::max(1.0, 2 * std::sqrt(p.halfArea / M_PI));
+        // The nearest other maximum, looked for among the parts' pixels around this one.
+        const int reach = static_cast<int>(std::ceil(kSeparationFwhms * guess));
+        const int w = g.right - g.left + 1;
+        const int x0 = std::max(g.left, p.core.peakX - reach);
+        const int x1 = std::min(g.right, p.core.peakX + reach);
+        const int y1 = std::min(g.bottom, p.core.peakY + reach);
+        const double closest2 = kSeparationFwhms * guess * kSeparationFwhms * guess;
+        for (int y = std::max(g.top, p.core.peakY - reach); y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const int other = partOf_[static_cast<size_t>(y - g.top) * w + (x - g.left)];
+                if (other < 0 || other == part) continue;
+                const double dx = parts_[other].core.peakX - p.core.peakX;
+                const double dy = parts_[other].core.peakY - p.core.peakY;
+                if (dx * dx + dy * dy < closest2) return Keep(&StarRejections::Blended);
+            }
+        Keep(Measure(p.core, background, guess, part));
+    }
 
     // Asks for the measuring disc's rows while the blend test and the centroid run: other
     // work on the machine may have pushed them out of the nearer caches.
@@ -303,7 +408,7 @@ class StarMeter : public GroupSink {
 
     // Far sharper than any focused star: across the peak in some direction the neighbours
     // hold almost nothing (a hot pixel with company, a cosmic-ray hit or track).
-    bool IsSpike(const PixelGroup& g, double background) const {
+    bool IsSpike(const Core& g, double background) const {
         const double top = g.peak - background;
         if (top <= 0) return false;
         static constexpr int kDirections[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
@@ -316,20 +421,27 @@ class StarMeter : public GroupSink {
         return false;
     }
 
-    // Two maxima in one group, each standing clearly above the saddle between them. Pixels
-    // are added from the brightest down; where two parts meet, the lower part's maximum
-    // above the meeting level is its prominence.
+    // The maxima of a group that each stand clearly above the saddle between them: pixels are
+    // added from the brightest down, and where two parts meet, the lower part's maximum above
+    // the meeting level is its prominence. A part with too little of it joins the other; parts
+    // with enough stay apart, and a pixel joins the part of its first neighbour found, which
+    // splits the group along the valleys between its stars. Returns the number of parts (1:
+    // a single star, nothing kept) and fills parts_ and partOf_.
     //
     // Every pixel of the group lies above the detection level, so the lower of two such maxima
     // stands at least kBlendSigmas x sqrt(2) x noise above it: maxima below that (with two
     // sigmas to spare for the sky's slope across the group) need not be looked at.
-    bool IsBlend(const PixelGroup& g, double background) {
+    int Segment(const PixelGroup& g, double background) {
         const double lowest =
             background +
             (settings_.DetectionSigma - kSlopeSigmas + kBlendSigmas * M_SQRT2) * grid_.Noise();
-        if (lowest >= g.peak || CountLocalMaxima(g, lowest, 2) < 2) return false;
+        if (lowest >= g.peak || CountLocalMaxima(g, lowest, 2) < 2) return 1;
         const int w = g.right - g.left + 1, h = g.bottom - g.top + 1;
-        slot_.assign(static_cast<size_t>(w) * h, -1);
+        // With a border of one empty pixel, so that every pixel has eight neighbours to look at.
+        const int stride = w + 2;
+        slot_.assign(static_cast<size_t>(stride) * (h + 2), -1);
+        const int neighbours[8] = {-stride - 1, -stride,    -stride + 1, -1,
+                                   1,           stride - 1, stride,      stride + 1};
         // Brightest first, ties in reading order: one integer key a pixel, sorted as is.
         keys_.clear();
         ForRuns(g, [&](int x, int y) {
@@ -337,32 +449,53 @@ class StarMeter : public GroupSink {
             keys_.push_back(uint64_t{static_cast<uint16_t>(65535 - Px(x, y))} << 32 | slot);
         });
         std::sort(keys_.begin(), keys_.end());
-        parent_.assign(keys_.size(), 0);
-        peakOf_.assign(keys_.size(), 0.0);
-        for (int k = 0; k < static_cast<int>(keys_.size()); ++k) {
+        const int n = static_cast<int>(keys_.size());
+        parent_.assign(n, 0);
+        peakOf_.assign(n, 0.0);
+        for (int k = 0; k < n; ++k) {
             const int i = static_cast<int>(keys_[k] & 0xFFFFFFFFu), x = i % w, y = i / w;
             const double v = 65535.0 - static_cast<double>(keys_[k] >> 32);
             parent_[k] = k;
             peakOf_[k] = v;
-            slot_[i] = k;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = x + dx, ny = y + dy;
-                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-                    const int other = slot_[ny * w + nx];
-                    if (other < 0) continue;
-                    int a = Root(k), b = Root(other);
-                    if (a == b) continue;
-                    if (peakOf_[a] < peakOf_[b]) std::swap(a, b);
-                    // b is the lower part; it meets a at level v.
-                    const double prominence = peakOf_[b] - v;
-                    if (prominence > kBlendSigmas * NoiseOfDifference(v - background) &&
-                        prominence > kBlendFraction * (peakOf_[b] - background))
-                        return true;
-                    parent_[b] = a;
-                }
+            int* here = slot_.data() + (y + 1) * stride + (x + 1);
+            *here = k;
+            for (const int offset : neighbours) {
+                const int other = here[offset];
+                if (other < 0) continue;
+                int a = Root(k), b = Root(other);
+                if (a == b) continue;
+                if (peakOf_[a] < peakOf_[b]) std::swap(a, b);
+                // b is the lower part; it meets a at level v.
+                const double prominence = peakOf_[b] - v;
+                if (prominence > kBlendSigmas * NoiseOfDifference(v - background) &&
+                    prominence > kBlendFraction * (peakOf_[b] - background))
+                    continue;
+                parent_[b] = a;
+            }
         }
-        return false;
+        // The roots are the parts; each root's pixel is its part's maximum.
+        parts_.clear();
+        partOf_.assign(static_cast<size_t>(w) * h, -1);
+        for (int k = 0; k < n; ++k) {
+            if (parent_[k] != k) continue;
+            const int i = static_cast<int>(keys_[k] & 0xFFFFFFFFu);
+            parent_[k] = -1 - static_cast<int>(parts_.size());  // root marked with its part
+            parts_.push_back(
+                Part{Core{g.left + i % w, g.top + i / w, static_cast<uint16_t>(peakOf_[k]), 0}, 0});
+        }
+        if (parts_.size() < 2) return 1;
+        for (int k = 0; k < n; ++k) {
+            int root = k;
+            while (parent_[root] >= 0) root = parent_[root];
+            const int part = -1 - parent_[root];
+            const int i = static_cast<int>(keys_[k] & 0xFFFFFFFFu);
+            partOf_[i] = part;
+            Part& p = parts_[part];
+            ++p.core.pixels;
+            const double v = 65535.0 - static_cast<double>(keys_[k] >> 32);
+            p.halfArea += 2 * (v - background) > p.core.peak - background;
+        }
+        return static_cast<int>(parts_.size());
     }
 
     // Local maxima of the group at or above lowest.
@@ -403,30 +536,50 @@ class StarMeter : public GroupSink {
         return k;
     }
 
-    bool Measure(const PixelGroup& g, double background, double guess, MeasuredStar& star) {
+    // Measures the star of core into star_; part is its part of a group of several, or -1.
+    Outcome Measure(const Core& g, double background, double guess, int part) {
         const double top = g.peak - background;
-        if (top <= 0) return false;
+        if (top <= 0) return &StarRejections::Unmeasurable;
+        const double radius = Radius(guess);
+        // Pixels of other objects near the star are left out of its sums.
+        const bool masked =
+            MarkOthers(g, static_cast<int>(std::ceil(radius)) + 2, part, background);
 
         // Centroid over the core, twice: the second pass is centred on the first.
         double cx = g.peakX, cy = g.peakY;
         const double coreRadius = std::min<double>(std::max(1.5, guess), kCentroidRadiusLimit);
         for (int pass = 0; pass < 2; ++pass) {
             double sum = 0, sx = 0, sy = 0;
-            Centroid(cx, cy, coreRadius, background, sum, sx, sy);
+            if (masked)
+                MaskedCentroid(cx, cy, coreRadius, background, sum, sx, sy);
+            else
+                Centroid(cx, cy, coreRadius, background, sum, sx, sy);
             if (!(sum > 0)) break;
             cx = sx / sum;
             cy = sy / sum;
         }
         background = grid_.LevelAt(cx, cy);
 
-        const double radius = Radius(guess);
+        double flux = 0, hfrArea = -1;
         // Half the flux lies well inside the first guess of the FWHM: only the inner part is
         // sorted into radial bins, the rest only adds to the flux.
         const double binned = std::min(radius, kBinnedFwhms * guess + kBinnedPadding);
-        double flux = 0;
-        double hfrArea = HalfFluxArea(cx, cy, background, radius, binned, flux);
-        if (!(flux > 0)) return false;
-        if (hfrArea < 0) hfrArea = HalfFluxArea(cx, cy, background, radius, radius, flux);
+        // A star near a few other objects: the quick sums, mended where the mask says. Among
+        // others (a part of a group, or one whose marked pixels have no opposite of its own),
+        // the slow sums over every pixel.
+        const double core = guess / 2;
+        const bool amidOthers = masked && part >= 0;
+        if (!amidOthers)
+            hfrArea = HalfFluxArea(cx, cy, background, radius, binned, masked, core, flux);
+        if (amidOthers || hfrArea == kNeedsEveryPixel) {
+            hfrArea = MaskedHalfFluxArea(cx, cy, background, radius, binned, core, part >= 0, flux);
+            if (flux > 0 && hfrArea < 0)
+                hfrArea =
+                    MaskedHalfFluxArea(cx, cy, background, radius, radius, core, part >= 0, flux);
+        } else if (flux > 0 && hfrArea < 0) {
+            hfrArea = HalfFluxArea(cx, cy, background, radius, radius, masked, core, flux);
+        }
+        if (!(flux > 0)) return &StarRejections::Unmeasurable;
 
         // The profile fit over the core.
         const double fitRadius = guess + 1.5;  // a fifth of the peak lies within 0.85 FWHM
@@ -435,26 +588,276 @@ class StarMeter : public GroupSink {
         ProfileFit fit;
         const double floorLevel = background + fitFloor;
         const int above = floorLevel < 0 ? -1 : static_cast<int>(std::floor(floorLevel));
-        ForDisc(cx, cy, fitRadius, [&](double dx, double dy, uint16_t value) {
-            // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if
-            // one count were one electron.
-            if (value <= above) return;
-            const double d = value - background;
-            fit.Add(dx, dy, d, d * d / (variance + d));
-        });
-        if (hfrArea <= 0) return false;
+        ForDisc(cx, cy, fitRadius, masked, above,
+                [&](int, int, double dx, double dy, uint16_t value) {
+                    // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as
+                    // if one count were one electron.
+                    const double d = value - background;
+                    fit.Add(dx, dy, d, d * d / (variance + d));
+                });
+        if (hfrArea <= 0) return &StarRejections::Unmeasurable;
         const double fwhm = fit.Fwhm();
-        if (!(fwhm > 0)) return false;
+        if (!(fwhm > 0)) return &StarRejections::Unmeasurable;
 
-        star.X = cx;
-        star.Y = cy;
-        star.Flux = flux;
-        star.Background = background;
-        star.Peak = g.peak;
-        star.Pixels = g.pixels;
-        star.Hfr = std::sqrt(hfrArea / M_PI);
-        star.Fwhm = fwhm;
+        star_.X = cx;
+        star_.Y = cy;
+        star_.Flux = flux;
+        star_.Background = background;
+        star_.Peak = g.peak;
+        star_.Pixels = g.pixels;
+        star_.Hfr = std::sqrt(hfrArea / M_PI);
+        star_.Fwhm = fwhm;
+        return nullptr;
+    }
+
+    // Marks in mask_ the pixels within reach of the peak that belong to another object: the
+    // runs of every other group with a pixel's border around them (their light spills a
+    // little below the detection level), and for a part of a group, the group's other parts.
+    // Runs that reach no higher than a little above the detection level are left alone: most
+    // are bits of the star's own wing that noise cut off from it, and a fainter object adds
+    // little. False when nothing is marked, and the star is measured without the mask.
+    bool MarkOthers(const Core& g, int reach, int part, double background) {
+        const std::vector<PixelRun>& runs = *runs_;
+        maskX0_ = std::max(area_.X0, g.peakX - reach);
+        maskY0_ = std::max(area_.Y0, g.peakY - reach);
+        maskX1_ = std::min(area_.X1 - 1, g.peakX + reach);
+        maskY1_ = std::min(area_.Y1 - 1, g.peakY + reach);
+        maskWidth_ = maskX1_ - maskX0_ + 1;
+        // The other objects' runs near the box first: for most stars there are none, which
+        // the count of runs in the blocks around them, less the star's own, tells at once.
+        others_.clear();
+        const int last = std::min(maskY1_ + 1 + kHalo, lastRow_);
+        const int first = std::max(area_.Y0, maskY0_ - 1 - kHalo);
+        if (!OthersInBlocks(first, last, maskX0_ - 1 - kHalo, maskX1_ + 1 + kHalo) && part < 0)
+            return false;
+        const int firstBlock = (first - area_.Y0) / kBlockRows;
+        const double faint =
+            background + (settings_.DetectionSigma + kObjectSigmas) * grid_.Noise();
+        for (int y = first; y <= last; ++y) {
+            const int block = (y - area_.Y0) / kBlockRows - firstBlock;
+            if (othersInRow_[block] == 0) {
+                // Only the star's own runs in these rows.
+                y = area_.Y0 + (firstBlock + block + 1) * kBlockRows - 1;
+                continue;
+            }
+            // A row's runs lie in order along it.
+            const auto end = runs.begin() + rowEnd_[y - area_.Y0];
+            auto run = std::partition_point(
+                runs.begin() + (y > area_.Y0 ? rowEnd_[y - 1 - area_.Y0] : 0), end,
+                [&](const PixelRun& r) { return r.x1 + kHalo < maskX0_; });
+            const uint16_t* pixels = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            for (; run != end && run->x0 <= maskX1_ + 1 + kHalo; ++run) {
+                const auto r = static_cast<int>(run - runs.begin());
+                if (stamp_[r] != serial_ &&
+                    *std::max_element(pixels + run->x0, pixels + run->x1) >= faint)
+                    others_.push_back(r);
+            }
+        }
+        if (others_.empty() && part < 0) return false;
+        const int maskRows = maskY1_ - maskY0_ + 1;
+        mask_.assign(static_cast<size_t>(maskWidth_) * maskRows, 0);
+        markedFrom_.assign(maskRows, maskX1_ + 1);
+        markedTo_.assign(maskRows, maskX0_ - 1);
+        foreignFrom_.assign(maskRows, maskX1_ + 1);
+        foreignTo_.assign(maskRows, maskX0_ - 1);
+        bool inside = false;
+        // Marks outside the disc the star is measured in (with room for the centroid to move)
+        // are kept but do not call for the mask.
+        const int disc2 = (reach - 1) * (reach - 1);
+        // Columns x0 to x1 of row y, inclusive, become `what`.
+        auto mark = [&](int y, int x0, int x1, uint8_t what) {
+            if (y < maskY0_ || y > maskY1_) return;
+            x0 = std::max(x0, maskX0_);
+            x1 = std::min(x1, maskX1_);
+            if (x1 < x0) return;
+            const int dy = y - g.peakY;
+            const int dx = x1 < g.peakX ? g.peakX - x1 : x0 > g.peakX ? x0 - g.peakX : 0;
+            inside = inside || (what == kForeign && dx * dx + dy * dy <= disc2);
+            const int i = y - maskY0_;
+            markedFrom_[i] = std::min(markedFrom_[i], x0);
+            markedTo_[i] = std::max(markedTo_[i], x1);
+            if (what == kForeign) {
+                foreignFrom_[i] = std::min(foreignFrom_[i], x0);
+                foreignTo_[i] = std::max(foreignTo_[i], x1);
+            }
+            uint8_t* row = mask_.data() + static_cast<size_t>(i) * maskWidth_;
+            std::fill(row + (x0 - maskX0_), row + (x1 - maskX0_) + 1, what);
+        };
+        // The surroundings first, so that the objects themselves overwrite them.
+        for (const int r : others_)
+            for (int dy = -1 - kHalo; dy <= 1 + kHalo; ++dy)
+                mark(runs[r].y + dy, runs[r].x0 - 1 - kHalo, runs[r].x1 + kHalo, kNear);
+        for (const int r : others_)
+            for (int dy = -1; dy <= 1; ++dy)
+                mark(runs[r].y + dy, runs[r].x0 - 1, runs[r].x1, kForeign);
+        if (part >= 0) {
+            const PixelGroup& group = *group_;
+            const int w = group.right - group.left + 1;
+            for (int r = group.firstRun; r >= 0; r = runs[r].next) {
+                const PixelRun& run = runs[r];
+                if (run.y < maskY0_ || run.y > maskY1_) continue;
+                const int* of = partOf_.data() + static_cast<size_t>(run.y - group.top) * w;
+                for (int x = std::max(run.x0, maskX0_); x < std::min(run.x1, maskX1_ + 1); ++x)
+                    if (of[x - group.left] != part) mark(run.y, x, x, kForeign);
+            }
+        }
+        return inside;
+    }
+
+    // Whether the blocks of rows y0 to y1 and columns x0 to x1 hold runs other than the
+    // measured group's; othersInRow_ receives their count per row of blocks, from y0's on.
+    bool OthersInBlocks(int y0, int y1, int x0, int x1) {
+        othersInRow_.clear();
+        if (y1 < y0) return false;
+        const int by0 = (y0 - area_.Y0) / kBlockRows, by1 = (y1 - area_.Y0) / kBlockRows;
+        const int bx0 = std::max(0, x0 - area_.X0) / kBlockColumns;
+        const int bx1 = std::min(area_.X1 - 1, x1) - area_.X0;
+        const int lastColumn = bx1 / kBlockColumns;
+        othersInRow_.assign(by1 - by0 + 1, 0);
+        for (int by = by0; by <= by1; ++by)
+            for (int bx = bx0; bx <= lastColumn; ++bx)
+                othersInRow_[by - by0] += blockRuns_[static_cast<size_t>(by) * blockColumns_ + bx];
+        const std::vector<PixelRun>& runs = *runs_;
+        for (int r = group_->firstRun; r >= 0; r = runs[r].next) {
+            const PixelRun& run = runs[r];
+            const int by = (run.y - area_.Y0) / kBlockRows;
+            if (by < by0 || by > by1 || run.y > lastRow_) continue;
+            for (int b = (run.x0 - area_.X0) / kBlockColumns;
+                 b <= (run.x1 - 1 - area_.X0) / kBlockColumns; ++b)
+                othersInRow_[by - by0] -= b >= bx0 && b <= lastColumn;
+        }
+        return std::any_of(othersInRow_.begin(), othersInRow_.end(), [](int n) { return n > 0; });
+    }
+
+    // Whether pixel (x, y) or (x + 1, y) was marked as another object's.
+    bool OtherOfPair(int x, int y) const {
+        if (y < maskY0_ || y > maskY1_) return false;
+        const int i = y - maskY0_;
+        if (x + 1 < foreignFrom_[i] || x > foreignTo_[i]) return false;
+        const uint8_t* marks = mask_.data() + static_cast<size_t>(i) * maskWidth_ - maskX0_;
+        return (x >= foreignFrom_[i] && marks[x] == kForeign) ||
+               (x + 1 <= foreignTo_[i] && marks[x + 1] == kForeign);
+    }
+
+    // The value at the point opposite (x, y) across (cx, cy), interpolated between its four
+    // pixels; false when one of them is another object's or outside the area.
+    bool Opposite(double cx, double cy, int x, int y, double& value) const {
+        const double mx = 2 * cx - x, my = 2 * cy - y;
+        const int x0 = FloorInt(mx), y0 = FloorInt(my);
+        if (x0 < area_.X0 || y0 < area_.Y0 || x0 + 1 >= area_.X1 || y0 + 1 >= area_.Y1 ||
+            OtherOfPair(x0, y0) || OtherOfPair(x0, y0 + 1))
+            return false;
+        const double fx = mx - x0, fy = my - y0;
+        const uint16_t* p = image_.Pixels + static_cast<size_t>(y0) * image_.Stride + x0;
+        const uint16_t* q = p + image_.Stride;
+        value = (1 - fy) * ((1 - fx) * p[0] + fx * p[1]) + fy * ((1 - fx) * q[0] + fx * q[1]);
         return true;
+    }
+
+    // What a marked pixel (x, y) of value counts as in a star centred at (cx, cy): another
+    // object's pixel the value opposite; a pixel near one, outside the core, the value opposite
+    // when it is far brighter than that, as the other's wing below the detection level lit it.
+    // False when another object's pixel has no opposite of the star's own.
+    bool Replacement(double cx, double cy, int x, int y, uint8_t mark, double background,
+                     double core2, double& value) const {
+        if (mark == kForeign) return Opposite(cx, cy, x, y, value);
+        const double dx = x - cx, dy = y - cy;
+        double across = 0;
+        if (value > background + kCleanSigmas * M_SQRT2 * grid_.Noise() &&
+            dx * dx + dy * dy > core2 && Opposite(cx, cy, x, y, across) &&
+            value - across > kCleanSigmas * NoiseOfDifference(across - background))
+            value = across;
+        return true;
+    }
+
+    // The centroid's sums as Centroid makes them, without the marked pixels.
+    void MaskedCentroid(double cx, double cy, double radius, double background, double& sum,
+                        double& sx, double& sy) {
+        sum = sx = sy = 0;
+        ForDisc(cx, cy, radius, true, -1, [&](int x, int y, double, double, uint16_t value) {
+            const double d = value - background;
+            sum += d;
+            sx += d * x;
+            sy += d * y;
+        });
+    }
+
+    // HalfFluxArea with marked pixels in the disc. A marked pixel takes the value of the point
+    // opposite it across the centre when that is the star's own; outside the core, an own pixel
+    // far brighter than its opposite point takes that point's value too, as another object's
+    // wing below the detection level lit it. What is still unknown counts as the mean of the
+    // known pixels at its distance, in rings half a pixel wide; from the first ring with less
+    // than a third of its pixels known (a star amid others), nothing more is added. Radial bins
+    // reach out to binned only, as in HalfFluxArea; -1 when half the flux lies beyond.
+    // nearEverywhere: every pixel is treated as near another object (a part of a group).
+    double MaskedHalfFluxArea(double cx, double cy, double background, double radius, double binned,
+                              double coreRadius, bool nearEverywhere, double& flux) {
+        const RingTable& ringOf = Rings();
+        const double reach = std::min(radius, double{RingTable::kMaxRadius});
+        const int bins = static_cast<int>(binned * binned * kBinsPerPixelSquared) + 1;
+        const int rings = ringOf[static_cast<int>(reach * reach * kBinsPerPixelSquared)] + 1;
+        binAll_.assign(bins, 0);
+        binOwn_.assign(bins, 0);
+        binSum_.assign(bins, 0.0);
+        ringAll_.assign(rings, 0);
+        ringOwn_.assign(rings, 0);
+        ringSum_.assign(rings, 0.0);
+        const double core2 = coreRadius * coreRadius;
+        // Row by row with the mask's row at hand: this runs for every pixel of the disc.
+        const int y0 = DiscRows(cx, cy, reach);
+        for (int r = 0; r < static_cast<int>(rowFrom_.size()); ++r) {
+            const int y = y0 + r;
+            if (rowTo_[r] < rowFrom_[r]) continue;
+            const double dy2 = (y - cy) * (y - cy);
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            // The mask is read between the row's first and last marked columns only.
+            int from = 0, to = -1;
+            const uint8_t* marks = nullptr;
+            if (y >= maskY0_ && y <= maskY1_) {
+                from = markedFrom_[y - maskY0_];
+                to = markedTo_[y - maskY0_];
+                marks = mask_.data() + static_cast<size_t>(y - maskY0_) * maskWidth_ - maskX0_;
+            }
+            for (int x = rowFrom_[r]; x <= rowTo_[r]; ++x) {
+                const double d2 = (x - cx) * (x - cx) + dy2;
+                const int b = static_cast<int>(d2 * kBinsPerPixelSquared);
+                const int ring = std::min(rings - 1, int{ringOf[b]});
+                ++ringAll_[ring];
+                if (b < bins) ++binAll_[b];
+                double value = row[x];
+                uint8_t mark = x >= from && x <= to ? marks[x] : 0;
+                if (!mark && nearEverywhere) mark = kNear;
+                if (mark && !Replacement(cx, cy, x, y, mark, background, core2, value)) continue;
+                ++ringOwn_[ring];
+                ringSum_[ring] += value - background;
+                if (b < bins) {
+                    ++binOwn_[b];
+                    binSum_[b] += value - background;
+                }
+            }
+        }
+        // Per ring, what an unknown pixel counts as; 0 from the first ring too little known.
+        flux = 0;
+        int lastRing = 0;
+        while (lastRing < rings && 3 * ringOwn_[lastRing] >= ringAll_[lastRing]) ++lastRing;
+        for (int ring = 0; ring < rings; ++ring) {
+            ringSum_[ring] =
+                ring < lastRing && ringOwn_[ring] ? ringSum_[ring] / ringOwn_[ring] : 0;
+            flux += ringAll_[ring] * ringSum_[ring];
+        }
+        const double halfFlux = flux / 2;
+        double cumulative = 0, area = 0;
+        for (int b = 0; b < bins; ++b) {
+            if (binAll_[b] == 0) continue;
+            const int ring = std::min(rings - 1, int{ringOf[b]});
+            const double f =
+                ring < lastRing ? binSum_[b] + (binAll_[b] - binOwn_[b]) * ringSum_[ring] : 0.0;
+            if (cumulative + f >= halfFlux && f > 0)
+                return area + binAll_[b] * (halfFlux - cumulative) / f;
+            cumulative += f;
+            area += binAll_[b];
+        }
+        return -1;
     }
 
     // The area of the pixels nearest (cx, cy) that hold half the flux within radius, counted
@@ -464,8 +867,11 @@ class StarMeter : public GroupSink {
     // The flux aperture and the binned part are whole-pixel discs around the pixel nearest the
     // centre, read from a table: a square root per row for the exact disc cost more than the
     // pixels. The binned disc is wide enough to hold every pixel within binned of the centre.
+    //
+    // mended: the pixels marked in the mask count as Replacement says, with the core radius
+    // given; kNeedsEveryPixel when one of them has none.
     double HalfFluxArea(double cx, double cy, double background, double radius, double binned,
-                        double& flux) {
+                        bool mended, double core, double& flux) {
         const DiscChords& chords = Chords();
         const int icx = static_cast<int>(std::lround(cx)), icy = static_cast<int>(std::lround(cy));
         const int outer = std::clamp(static_cast<int>(std::lround(radius)), 1, DiscChords::kMax);
@@ -479,6 +885,30 @@ class StarMeter : public GroupSink {
         // pixel. The background comes off once per bin.
         bins_.assign(bins, 0u);
         uint64_t* bin = bins_.data();
+        if (mended) mends_.assign(bins, 0.0);
+        double mendedFlux = 0;
+        const double core2 = core * core;
+        // The marked pixels of columns x0 to x1 of row y, left to right; those of columns b0 to
+        // b1 are in the bins binOf_ names. Most rows hold none, which the row's marked columns
+        // tell before the call.
+        auto mend = [&](int y, const uint16_t* row, int x0, int x1, int b0, int b1) {
+            const int i = y - maskY0_;
+            const uint8_t* marks = mask_.data() + static_cast<size_t>(i) * maskWidth_;
+            for (int x = std::max(x0, markedFrom_[i]); x <= std::min(x1, markedTo_[i]); ++x) {
+                const uint8_t mark = marks[x - maskX0_];
+                if (!mark) continue;
+                double value = row[x];
+                if (!Replacement(cx, cy, x, y, mark, background, core2, value)) return false;
+                const double change = value - row[x];
+                mendedFlux += change;
+                if (x >= b0 && x <= b1) mends_[binOf_[x - b0]] += change;
+            }
+            return true;
+        };
+        auto marked = [&](int y, int x0, int x1) {
+            return mended && y >= maskY0_ && y <= maskY1_ && markedFrom_[y - maskY0_] <= x1 &&
+                   markedTo_[y - maskY0_] >= x0;
+        };
         const int y0 = std::max(area_.Y0, icy - outer), y1 = std::min(area_.Y1 - 1, icy + outer);
         const auto fcx = static_cast<float>(cx);
         int64_t total = 0, pixels = 0;
@@ -491,7 +921,10 @@ class StarMeter : public GroupSink {
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
             pixels += x1 - x0 + 1;
             total += SumPixels(row + x0, x1 - x0 + 1);
-            if (dy > inner) continue;
+            if (dy > inner) {
+                if (marked(y, x0, x1) && !mend(y, row, x0, x1, 0, -1)) return kNeedsEveryPixel;
+                continue;
+            }
             const int halfInner = chords.HalfWidth(inner, dy);
             const int b0 = std::max(area_.X0, icx - halfInner);
             const int b1 = std::min(area_.X1 - 1, icx + halfInner);
@@ -506,15 +939,16 @@ class StarMeter : public GroupSink {
             }
             const uint16_t* chordPixels = row + b0;
             for (int i = 0; i < n; ++i) bin[binOf_[i]] += kOnePixel + chordPixels[i];
+            if (marked(y, x0, x1) && !mend(y, row, x0, x1, b0, b1)) return kNeedsEveryPixel;
         }
-        flux = static_cast<double>(total) - background * static_cast<double>(pixels);
+        flux = static_cast<double>(total) - background * static_cast<double>(pixels) + mendedFlux;
         const double halfFlux = flux / 2;
         double cumulative = 0, area = 0;
         for (int k = 0; k < complete; ++k) {
             const auto count = static_cast<double>(bin[k] >> kCountShift);
             if (count == 0) continue;
-            const double binFlux =
-                static_cast<double>(bin[k] & (kOnePixel - 1)) - background * count;
+            const double binFlux = static_cast<double>(bin[k] & (kOnePixel - 1)) -
+                                   background * count + (mended ? mends_[k] : 0.0);
             if (cumulative + binFlux >= halfFlux && binFlux > 0)
                 return area + count * (halfFlux - cumulative) / binFlux;
             cumulative += binFlux;
@@ -553,16 +987,29 @@ class StarMeter : public GroupSink {
         sy = static_cast<double>(rawY) - background * static_cast<double>(countY);
     }
 
-    // Calls f(dx, dy, value) for the pixels of the area within radius of (cx, cy); dx, dy
-    // are the offsets from the centre.
+    // Calls f(x, y, dx, dy, value) for the pixels of the area within radius of (cx, cy) whose
+    // value lies above `above`, except, when masked, other objects' pixels; dx, dy are the
+    // offsets from the centre. The mask is looked at only between a row's first and last such
+    // pixel.
     template <typename F>
-    void ForDisc(double cx, double cy, double radius, F&& f) {
+    void ForDisc(double cx, double cy, double radius, bool masked, int above, F&& f) {
         const int y0 = DiscRows(cx, cy, radius);
         for (int r = 0; r < static_cast<int>(rowFrom_.size()); ++r) {
             const int y = y0 + r;
             const double dy = y - cy;
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
-            for (int x = rowFrom_[r]; x <= rowTo_[r]; ++x) f(x - cx, dy, row[x]);
+            int from = 0, to = -1;
+            const uint8_t* marks = nullptr;
+            if (masked && y >= maskY0_ && y <= maskY1_) {
+                const int i = y - maskY0_;
+                from = foreignFrom_[i];
+                to = foreignTo_[i];
+                marks = mask_.data() + static_cast<size_t>(i) * maskWidth_ - maskX0_;
+            }
+            for (int x = rowFrom_[r]; x <= rowTo_[r]; ++x) {
+                if (row[x] <= above || (x >= from && x <= to && marks[x] == kForeign)) continue;
+                f(x, y, x - cx, dy, row[x]);
+            }
         }
     }
 
@@ -603,6 +1050,42 @@ class StarMeter : public GroupSink {
     StarMeasurement& result_;
     const std::vector<PixelRun>* runs_ = nullptr;
     std::vector<Candidate> pending_;  // a heap, earliest ready row first
+    MeasuredStar star_;
+    // Per row of the area, one past its last run; rows up to lastRow_ have been scanned.
+    std::vector<int> rowEnd_ = std::vector<int>(static_cast<size_t>(area_.Height()), 0);
+    int lastRow_ = -1;
+    // Per run, the serial of the last group that stamped it as its own. Kept per thread with
+    // its capacity, as the runs are: fresh memory on every frame costs page faults.
+    static std::vector<uint32_t>& Stamps() {
+        thread_local std::vector<uint32_t> stamps;
+        stamps.clear();
+        return stamps;
+    }
+    std::vector<uint32_t>& stamp_ = Stamps();
+    uint32_t serial_ = 0;
+    const PixelGroup* group_ = nullptr;  // the group being measured
+    std::vector<Part> parts_;
+    std::vector<int> partOf_;  // per pixel of the group's bounds: its part, or -1
+    std::vector<uint8_t> mask_;
+    // Per row of the mask, the first and last column marked at all, and marked as another
+    // object's: beyond them a row need not be read.
+    std::vector<int> markedFrom_, markedTo_, foreignFrom_, foreignTo_;
+    std::vector<int> others_;       // runs of other objects near the star being measured
+    std::vector<int> othersInRow_;  // per row of blocks around the star, runs of others
+    // Runs per block of the area scanned so far, so that a star far from others is seen to be
+    // so without a search through the rows around it.
+    static constexpr int kBlockRows = 16, kBlockColumns = 64;
+    int blockColumns_ = (area_.Width() + kBlockColumns - 1) / kBlockColumns;
+    static std::vector<int>& BlockStore(size_t size) {
+        thread_local std::vector<int> counts;
+        counts.assign(size, 0);
+        return counts;
+    }
+    std::vector<int>& blockRuns_ = BlockStore(static_cast<size_t>(blockColumns_) *
+                                              ((area_.Height() + kBlockRows - 1) / kBlockRows));
+    int maskX0_ = 0, maskY0_ = 0, maskX1_ = -1, maskY1_ = -1, maskWidth_ = 0;
+    std::vector<int> binAll_, binOwn_, ringAll_, ringOwn_;
+    std::vector<double> binSum_, ringSum_;
     std::vector<int> slot_, parent_;
     std::vector<int> rowFrom_, rowTo_;
     std::vector<uint64_t> keys_;
@@ -611,6 +1094,8 @@ class StarMeter : public GroupSink {
     static constexpr int kCountShift = 40;
     static constexpr uint64_t kOnePixel = uint64_t{1} << kCountShift;
     std::vector<uint64_t> bins_;
+    std::vector<double> mends_;  // per bin, what the marked pixels' replacements changed
+    static constexpr double kNeedsEveryPixel = -2;
     std::array<int, 2 * DiscChords::kMax + 1> binOf_{};
 };
 
@@ -639,7 +1124,7 @@ bool MeasureStars(const PixelView& image, const ImageRect& region,
     result.Noise = grid.Noise();
 
     StarMeter meter(image, area, grid, settings, result);
-    FindGroups(image, area, grid, settings.DetectionSigma, meter);
+    FindGroups(image, area, grid, settings.DetectionSigma, settings.SaturationLevel, meter);
 
     std::sort(result.Stars.begin(), result.Stars.end(),
               [](const MeasuredStar& a, const MeasuredStar& b) { return a.Flux > b.Flux; });

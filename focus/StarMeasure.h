@@ -49,7 +49,7 @@ struct StarRejections {
     int Spike = 0;         // far sharper than any optical image: cosmic-ray-like
     int Edge = 0;          // touching the edge of the measured area
     int Saturated = 0;     // reaching SaturationLevel
-    int Blended = 0;       // two distinct maxima in one group
+    int Blended = 0;       // another star's maximum too close to tell the two apart
     int Unmeasurable = 0;  // no positive flux or no half-maximum could be found
     bool operator==(const StarRejections&) const = default;
 };
@@ -60,8 +60,11 @@ struct StarMeasurement {
     double MedianFwhm = 0;  // 0 without stars
     double Background = 0;  // median background level of the area
     double Noise = 0;       // background noise, one standard deviation
-    // Highest pixel of any group found, saturated ones included, so the operator sees clipping.
+    // Highest pixel of any group found, saturated ones and clipped sky included, so the
+    // operator sees clipping whether or not a star is found.
     uint16_t BrightestPeak = 0;
+    // Pixels at or above SaturationLevel.
+    int64_t ClippedPixels = 0;
     StarRejections Rejected;
     std::vector<MeasuredStar> Stars;  // measured stars, brightest flux first
 };

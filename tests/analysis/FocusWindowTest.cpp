@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QScreen>
+#include <algorithm>
+#include <functional>
 
+#include "analysis/AnalysisTestSupport.h"
 #include "analysis/FocusWindow.h"
 #include "base/SettingsStore.h"
 #include "common/ScopedSettings.h"
 #include "focus/SyntheticStars.h"
-#include "analysis/AnalysisTestSupport.h"
 
 namespace {
 
@@ -98,6 +100,104 @@ TEST_F(FocusWindowTest, ASelectedRegionIsMeasuredAlone) {
     EXPECT_EQ(focus_.Shown().StarCount, 16);
     EXPECT_EQ(focus_.FigureTexts()[0], "image.fit");
 }
+
+// During a run, a region dragged in the grab window becomes the panel's sub-frame; the frames
+// that follow empty the selection, and the window goes on measuring that region until the run
+// ends, and says so.
+TEST_F(FocusWindowTest, ARegionDraggedDuringARunIsMeasuredUntilTheRunEnds) {
+    ImageRect region;
+    auto image = [&] {
+        ActiveImage active = window_.Image();
+        active.Region = [&region] { return region; };
+        return active;
+    };
+    focus_.SetImage(image());
+    focus_.Create(nullptr);
+    focus_.GrabStarted(CFocusWindow::kFocusFrameType);
+    auto deliver = [&] {
+        region = ImageRect{};  // a new frame empties the selection
+        focus_.SetImage(image());
+        focus_.FrameDelivered(&window_);
+        Settle();
+    };
+    deliver();
+    EXPECT_EQ(focus_.Shown().StarCount, 16);
+
+    region = ImageRect{65, 0, 115, 220};  // the second column of stars
+    focus_.SelectionChanged();
+    Settle();
+    const QString dragged =
+        QString::fromUtf8("image.fit, region 50\u00d7220 dragged during the run");
+    EXPECT_EQ(focus_.Shown().StarCount, 4);
+    EXPECT_EQ(focus_.FigureTexts()[0], dragged);
+    deliver();
+    EXPECT_EQ(focus_.Shown().StarCount, 4);
+    EXPECT_EQ(focus_.FigureTexts()[0], dragged);
+    EXPECT_EQ(focus_.History().Points().back().Stars, 4);
+
+    // The next grab is taken with the new sub-frame: the whole frame is measured again.
+    focus_.GrabStarted(0);
+    deliver();
+    EXPECT_EQ(focus_.Shown().StarCount, 16);
+    EXPECT_EQ(focus_.FigureTexts()[0], "image.fit");
+}
+
+struct ClippingCase {
+    const char* name;
+    uint16_t clipLevel;  // told to the window; 0: none
+    std::function<std::unique_ptr<CImagePlane>()> frame;
+    const char* peak;  // the brightest peak line, %1 the pixels at the clip level; "": no clip
+};
+
+void PrintTo(const ClippingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FocusWindowClipping : public FocusWindowTest,
+                            public testing::WithParamInterface<ClippingCase> {};
+
+// Clipping shows whether or not a star is found, at the camera's own level.
+TEST_P(FocusWindowClipping, ThePeakLineShowsTheClipping) {
+    window_.plane = GetParam().frame();
+    focus_.SetClipLevel(GetParam().clipLevel);
+    focus_.SetImage(window_.Image());
+    focus_.Create(nullptr);
+    Settle();
+    const uint16_t clip = GetParam().clipLevel ? GetParam().clipLevel : 65535;
+    const auto clipped = std::count_if(window_.plane->Pixels.get(),
+                                       window_.plane->Pixels.get() + window_.plane->PixelCount(),
+                                       [clip](uint16_t v) { return v >= clip; });
+    if (*GetParam().peak)
+        EXPECT_EQ(focus_.FigureTexts()[4], QString::fromUtf8(GetParam().peak).arg(clipped));
+    else
+        EXPECT_EQ(focus_.FigureTexts()[4], QString::number(focus_.Shown().BrightestPeak));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FocusWindowClipping,
+    testing::Values(ClippingCase{"WhollyClipped", 0,
+                                 [] {
+                                     auto plane = std::make_unique<CImagePlane>();
+                                     plane->Width = plane->Height = 64;
+                                     plane->AllocatePixels();
+                                     std::fill_n(plane->Pixels.get(), plane->PixelCount(),
+                                                 uint16_t{65535});
+                                     return plane;
+                                 },
+                                 "65535 (%1 px clipped)"},
+                    ClippingCase{"StarClippedByTheCamera", 4095,
+                                 [] {
+                                     Frame frame(120, 120);
+                                     const Profile star = Profile::MakeGaussian(2.0);
+                                     frame.AddStar(star, 60.2, 60.7,
+                                                   8000 / star.PixelFlux(0, 0, 0, 0));
+                                     Sky sky;
+                                     sky.clip = 4095;
+                                     return frame.Read(sky, 4);
+                                 },
+                                 "4095 (1 saturated, %1 px clipped)"},
+                    ClippingCase{"NoClipping", 0, [] { return StarField(2.0); }, ""}),
+    [](const testing::TestParamInfo<ClippingCase>& info) { return info.param.name; });
 
 TEST_F(FocusWindowTest, AFocusRunGraphsEveryFrameAndMarksTheSharpest) {
     focus_.SetImage(window_.Image());

@@ -310,7 +310,152 @@ INSTANTIATE_TEST_SUITE_P(
                           f.AddStar(kTypical, 110.2, 110.4, FluxForPeak(kTypical, 5000));
                           f.AddStar(kTypical, 116.1, 112.0, FluxForPeak(kTypical, 3000));
                       },
-                      65535, Only(&StarRejections::Blended, 1), 0}),
+                      65535, Only(&StarRejections::Blended, 2), 0}),
     [](const testing::TestParamInfo<RejectionCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// ---- Real skies: gradients to the frame's edges, hot pixels and neighbours near stars,
+// crowded fields ----
+
+struct Placement {
+    double x, y;
+};
+
+struct RealSkyCase {
+    std::string name;
+    int side;
+    double gradientX, gradientY;  // sky electrons (= ADU) per column and per row
+    Profile star;
+    // Adds the case's stars and hot pixels; returns where stars were placed.
+    std::function<std::vector<Placement>(synthetic::Scene&, const Profile&)> place;
+    double hfrTolerance, fwhmTolerance;  // of the medians, relative
+    // Whether every placed star must be found, and also have its own half-flux radius within
+    // the tolerance (faint stars on a bright sky may not: noise).
+    enum { Medians, EachFound, EachMeasured } perStar;
+    double countTolerance;  // relative; 0: every placed star and nothing else
+};
+
+void PrintTo(const RealSkyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RealSky : public testing::TestWithParam<RealSkyCase> {};
+
+TEST_P(RealSky, FindsAndMeasuresTheStarsPlaced) {
+    const RealSkyCase& c = GetParam();
+    synthetic::Scene scene(c.side, c.side, c.gradientX, c.gradientY);
+    const std::vector<Placement> placed = c.place(scene, c.star);
+    const StarMeasurement result = Measure(*scene.Read(Sky{}, 21));
+    if (placed.empty()) {
+        EXPECT_EQ(result.StarCount, 0)
+            << "first invented star at " << result.Stars[0].X << ", " << result.Stars[0].Y;
+        return;
+    }
+    const auto count = static_cast<double>(placed.size());
+    EXPECT_NEAR(result.StarCount, count, c.countTolerance * count)
+        << testing::PrintToString(result.Rejected);
+    const synthetic::Widths truth = synthetic::ReferenceWidths(c.star);
+    EXPECT_NEAR(result.MedianHfr, truth.hfr, c.hfrTolerance * truth.hfr);
+    EXPECT_NEAR(result.MedianFwhm, truth.fwhm, c.fwhmTolerance * truth.fwhm);
+    if (c.perStar == RealSkyCase::Medians) return;
+    int missing = 0, off = 0;
+    for (const Placement& p : placed) {
+        const auto match = std::find_if(result.Stars.begin(), result.Stars.end(), [&](auto& s) {
+            return std::hypot(s.X - p.x, s.Y - p.y) < 0.5;
+        });
+        if (match == result.Stars.end()) {
+            ++missing;
+            ADD_FAILURE() << "no star measured at " << p.x << ", " << p.y;
+        } else if (c.perStar == RealSkyCase::EachMeasured &&
+                   std::fabs(match->Hfr - truth.hfr) > c.hfrTolerance * truth.hfr) {
+            ++off;
+            ADD_FAILURE() << "HFR " << match->Hfr << " instead of " << truth.hfr << " at " << p.x
+                          << ", " << p.y;
+        }
+    }
+    EXPECT_EQ(missing + off, 0);
+}
+
+// Stars every `step` pixels from `margin`, at sub-pixel positions, peaks spread evenly.
+std::vector<Placement> Grid(synthetic::Scene& scene, const Profile& star, int side, int margin,
+                            double step, double lowPeak, double highPeak, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> jitter(-0.5, 0.5), peak(lowPeak, highPeak);
+    std::vector<Placement> placed;
+    for (double y = margin; y <= side - margin; y += step)
+        for (double x = margin; x <= side - margin; x += step) {
+            const Placement p{x + jitter(random), y + jitter(random)};
+            scene.AddStar(star, p.x, p.y, FluxForPeak(star, peak(random)));
+            placed.push_back(p);
+        }
+    return placed;
+}
+
+// Around each of a grid of stars, one object 8 to 16 pixels away in a direction of its own:
+// a hot pixel, or a star of the given brightness relative to the first.
+std::vector<Placement> WithCompanions(synthetic::Scene& scene, const Profile& star,
+                                      double companion) {
+    std::vector<Placement> placed;
+    int i = 0;
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column, ++i) {
+            const Placement p{60.3 + 120 * column, 60.6 + 120 * row};
+            scene.AddStar(star, p.x, p.y, FluxForPeak(star, 3000));
+            placed.push_back(p);
+            const double distance = 8 + 8.0 * i / 15, angle = 0.7 * i;
+            const double x = p.x + distance * std::cos(angle), y = p.y + distance * std::sin(angle);
+            if (companion == 0) {
+                scene.AddToPixel(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                                 20000);
+            } else {
+                scene.AddStar(star, x, y, FluxForPeak(star, 3000 * companion));
+                placed.push_back({x, y});
+            }
+        }
+    return placed;
+}
+
+const Profile kSigma2 = Profile::MakeGaussian(2.0);
+const Profile kCrowded = Profile::MakeGaussian(1.8);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RealSky,
+    testing::Values(
+        RealSkyCase{"EmptySkyGradient1024", 1024, 2.0, 0.0, kSigma2,
+                    [](synthetic::Scene&, const Profile&) { return std::vector<Placement>{}; }, 0,
+                    0, RealSkyCase::Medians, 0},
+        RealSkyCase{"EmptySkyGradient4096", 4096, 1.6, 1.2, kSigma2,
+                    [](synthetic::Scene&, const Profile&) { return std::vector<Placement>{}; }, 0,
+                    0, RealSkyCase::Medians, 0},
+        RealSkyCase{"StarsOnAGradient1024", 1024, 2.0, 0.0, kSigma2,
+                    [](synthetic::Scene& s, const Profile& p) {
+                        return Grid(s, p, 1024, 30, 107, 1000, 20000, 1);
+                    },
+                    0.05, 0.03, RealSkyCase::EachFound, 0},
+        RealSkyCase{"StarsOnAGradient4096", 4096, 1.6, 1.2, kSigma2,
+                    [](synthetic::Scene& s, const Profile& p) {
+                        return Grid(s, p, 4096, 30, 161, 1000, 20000, 2);
+                    },
+                    0.05, 0.03, RealSkyCase::EachFound, 0},
+        RealSkyCase{"HotPixelNearEachStar", 512, 0.5, 0.0, kSigma2,
+                    [](synthetic::Scene& s, const Profile& p) { return WithCompanions(s, p, 0); },
+                    0.05, 0.03, RealSkyCase::EachMeasured, 0},
+        RealSkyCase{"NeighbourAsBright", 512, 0.5, 0.0, kSigma2,
+                    [](synthetic::Scene& s, const Profile& p) { return WithCompanions(s, p, 1); },
+                    0.05, 0.03, RealSkyCase::EachMeasured, 0},
+        RealSkyCase{"NeighbourTwiceAsBright", 512, 0.5, 0.0, kSigma2,
+                    [](synthetic::Scene& s, const Profile& p) { return WithCompanions(s, p, 2); },
+                    0.05, 0.03, RealSkyCase::EachMeasured, 0},
+        // A cluster 240 pixels wide, not a frame wholly filled with stars: the sky level comes
+        // from the tiles around it.
+        RealSkyCase{"CrowdedEvery8Pixels", 1024, 0.5, 0.0, kCrowded,
+                    [](synthetic::Scene& s, const Profile& p) {
+                        return Grid(s, p, 1024, 392, 8, 1500, 6000, 3);
+                    },
+                    0.08, 0.05, RealSkyCase::Medians, 0.02}),
+    [](const testing::TestParamInfo<RealSkyCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -167,4 +167,73 @@ class Frame {
     std::vector<double> e_;
 };
 
+// A frame of any size without a buffer of electrons: sky with a linear gradient, then stars and
+// hot pixels. Shot noise is Gaussian with the Poisson variance, which at these levels reads the
+// same and lets a 4096 x 4096 frame be made quickly.
+class Scene {
+  public:
+    // gradientX, gradientY: sky electrons added per column and per row.
+    Scene(int width, int height, double gradientX = 0, double gradientY = 0)
+        : width_(width), height_(height), gradientX_(gradientX), gradientY_(gradientY) {}
+
+    void AddStar(const Profile& star, double cx, double cy, double flux) {
+        stars_.push_back({star, cx, cy, flux});
+    }
+    // value electrons without noise in one pixel: a hot pixel.
+    void AddToPixel(int x, int y, double value) { hot_.push_back({x, y, value}); }
+
+    std::unique_ptr<CImagePlane> Read(const Sky& sky, uint32_t seed) const {
+        std::mt19937 random(seed);
+        std::normal_distribution<double> unit(0, 1);
+        auto plane = std::make_unique<CImagePlane>();
+        plane->Width = width_;
+        plane->Height = height_;
+        if (!plane->AllocatePixels()) throw std::runtime_error("no memory");
+        const double read2 = sky.readNoise * sky.readNoise;
+        auto adu = [&](double electrons) {
+            const double v = sky.bias + electrons / sky.gain;
+            return static_cast<uint16_t>(std::clamp(std::lround(v), 0L, long{sky.clip}));
+        };
+        std::vector<double> e(static_cast<size_t>(width_));
+        for (int y = 0; y < height_; ++y) {
+            for (int x = 0; x < width_; ++x) {
+                const double mean = sky.level + gradientX_ * x + gradientY_ * y;
+                e[x] = mean + std::sqrt(mean + read2) * unit(random);
+            }
+            for (int x = 0; x < width_; ++x) plane->Pixels[size_t(y) * width_ + x] = adu(e[x]);
+        }
+        // Each star's light with its own shot noise, on top of the sky as read.
+        for (const PlacedStar& s : stars_) {
+            const int reach = static_cast<int>(std::ceil(s.profile.Extent()));
+            for (int y = std::max(0, int(s.cy) - reach);
+                 y <= std::min(height_ - 1, int(s.cy) + reach); ++y)
+                for (int x = std::max(0, int(s.cx) - reach);
+                     x <= std::min(width_ - 1, int(s.cx) + reach); ++x) {
+                    const double light = s.flux * s.profile.PixelFlux(x, y, s.cx, s.cy);
+                    uint16_t& p = plane->Pixels[size_t(y) * width_ + x];
+                    p = adu((p - sky.bias) * sky.gain + light + std::sqrt(light) * unit(random));
+                }
+        }
+        for (const HotPixel& h : hot_) {
+            uint16_t& p = plane->Pixels[size_t(h.y) * width_ + h.x];
+            p = adu((p - sky.bias) * sky.gain + h.value);
+        }
+        return plane;
+    }
+
+  private:
+    struct PlacedStar {
+        Profile profile;
+        double cx, cy, flux;
+    };
+    struct HotPixel {
+        int x, y;
+        double value;
+    };
+    int width_, height_;
+    double gradientX_, gradientY_;
+    std::vector<PlacedStar> stars_;
+    std::vector<HotPixel> hot_;
+};
+
 }  // namespace synthetic
