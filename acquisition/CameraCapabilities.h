@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a connected camera can do beyond taking a frame, asked once when it is opened so that
 // the panel and the menus offer only what the camera accepts.
 #pragma once

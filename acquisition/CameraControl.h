@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera side of the main window: the grab control panel, the camera session, the status
 // receiver and timer 1, behind the main window's camera commands.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera side of the main window: the open camera, the cooler readout, the grab from its
 // start to its end, the handling of the status codes and the direct camera commands.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cooler set-point rules and the temperature texts of status-bar pane 4.
 #pragma once
 

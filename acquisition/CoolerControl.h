@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program does with the cooler beyond the set-point rules: it keeps every reading in
 // the history, approaches a new set-point at the stored ramp rate, and warms the sensor up
 // before the camera is let go at exit. Qt-free; the camera session drives it from timer 1.

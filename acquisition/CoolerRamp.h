@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Optional slow approach of a new cooler set-point, and the sequence progress texts: small
 // Qt-free rules the main window drives from its timers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The standard checks of dialog fields and their fixed texts, shared by the panel and the
 // acquisition dialogs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // For the screenshot script: a focus run on the simulated camera with the Focus window open.
 #pragma once
 

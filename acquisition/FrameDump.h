@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text dumps of an image for inspection in other tools.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-over of a finished frame from the grab block to an image plane.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts the grab worker builds: countdowns and GPS time stamps.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the camera session needs of the grab control panel.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one block shared by the grab start, the grab worker and the status handler.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status protocol between the grab worker, the grab control panel and the main window.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Carries status calls of the grab worker and of the panel to the user-interface thread.
 //
 // Posted texts and codes are queued and run later, in order; a sent code is queued too, and the

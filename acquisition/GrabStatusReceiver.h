@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's end of the status protocol on Qt: queued calls run on the user-interface
 // thread from its event loop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grab worker: the thread procedure that drives the camera through one grab and reports
 // to the block's owner.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Camera Port Settings": the choice of the camera device among those the library lists, or a
 // typed name.
 #pragma once

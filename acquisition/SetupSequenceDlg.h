@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Setup Sequence": where and under which names the frames of a sequence are saved, and how
 // many are taken. The values live in the "Sequence" settings.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every cooler reading the temperature timer makes, kept for the life of the program in a ring
 // of fixed size, so a night's history costs a fixed couple of megabytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Temperature Settings": the cooler set-point, the readout interval and the read-during-
 // exposure switch, kept in the "Grab" settings.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floating "Temperature" window: the cooler's history plotted over time, sensor and
 // set-point in degrees on the left axis, cooler drive in percent on the right one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the analysis windows know of the image window that is active: something to compare by,
 // its plane (which the document may replace or drop), its title, and a way to have its views
 // redrawn after the levels changed. The main window fills it from the document it announces.

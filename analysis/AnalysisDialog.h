@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The modal "Analysis Settings" dialog: edits the stored defaults of section "Analysis".
 // "Set Default" stores all six values and closes as if cancelled; "Apply" closes with
 // QDialog::Accepted and hands the three contrast values to the caller without storing them.

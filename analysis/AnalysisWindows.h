@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's statistics, histogram, focus and FITS header windows: each follows the image
 // the main window announces, and opens or closes with its View menu command.
 #pragma once

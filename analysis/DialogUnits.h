@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialog units: layouts are written in quarters of the font's average character width and eighths
 // of its height, so the windows keep their proportions with whatever font is in use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floating "FITS Header" window: the header cards of the active image, as read from its
 // file, or as a FITS save would write them for a frame that has no file. A filter box keeps the
 // cards that contain its text. The window's place is kept in the settings.

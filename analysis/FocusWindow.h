@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floating "Focus" window: how sharp the stars of the active image are (star count, median
 // half-flux radius and FWHM, in arcseconds too once a pixel scale is set, the brightest peak),
 // and a graph of the median half-flux radius over the frames of the current focus or video run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The histogram window's arithmetic, without a window: which values the plot shows, how tall each
 // pixel column is, the five axis labels, and the mapping between values and plot positions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floating "Histogram" window: the histogram of the active image, and the image's display
 // levels set by dragging two markers under the plot or by typing them. The main window owns the
 // one instance and opens and closes it; while closed it keeps only the current image.

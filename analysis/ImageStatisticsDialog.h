@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floating "Image Statistics" window: one text line per statistic the operator chose through
 // the context menu, for the active image. The choice and the window's place are kept in the
 // settings and come back at the next opening.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The statistics window's items and the stored list of the ones shown, without a window.
 #pragma once
 

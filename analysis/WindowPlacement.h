@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stored place of the floating analysis windows, read back over the whole desktop with the
 // title bar kept on a screen.
 #pragma once

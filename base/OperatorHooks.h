@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three ways core code reaches the operator: a modal message, a status-bar text and a
 // debug-output line. Each does nothing visible until the user interface (or a test) installs
 // its handler, so the core never needs a window.

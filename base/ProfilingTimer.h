@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A named scoped timer whose Begin and End lines go to the debug output. Identifiers come from
 // one process-wide counter, so timers may be created on any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-user settings in sections and keys. The core reads and writes them through the six
 // functions below without knowing where they live; the program installs the QSettings backend,
 // tests install a temporary one. Until one is installed an in-memory store is used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A window's screen rectangle kept in a settings section as "Pos_X", "Pos_Y", "Pos_XW" and
 // "Pos_YW". Plain rectangles, so the main window adapts its widgets' geometry to them.
 #pragma once

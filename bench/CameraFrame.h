@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera-like frame that the image benchmarks measure: bias 1000, Gaussian read noise of 12,
 // a slow gradient and a few thousand stars, some of them saturated. Fixed seed, so every run and
 // every benchmark program measures the same frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plain loops that the image kernels are measured against: what straightforward code does
 // with a look-up table or a histogram. PlainLoops.cpp is compiled at -O2 on its own, so the
 // figures stand for such code in an ordinary build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Analyze over a camera-like 4096 x 4096 frame, and the pass over its pixels (histogram and row
 // extremes) with each kernel this processor runs, against a plain -O2 histogram loop.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calibration at frame rate and the making of masters. The applied calibration (bias, a dark
 // scaled from another exposure and a flat) is timed against Analyze on the same 16 MP frame,
 // alternately within one loop so that a change in machine load hits both alike. Combining 20

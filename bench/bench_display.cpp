@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BuildDisplayBitmap of a camera-like 4096 x 4096 frame against a memcpy of its 24-bit picture,
 // and each display fill kernel this processor runs against a plain loop over the table.
 #include <benchmark/benchmark.h>

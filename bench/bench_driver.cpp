@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver's speed through the whole host stack: a client's device-control request, the
 // driver's request block, the simulated bus and device. Bulk reads of 65536 bytes are set
 // against the simulated device's own copy rate (its pattern written into the same buffer);

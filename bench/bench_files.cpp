@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image file speed on a camera-like 4096 x 4096 frame, each writer and reader against a plain
 // fwrite of the same 32 MiB to the same folder.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Star measurement of a camera-like frame, side by side with Analyze on the same frame (the
 // measurement should cost at most twice as much), and of a 1024 x 1024 part of it (at least
 // 100 frames a second).

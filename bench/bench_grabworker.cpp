@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Worker throughput: a video run with exposure 0 into a receiver that copies every frame, as
 // the main window does. Reports frames per second ("fps") per frame size. The simulated
 // readout is made instant, so the figure is the worker's and the frame production's, not the

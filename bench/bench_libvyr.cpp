@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Simulated frame production against a plain memcpy of the same frame: the simulation should
 // never be what limits a video run.
 #include <benchmark/benchmark.h>

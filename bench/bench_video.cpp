@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A video run with exposure 0 on the simulated camera, delivered into the "Grab Window" of the
 // real program (offscreen): every frame is handed over, analysed, rendered into the view's
 // picture and painted. Reports frames per second, the share of the user-interface thread's

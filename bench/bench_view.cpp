@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image view with a 4096 x 4096 camera-like frame: opening the file into a new window up
 // to its first paint; one repaint of a 1200 x 900 view at zoom 1, 2, 1/4 and 1/16, beside a bare
 // QPainter::drawImage of a ready 32-bit image (the visible part of the picture scaled by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Applying matched masters to delivered frames: everything that depends on the masters alone is
 // folded into one level and one gain per pixel, 16 bits each, so that a frame costs a subtract
 // and a multiply per pixel and little more memory traffic than its own pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A folder of masters. Its index is rebuilt from the files' headers, so masters copied in by
 // hand count as much as those made here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A master frame: the combination of many frames of one kind, with what it was made from.
 #pragma once
 

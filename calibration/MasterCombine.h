@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Combining frames into a master, band by band, so that memory stays at one band of every frame
 // plus the master itself whatever the number of frames.
 #pragma once

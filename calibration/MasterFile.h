@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Masters as 32-bit floating-point FITS images with their provenance in the header, and the
 // reading of the frames they are made from.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # 64-bit ARM Linux with Debian's cross compiler (g++-aarch64-linux-gnu) and the arm64
 # development packages installed side by side with the native ones (multiarch). Programs built
 # here run under qemu-user, so CTest and test discovery work as for a native build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device-control interface: one handler per control code, each carried out
 // synchronously in the caller's thread and completed before the dispatch routine returns.
 #include "driver/Driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-device record of VYRUSB64 and the rules for reading its interface information.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver's entry points as the kernel reaches them: DriverEntry, AddDevice and the
 // dispatch routines, with the plug-and-play helpers they share.
 #pragma once

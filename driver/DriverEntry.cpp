@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driver entry and unload, and the requests that need no device work: create, close and
 // system control.
 #include "driver/Driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The EZ-USB microcontroller: CPU reset, memory writes and firmware loading, all through
 // vendor request 0xA0, which the chip's boot logic serves even while its CPU is held.
 #include "driver/UsbRoutines.h"

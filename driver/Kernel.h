@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one header through which driver sources reach the kernel and the USB stack: the real
 // kernel headers when building the Windows driver, the user-mode stand-in otherwise.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device lifetime: AddDevice and the plug-and-play requests that start, stop and remove a
 // device, with the link names it is reached by.
 #include "driver/Driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Power requests. The driver keeps no power policy: the bus driver below decides how the
 // device follows system and device power changes.
 #include "driver/Driver.h"

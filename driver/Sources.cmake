@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The driver's sources and kernel compile options, shared by the host build (driver/) and
 # the Windows image (driver/windows/), so that both always build the same driver.
 set(VYR_DRIVER_DIR ${CMAKE_CURRENT_LIST_DIR})

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Building request blocks and submitting them synchronously to the bus driver.
 #include "driver/UsbRoutines.h"
 

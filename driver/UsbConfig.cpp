@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Descriptors, configuration and interface selection, and the kept interface information.
 #include "driver/UsbRoutines.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The USB work of VYRUSB64: each routine builds one or more request blocks, hands them to
 // the bus driver below and waits. All run at PASSIVE_LEVEL in the calling thread.
 #pragma once

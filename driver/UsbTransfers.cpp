@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pipe requests, bulk and interrupt transfers, vendor and class control transfers.
 #include "driver/UsbRoutines.h"
 

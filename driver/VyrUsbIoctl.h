@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The device-control interface of VYRUSB64, shared by the driver and its user-mode clients:
  * control codes and the packed, little-endian records they carry. Self-contained: it builds
  * in a plain C (C11) or C++ program without any system header of its own choosing, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFITSIO keeps the texts of its failures on a stack of its own.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FITS images through CFITSIO: the writer behind saving and sequence capture, and the reader
 // behind the document's open and ReadImageFile.
 #pragma once

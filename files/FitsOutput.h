@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the FITS writer's file goes: the name is taken literally (brackets, a leading "-" or
 // "!" name that file and nothing else), an existing regular file of that name is replaced, a
 // device, pipe or link is written through, and a name ending in ".gz" is written

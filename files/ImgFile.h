@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own IMG image file (a 200-byte header, then the pixels) and the headerless raw
 // form. Every number on disk is unsigned 16-bit little-endian.
 #pragma once

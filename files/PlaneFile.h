@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a plane under a name: the form follows the name, and the file is written through a
 // temporary name so that the final name only ever holds a whole file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 16-bit greyscale PNG export through libpng.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a file so that a crash, a full disk or a power cut never leaves a truncated file under
 // its final name and never destroys the file it was to replace: the content is written in full
 // to a temporary name in the same folder, flushed to disk, and then renamed over the final name.

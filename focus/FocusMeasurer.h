@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures frames for the Focus window on a thread of its own, so that neither the grab nor the
 // user-interface thread ever waits for a measurement. The caller hands in a frame, which is
 // copied; when a measurement is still running, the new frame replaces the one waiting behind

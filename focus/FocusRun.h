@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The figures of one focus or video run, frame by frame, for the Focus window's graph: the
 // median half-flux radius of each measured frame and which frame was the sharpest so far.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sky under the stars: a coarse grid of robust background levels and one noise figure.
 //
 // Each tile's level is a clipped median of a sample of its pixels, so stars, hot pixels and

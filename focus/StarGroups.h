@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connected groups of pixels above the detection level (8-connected), found in one pass over
 // the area as horizontal runs that are joined with the runs of the row above.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Star measurement: background grid, groups above the detection level, then per group the
 // rejection tests and the measurement of centroid, flux, half-flux radius and FWHM.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finds the stars of one image and measures how sharp they are: half-flux radius and FWHM.
 //
 // The measurement reads only the pixels it is given and keeps no state between calls: no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 24-bit grey picture of an image plane that each view owns and rebuilds: a Windows
 // device-independent bitmap (40-byte information header, BGR rows bottom row first, rows
 // padded to a multiple of 4 bytes), stretched linearly between the plane's display levels.

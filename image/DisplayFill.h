@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-pixel part of the display rendering: 16-bit pixels to bottom-up BGR grey rows.
 // The vector kernels compute each grey level with the same double-precision steps as the
 // look-up table, so every kernel gives the same bytes; tests run each one the machine has.

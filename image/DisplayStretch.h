@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The automatic stretch for faint objects: a midtones transfer curve whose black point and
 // balance come from the image's median and noise, so the sky lands a quarter of the way up the
 // grey scale and faint detail above it spreads over the rest. Values are taken as 0 .. 1 of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One monochrome 16-bit image with its acquisition metadata, the results of its last analysis
 // and the two levels it is drawn with. Only the user-interface thread touches a plane.
 #pragma once

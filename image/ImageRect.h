@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A rectangle in plane (or sensor) coordinates; right and bottom are exclusive.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CImagePlane::Analyze: histogram, statistics and automatic levels of one area.
 //
 // The pass over the pixels counts each row into interleaved histograms and finds its minimum

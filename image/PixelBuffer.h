@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zeroed pixel buffers for whole frames.
 //
 // A 16-megapixel frame spans eight thousand 4 KiB pages, and on virtual machines the first touch

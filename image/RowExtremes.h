@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis pass over one row: its values counted into a histogram and its smallest and
 // largest value, the part that vector instructions speed up. Tests run every kernel the machine
 // has.

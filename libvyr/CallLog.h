@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's own log: one readable line per call, switched on by VYRSetLogOutput.
 #pragma once
 

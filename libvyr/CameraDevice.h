@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The seam between the C API and the backends. The API keeps the handle table, the device scan,
 // the GPS receiver and the call log; a backend lists its cameras and opens them, and each open
 // camera answers the camera operations. Results are the VYR_* codes; a failure also names its

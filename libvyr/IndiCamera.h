@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cameras on an INDI server: the backend that lists the server's CCD devices and opens them.
 // The camera operations map onto the standard CCD properties; what INDI cannot serve fails
 // with VYR_ERROR_UNSUPPORTED so that the program hides the feature.

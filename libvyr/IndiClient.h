@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One connection to an INDI server. The client library calls back on its own thread; every
 // callback copies what arrived into our own snapshot under mutex_, so that the camera
 // operations never read the library's property objects while that thread changes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The INDI client library writes its messages ("creating new connection", "Dispatch command
 // error" with the offending XML) straight to standard error and offers no hook for them. libvyr
 // links the library in and has the linker route those two writers (--wrap) here, so that the

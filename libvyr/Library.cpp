@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C API: handle table, device scan, the GPS receiver, and one log line per call. The
 // cameras themselves live behind CameraDevice, opened by a backend; each has its own lock, so
 // that a long frame read on one thread never holds up the table or another device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One connected simulated camera: its settings and its exposure state machine, which runs in
 // real time against the steady clock. Every method expects the caller to hold Mutex().
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulation's configuration: which devices exist, their models and sizes, and injected faults.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Thermal model of a camera's thermo-electric cooler. The state outlives a connection, as the
 // real camera keeps cooling while the program reconnects.
 #pragma once

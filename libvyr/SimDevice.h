@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated cameras behind the camera seam: the backend that lists and opens them, and the
 // device that hands each operation to its SimCamera with the faults in force.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GPS time-stamp receiver: remembers the shutter times of the last exposure of any camera
 // and answers the 0x14 request with the 18-byte time-stamp reply.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated camera models: sensor geometry, readout modes, features and physics constants.
 #pragma once
 

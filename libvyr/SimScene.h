@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Produces the simulated frames: a fixed star field over sky, bias, dark current, hot pixels and
 // noise. Everything that depends only on the frame's geometry and exposure is rendered once and
 // cached; a frame then costs one pass that adds noise from a pre-generated field.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Control of libvyr's simulated backend, for tests and for users without hardware.
  *
  * The simulation is configured by text of "key = value" lines ('#' starts a comment).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* libvyr: the camera library.
  *
  * Every operation returns an int: 0 on success, any other value on failure. Handles are

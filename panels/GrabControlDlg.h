@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The modeless "Grab Control" panel: the one place where the operator sets up an exposure.
 // It reads the camera's capabilities when a camera is opened, checks and hands on its values
 // when a grab starts, and turns its buttons into commands to the main window.

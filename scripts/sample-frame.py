@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes a synthetic 16-bit star field as a FITS file: sky background with read noise, a
 slow gradient, a few hundred stars and an elliptical galaxy. With --faint every object is 50
 times fainter, a short exposure that a linear display shows as an almost empty sky.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the scripts that need a virtual display (run, screenshot, e2e-grab).
 #
 # start_virtual_display LOG [WIDTHxHEIGHT] starts Xvfb on a display number the server picks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The modal "About Lumenta" box: program version, camera library version and build date.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Alone in its file so that only this one is compiled again for a new date.
 #include "shell/AboutDialog.h"
 

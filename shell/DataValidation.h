@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Validation of dialog fields with the standard texts ("Enter an integer.", "Enter a number
 // between 0 and 0.99.", ...). A refused field is reported through ShowMessage and gets the
 // focus with its text selected, so the dialog stays open on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Analysis menu of the document: full-frame and region analysis, the settings dialog,
 // the stored defaults and the dark-frame subtraction.
 #include <QApplication>

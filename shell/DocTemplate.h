@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Binds the document, its frame and its view: creates all three for a new or opened document
 // and shows the window. One template serves the program.
 #pragma once

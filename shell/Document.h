@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small document/view layer the program is built on: a document owns its data and knows
 // the views that show it; a view is told to update with a hint number. Documents are created,
 // opened and closed by the document template (DocTemplate.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File-open and file-save dialogs. Every dialog of the program goes through ChooseFile so that
 // tests can answer in place of the operator.
 #pragma once

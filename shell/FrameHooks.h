@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main window asks of the camera side and of the analysis windows. Both are plugged
 // in after the window exists; until then the commands do nothing and the items show their
 // plain state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: start-up, the document template, File Open, the recent-file list,
 // the About box, and the "Grab Window" document.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The document of one image window: it owns the image plane, opens and saves it, and carries
 // the Analysis menu's commands. One document is the camera's "Grab Window".
 #pragma once

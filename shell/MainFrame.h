@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's multi-document main window: menus, toolbar, the five-pane status bar, the
 // image windows in an MDI area, and the hand-over of the current image to the analysis
 // windows. The camera commands and the analysis windows plug in through FrameHooks.h.

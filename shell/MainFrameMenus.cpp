@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's actions, menus and toolbar, and the rules that show, enable, check and
 // rename the menu items.
 #include <QAction>

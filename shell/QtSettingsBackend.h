@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store on QSettings: the registry key Software\Korvath\Lumenta on Windows, an INI
 // file under the XDG config folder elsewhere. Sections are groups, keys are keys.
 #pragma once

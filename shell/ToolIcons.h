@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own icons, drawn at start so that no picture files need shipping.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lumenta: the acquisition program.
 #include <sys/socket.h>
 #include <unistd.h>

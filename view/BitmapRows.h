@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copies of parts of a display bitmap in the 32-bit form the painter draws fastest. The bitmap
 // stores its rows bottom-up in 24-bit BGR; only the part a paint needs is ever converted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MDI child window of one image: it holds the document and its one view. Closing goes
 // through the document's answer whether the window may close.
 #pragma once

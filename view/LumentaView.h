@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scrolling, zooming window that shows one document's image: it paints the document's
 // display bitmap scaled by a power-of-two zoom, centres it on grey when it is smaller than the
 // window, outlines the document's selection and keeps the zoom and size panes current.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Off-screen drawing for a paint: callers draw in the target's coordinates, and the finished
 // picture reaches the target in one copy, so a repaint never flickers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "view/RegionSelection.h"
 
 void FinishRegionSelection(const RegionDrag& drag, const SelectionTarget& target) {

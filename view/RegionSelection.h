@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end of a region selection: the region becomes the document's selection, is analysed when
 // "Analyze Region" waits for one, and for the camera's grab window goes on to the grab control
 // panel as the sub-frame. An analysis empties the selection first, so a region becomes the

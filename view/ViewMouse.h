@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mouse behaviour of the image view, watching the view's viewport: the live pixel readout in
 // status pane 0, the rubber-band region selection with its running text, and the crosshair while
 // the document waits for a region to analyse. The view tells it, through hooks, how its picture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image view's coordinate systems: window pixels (mouse, drawing), image pixels (the plane's
 // columns and rows) and sensor pixels (absolute, unbinned; the selection and the grab sub-frame
 // use them so that a region keeps its meaning whatever the zoom, scroll or binning). All

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Chooses the firmware image by the device's product identifier.
 #include "driver/firmware/Firmware.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware images the driver loads into EZ-USB devices that start without a program.
 // Each image is an array of FIRMWARE_RECORD (one Intel HEX record in fixed-size form) in the
 // order the records are to be sent, closed by an end record (Type 1, Length 0, Address 0).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A small two-pass 8051 assembler for the firmware sources beside it.
 
 It knows the full MCS-51 instruction set except AJMP/ACALL (the sources use the long and

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; Common part of our EZ-USB FX2 device programs.
 ;
 ; A product file sets PRODUCT_ID, RENUM_PID, RENUM_BCD and FW_VERSION, includes this file

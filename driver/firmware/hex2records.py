@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Turns an Intel HEX firmware image into a C++ table of FIRMWARE_RECORD.
 
   hex2records.py --symbol VyrFirmwareProduct5 --output out.cpp product5.hex

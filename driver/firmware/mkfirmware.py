@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Builds the Intel HEX images productN.hex from the 8051 sources productN.a51.
 
 Each image must have the layout the driver's image table fixes for its product: an exact

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; Firmware for product 1: the CCD camera (bulk image data on endpoint 6).
 ; Before this image runs the device enumerates with idProduct 1; the program then brings
 ; it back as idProduct 2 with bcdDevice 0100h.

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; Firmware for product 3: the guide camera.
 ; Before this image runs the device enumerates with idProduct 3; the program then brings
 ; it back as idProduct 2 with bcdDevice 0203h, which makes the driver number its camera

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; Firmware for product 4: the focuser.
 ; Before this image runs the device enumerates with idProduct 4; the program then brings
 ; it back as idProduct 6 with bcdDevice 0100h.

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; Firmware for product 5: the filter wheel.
 ; Before this image runs the device enumerates with idProduct 5; the program then brings
 ; it back as idProduct 7 with bcdDevice 0100h.

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; Firmware for product 9: the GPS time-stamp receiver.
 ; Before this image runs the device enumerates with idProduct 9; the program then brings
 ; it back as idProduct 16 with bcdDevice 0100h.

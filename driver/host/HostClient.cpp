@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plug-and-play manager's and a user-mode client's side of a driver.
 #include "driver/host/HostClient.h"
 

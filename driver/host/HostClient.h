@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two callers of a driver outside the kernel's own services: the plug-and-play and power
 // managers (load the driver, add devices, send plug-and-play and power requests) and a
 // user-mode client (open a device by its link name, send device-control requests, close).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What tests see of the user-mode kernel: pool accounting and failure injection, the object
 // namespace, and the problems the host found (the faults a real kernel would stop on).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IRPs with their stack locations, IoCallDriver and completion, MDLs over callers' buffers.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Events, spin locks, strings, device objects and the object namespace, remove locks.
 #include <sched.h>
 #include <atomic>

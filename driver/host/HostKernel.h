@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel services the driver calls, as a user-mode stand-in: pool, events, spin locks,
 // interlocked operations, device objects with names and links, IRPs with stack locations and
 // completion routines, MDLs and remove locks. Names and meanings follow the kernel's own.

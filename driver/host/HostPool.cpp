@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tracked pool: every block carries its tag, size and type, sits between guard bytes, is
 // filled with garbage when handed out and poisoned and quarantined when freed, so that leaks,
 // double frees, wrong tags, overruns and writes after free are found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Base types, status codes and helper macros of the user-mode kernel stand-in.
 // Widths follow the Windows x64 ABI: ULONG and LONG are 32 bits, WCHAR is a 16-bit type.
 #pragma once

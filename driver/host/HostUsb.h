@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The USB driver interface as the driver sees it: descriptors, request blocks (URBs), the
 // internal device-control codes of the bus driver and the two USBD helper routines.
 #pragma once

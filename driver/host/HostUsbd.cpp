@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two USBD helpers: find an interface descriptor, build a select-configuration block.
 #include "driver/host/HostControl.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated bus driver.
 #include "driver/host/SimBus.h"
 

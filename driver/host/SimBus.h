@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus driver below the driver under test: one physical device object per plugged
 // simulated device; it carries out request blocks (IOCTL_INTERNAL_USB_SUBMIT_URB) and port
 // resets, either at once or by returning STATUS_PENDING and completing from its own thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated devices: how each request block is carried out on them.
 #include "driver/host/SimUsbDevice.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Simulated USB devices behind the simulated bus: descriptors, the configuration state with
 // pipe handles, and per-kind behaviour (EZ-USB core, camera, GPS receiver). Tests can make
 // the next request fail, end the next bulk read short, stall an endpoint, and read back every

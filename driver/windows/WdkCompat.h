@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel and USB headers of the mingw-w64 toolchain, made usable from C++.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks a driver image for what the loader needs to place it at any address and what the
 installer reads from it: base relocations for every absolute pointer, DYNAMIC_BASE and
 NX_COMPAT, a valid checksum and the version resource."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The acquisition dialogs and the Qt end of the status protocol, on the offscreen platform.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt-free pieces of the camera side: field checks, the frame hand-over, sequence names,
 // temperature texts and the text dumps.
 #include <gtest/gtest.h>

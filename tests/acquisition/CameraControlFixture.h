@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera side plugged into the real main window with the simulated camera, for tests that
 // grab through the program as the operator does.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera side plugged into the real main window, with the simulated camera: grabs land in
 // the "Grab Window", sequences on disk, and the window closes while a grab runs.
 #include <gtest/gtest.h>

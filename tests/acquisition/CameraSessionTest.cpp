@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera session against the simulated camera library, with a stand-in for the main
 // window's documents and for the panel. This thread plays the user-interface thread: it runs
 // the status queue while the real worker thread grabs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Temperature history, the cooling ramp and the sequence progress texts.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grab worker against the simulated camera, with a receiver in place of the main window.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

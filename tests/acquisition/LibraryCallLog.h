@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The set-up calls that the worker made into the camera library, read back from the library's
 // own call log.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Grabbing as the operator does it: typing into the panel's fields, pressing Enter and the
 // main window's keys, with the event loop running. The same tests run again under a German
 // (decimal-comma) locale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Temperature window: what the plot covers, the CSV it saves and what it draws. And the
 // cooler and the sequence progress as the operator meets them in the main window: the readout
 // interval found in the settings file at start, the warm-up at exit and the time a sequence

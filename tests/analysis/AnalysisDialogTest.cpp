@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Analysis Settings dialog: what it shows, which entries it refuses and with which text,
 // and what "Set Default", "Apply" and "Cancel" leave behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis windows and the view's mouse inside the started program: the View commands, the
 // image they follow, the levels they hand back to the view, and selections in image windows.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An image window as the analysis windows see it, with a record of the view updates they ask for.
 #pragma once
 

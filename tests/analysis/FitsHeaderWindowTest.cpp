@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FITS Header window inside the started program: the cards of the active image as read
 // from its file or as a save would write them, the filter typed into its box, and the status
 // line and statistics an opened file brings.

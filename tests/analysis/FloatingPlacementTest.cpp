@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floating analysis windows come back where they were stored, but never with their title
 // bar off the screen, however far off the stored place lies.
 #include <gtest/gtest.h>

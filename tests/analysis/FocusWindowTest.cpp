@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Focus window over an image: its figures, the selected region, the graph of a run and the
 // place and pixel scale it keeps in the settings.
 #include <gtest/gtest.h>

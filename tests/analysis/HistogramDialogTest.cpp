@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The histogram window: displayed range, columns, labels, markers and the two ways of setting
 // the levels.
 #include "analysis/HistogramDialog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The statistics window: the stored list of lines, their texts, toggling through the context
 // menu and the window's size and place.
 #include "analysis/ImageStatisticsDialog.h"

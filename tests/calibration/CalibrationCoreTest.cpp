@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Combining, filing, matching and applying masters on small hand-made frames.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Masters of the simulated camera, filed in a library, matched and applied to its frames.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Limits on the process's address space, for tests that make an allocation fail in a child.
 #pragma once
 

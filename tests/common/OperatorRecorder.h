@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records what core code tells the operator, for the scope of one test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image planes for tests: from a small table of rows, or filled by a function of (x, y).
 #pragma once
 

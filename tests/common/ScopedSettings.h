@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gives a test its own in-memory settings store and puts the previous one back at scope end,
 // so no test reads or leaves settings of another.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every routine under an allocation failure injected at each of its allocations in turn:
 // it fails cleanly, leaks nothing and leaves the device extension as it was.
 #include <functional>

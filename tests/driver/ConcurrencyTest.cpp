@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Requests from several threads at once: interface selections racing each other and a
 // restart, and transfers racing selections, a surprise removal and the removal. Every
 // request must complete once, the pipe table must end in step with the bus, and nothing may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device-control interface as a client uses it: a started camera opened as "vyrcam0",
 // requests with real buffers, checked against what the device saw on the bus.
 #include <cstring>

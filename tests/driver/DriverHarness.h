@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole driver on the simulated bus, driven the way the plug-and-play manager and a
 // user-mode client drive it: DriverEntry, AddDevice, plug-and-play and power requests, and
 // device-control requests on handles opened by link name. Tear-down removes what is left and

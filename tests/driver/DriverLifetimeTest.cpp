@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driver entry and device lifetime: the dispatch table, AddDevice with its numbered names,
 // start with the kind-specific link or the firmware, stop, surprise removal and removal.
 #include <thread>

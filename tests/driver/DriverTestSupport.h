@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device stack for the driver's USB routines: a simulated device on the simulated bus, and
 // a function device object with a DEVICE_EXTENSION attached on top of it. Tear-down fails the
 // test on any leak or pool fault.

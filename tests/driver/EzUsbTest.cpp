@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CPU reset, memory writes and firmware loading on a simulated EZ-USB core.
 #include "tests/driver/DriverTestSupport.h"
 

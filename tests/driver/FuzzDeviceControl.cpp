@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: device-control requests with random codes, lengths and contents, and
 // random bus failures, sent to a started simulated camera. Any pool fault, leak or host
 // problem stops the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's pool must catch the faults the driver tests rely on it to catch.
 #include <gtest/gtest.h>
 

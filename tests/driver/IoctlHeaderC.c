@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The public header in a plain C program: it must build with nothing included before it. */
 #include "driver/VyrUsbIoctl.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The public header in a plain C++ program (this file includes nothing before it) and in a C
 // one (IoctlHeaderC.c): both see the same codes and layouts.
 #include "driver/VyrUsbIoctl.h"

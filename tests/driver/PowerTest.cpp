@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Power requests go down to the bus driver unchanged, with status success, whatever state
 // the device is in.
 #include "tests/driver/DriverHarness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Request submission, descriptors, configuration and interface selection.
 #include <atomic>
 #include <thread>

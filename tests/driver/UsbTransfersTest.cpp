@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pipe requests, bulk transfers, vendor requests and class or vendor control transfers.
 #include "tests/driver/DriverTestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the image file tests: planes with known pixels, file bytes, the independent
 // FITS checker and a device that fills up after a few kilobytes.
 #pragma once

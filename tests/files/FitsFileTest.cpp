@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FITS writer's header and pixels, read back through CFITSIO and judged by fitsverify, and
 // the FITS reader on good and bad input.
 #include <fitsio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReadImageFile: the format chosen by the first two bytes, whatever the name says.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IMG and raw files: exact bytes, round trips, bad headers and write failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

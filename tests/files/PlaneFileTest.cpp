@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a plane in the form its name asks for, through a temporary name: what a save leaves on
 // disk and what it tells the operator, for every form.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG export, read back through libpng's own reader.
 #include <gtest/gtest.h>
 #include <png.h>

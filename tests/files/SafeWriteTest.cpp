@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files written through a temporary name: the final name only ever holds a whole file.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tiny tmpfs mounted on a folder for as long as the object lives, so that writing more than
 // its size there fails with ENOSPC. Mounting needs the right to do so; tests skip without it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Focus window's measuring thread and its run history: frames are copied and measured off
 // the caller's thread, the newest frame replaces one still waiting, and each run keeps its own
 // points with the sharpest frame found.

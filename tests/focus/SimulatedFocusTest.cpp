@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A focus run on the simulated camera, through the camera library: the measured half-flux radius
 // is smallest at best focus and grows on both sides.
 #include <gtest/gtest.h>

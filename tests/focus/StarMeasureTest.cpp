@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Star detection and the sharpness measures on synthetic, pixel-integrated stars.
 #include <gtest/gtest.h>
 

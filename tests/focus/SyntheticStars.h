@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synthetic star fields for the measurement tests: pixel-integrated Gaussian and Moffat stars
 // on a sky with shot noise and read noise, and the exact widths of such a star to compare with.
 #pragma once

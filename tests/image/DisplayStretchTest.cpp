@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The automatic stretch: its curve, the black point and balance taken from a sky's median and
 // noise, and a bitmap drawn through it.
 #include "image/DisplayStretch.h"

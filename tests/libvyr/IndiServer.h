@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real indiserver with the CCD simulator on a loopback port, in its own process group with a
 // fresh HOME (the driver keeps its configuration there) and its own local socket path.
 #pragma once

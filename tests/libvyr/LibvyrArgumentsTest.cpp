@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bad input is refused with a non-zero result and leaves the camera usable.
 #include <climits>
 #include <cmath>

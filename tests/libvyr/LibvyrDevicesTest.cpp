@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device scan, connection, capabilities, configuration, cooler, GPS receiver and log.
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exposures in real time: states, countdown, row readout, frame content, video, TDI, triggers.
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's camera session, as the main window runs it, on the INDI CCD simulator through
 // libvyr: a 3-frame sequence whose files pass fitsverify and carry the INDI camera's exposure,
 // binning and temperature, and a video run. This thread plays the user-interface thread.

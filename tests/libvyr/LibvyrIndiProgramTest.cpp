@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself, its main window and grab control panel, on the INDI CCD simulator: the
 // panel offers what the INDI camera has, and Sequence Grab writes three frames that pass
 // fitsverify and carry the camera's exposure, binning and sensor temperature.

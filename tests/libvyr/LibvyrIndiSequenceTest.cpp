@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A 3-frame sequence from the INDI CCD simulator through the public API, the way the grab worker
 // takes it, written by the FITS writer and judged by fitsverify and by its header.
 #include <fitsio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The INDI backend against a real indiserver running the CCD simulator on a loopback port.
 #include <gtest/gtest.h>
 

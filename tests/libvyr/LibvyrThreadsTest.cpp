@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grab worker and the user-interface thread call the library at the same time.
 #include <algorithm>
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers of the libvyr tests: a configured simulation with one connected camera, and
 // small readers for frames and the GPS reply.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grab control panel on the offscreen platform, against the simulated cameras.
 #include <gtest/gtest.h>
 

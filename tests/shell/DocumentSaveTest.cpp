@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving from the menu: on a worker thread while the window keeps painting, with the name
 // asked for the "Grab Window", and closing refused until the save has ended.
 #include <QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The document: open and save by name, region analysis, dark subtraction, the stored
 // analysis defaults and closing during a grab.
 #include <QLineEdit>

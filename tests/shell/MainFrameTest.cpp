@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: both menus with their texts and keys, prompts and tool tips, toolbar,
 // status panes, the camera and analysis-window hooks, the current-image hand-over, the
 // recent-file list and the position stored at close.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program: started with a FITS file on its command line under the offscreen
 // platform, it opens the file and ends cleanly when told to close.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A started program for the shell tests: the application with its main window and the
 // "Grab Window", on a settings store of the test's own, with operator messages recorded and
 // file dialogs answered by the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image view: zoom steps and fit, scroll sizes, centring, what a paint puts on every
 // window pixel at several zooms and scroll positions, and the selection outline.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a finished selection does to the document and to the grab control panel's sub-frame.
 #include "view/RegionSelection.h"
 

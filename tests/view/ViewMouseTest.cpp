@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view's mouse: readout, rubber band, crosshair, and where a finished selection goes.
 #include "view/ViewMouse.h"
 

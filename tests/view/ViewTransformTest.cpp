@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view's coordinate transforms and the rubber band of a region selection.
 #include "view/ViewTransform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in firmware tables: the layout every product's image must have, the form of each
 // record, and what the images carry (a program that starts at the reset vector, the
 // descriptors the device comes back with).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The build-time tools: hex2records.py turns a HEX file into a table and refuses anything
 // it cannot load faithfully; mkfirmware.py reproduces the committed HEX files from their
 // 8051 sources.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The IMG reader on arbitrary bytes, through an in-memory stream as the document hands it an
 // open file.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReadImageFile on arbitrary file contents: the format mark, the IMG reader and the FITS
 // reader through CFITSIO.
 #include <unistd.h>
