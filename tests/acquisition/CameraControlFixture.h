@@ -19,19 +19,18 @@ class CameraControlTest : public ShellTest {
         return "cameras = vyrcam0\nvyrcam0.model = KX-1024\n"
                "vyrcam0.size = 64x48\nvyrcam0.row_us = 0\ngps = absent\n";
     }
+    // The camera the Camera Port Settings question is answered with.
+    virtual std::string DeviceName() const { return "vyrcam0"; }
     void SetUp() override {
         ASSERT_EQ(VYRSimConfigure(SimConfig().c_str()), 0);
-        CGrabControlDlg::ResetFirstShowing();
         ShellTest::SetUp();
         CCameraControl::Dialogs dialogs;
-        dialogs.askDevice = [] { return DeviceChoice{"vyrcam0", VYR_DEVICE_CAMERA}; };
+        dialogs.askDevice = [this] { return DeviceChoice{DeviceName(), VYR_DEVICE_CAMERA}; };
         dialogs.askSequence = [this] { return sequence_; };
         dialogs.warmUp = [this](CameraSession&) { ++warmUps_; };
-        auto control = std::make_unique<CCameraControl>(*Frame(), dialogs);
-        control_ = control.get();
-        Frame()->SetCameraCommands(std::move(control));
         // Change Port Settings is posted at creation and connects the chosen camera.
-        ASSERT_TRUE(ProcessEventsUntil([this] { return Session().Camera() != VYR_NO_HANDLE; }));
+        control_ = StartCameraControl(std::move(dialogs));
+        ASSERT_NE(control_, nullptr);
     }
     void TearDown() override {
         ShellTest::TearDown();

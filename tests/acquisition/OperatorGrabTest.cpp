@@ -45,12 +45,11 @@ class OperatorGrabTest : public CameraControlTest {
   protected:
     void SetUp() override {
         CameraControlTest::SetUp();
-        if (IsTestFailure()) return;
+        if (HasFatalFailure()) return;
         Panel()->show();
         Panel()->activateWindow();
         Frame()->activateWindow();
     }
-    static bool IsTestFailure() { return ::testing::Test::HasFatalFailure(); }
 
     CGrabControlDlg* Panel() { return control_->Panel(); }
     QComboBox* Box(const char* name) { return Panel()->findChild<QComboBox*>(name); }
@@ -356,19 +355,7 @@ class BasicCameraTest : public OperatorGrabTest {
     std::string SimConfig() const override {
         return "cameras = vyrcam1\nvyrcam1.row_us = 0\ngps = absent\n";
     }
-    void SetUp() override {
-        ASSERT_EQ(VYRSimConfigure(SimConfig().c_str()), 0);
-        CGrabControlDlg::ResetFirstShowing();
-        ShellTest::SetUp();
-        CCameraControl::Dialogs dialogs;
-        dialogs.askDevice = [] { return DeviceChoice{"vyrcam1", VYR_DEVICE_CAMERA}; };
-        dialogs.warmUp = [](CameraSession&) {};
-        auto control = std::make_unique<CCameraControl>(*Frame(), dialogs);
-        control_ = control.get();
-        Frame()->SetCameraCommands(std::move(control));
-        ASSERT_TRUE(ProcessEventsUntil([this] { return Session().Camera() != VYR_NO_HANDLE; }));
-        Panel()->show();
-    }
+    std::string DeviceName() const override { return "vyrcam1"; }
 };
 
 TEST_F(BasicCameraTest, ThePanelOffersOnlyWhatTheCameraHas) {
