@@ -330,7 +330,6 @@ bool CCameraControl::GrabWindowSaving() {
 }
 
 void CCameraControl::CommandStatesChanged() {
-    if (panel_) panel_->SetSequenceMode(session_ && session_->SequenceMode());
     // Often called from inside a status call of the worker; one update after it is enough.
     if (menuUpdatePending_) return;
     menuUpdatePending_ = true;

@@ -203,6 +203,7 @@ void CameraSession::SequenceGrab(
         sequence_ = *settings;
         sequenceMode_ = true;
         sequenceFromDialog_ = true;
+        panel_.SetSequenceMode(true);
         host_.CommandStatesChanged();
     }
     StartGrab();
@@ -213,7 +214,9 @@ void CameraSession::AbortFrame() {
     const bool wasSequence = sequenceMode_;
     sequenceMode_ = false;
     sequenceFromDialog_ = false;
-    if (wasSequence) host_.CommandStatesChanged();
+    if (!wasSequence) return;
+    panel_.SetSequenceMode(false);
+    host_.CommandStatesChanged();
 }
 
 void CameraSession::AbortGrabAndWait() {
