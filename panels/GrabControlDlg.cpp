@@ -16,6 +16,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
@@ -605,5 +606,12 @@ void CGrabControlDlg::showEvent(QShowEvent* event) {
     const WindowRect placed = KeepTitleBarOnScreen(
         {left + work.left(), top + work.top() + kTitleBarRoom, frameGeometry().width(), height()},
         screens);
-    move(placed.x, placed.y - kTitleBarRoom);
+    // The stored rectangle is the frame's. At the first showing the window manager has not yet
+    // told the panel the size of its frame, so the move places the client area there and the
+    // panel would creep up by a title bar on every start; once framed, it is moved again.
+    const QPoint target(placed.x, placed.y - kTitleBarRoom);
+    move(target);
+    QTimer::singleShot(300, this, [this, target] {
+        if (frameGeometry().topLeft() != target) move(target);
+    });
 }

@@ -29,9 +29,9 @@ start_virtual_display() {
   export DISPLAY=":$number"
 }
 
-# Starts openbox, its log in the folder $1: every window gets a title bar to move it by.
-# Lumenta's main window keeps its own size: grown to the whole screen (by a window rule or at
-# start), it left the dialogs unpainted on this virtual display. Sets wm_pid.
+# Starts openbox, its log in the folder $1: every window gets a title bar to move it by, and
+# Lumenta's main window can take the whole screen. Sets wm_pid. (`xwd -root` shows a Qt window
+# that lies over another one as black on this display; a VNC viewer shows it as it is.)
 start_window_manager() {
   setsid openbox >"$1/openbox.log" 2>&1 &
   wm_pid=$!

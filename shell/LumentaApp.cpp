@@ -3,8 +3,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMdiArea>
+#include <QScreen>
 #include <clocale>
 
 #include "analysis/AnalysisWindows.h"
@@ -70,7 +72,14 @@ bool CLumentaApp::InitInstance(const QStringList& arguments) {
     CLumentaDoc* document = file.isEmpty() ? OnFileNew() : OpenDocumentFile(file);
     if (!document) return false;
 
-    mainFrame_->show();
+    if (options_.fillScreen) {
+        // Without a window manager nothing maximizes, so the work area is set first as well.
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            mainFrame_->setGeometry(screen->availableGeometry());
+        mainFrame_->showMaximized();
+    } else {
+        mainFrame_->show();
+    }
     return true;
 }
 

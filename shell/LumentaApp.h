@@ -19,6 +19,9 @@ class CLumentaApp : public QObject {
     struct Options {
         // The program keeps its settings with QSettings; tests keep the store they installed.
         bool installQtSettings = true;
+        // The main window opens over the whole work area of its screen (the program itself);
+        // tests keep a fixed size.
+        bool fillScreen = false;
     };
 
     CLumentaApp();

@@ -27,6 +27,7 @@ void ScheduleScreenshot(CMainFrame* frame) {
     const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT");
     if (path.isEmpty()) return;
     const int zoomSteps = qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_ZOOM");
+    frame->showNormal();
     frame->resize(1280, 960);
     const int delayMs = qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_DELAY_MS")
                             ? qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_DELAY_MS")
@@ -101,7 +102,9 @@ int main(int argc, char** argv) {
     } closeCameraLibrary;
     CatchTerminateSignals();
     QApplication qt(argc, argv);
-    CLumentaApp app;
+    CLumentaApp::Options options;
+    options.fillScreen = true;
+    CLumentaApp app(options);
     if (!app.InitInstance(QApplication::arguments())) return 1;
     app.MainFrame()->SetCameraCommands(std::make_unique<CCameraControl>(*app.MainFrame()));
     CloseOnTerminateSignal(app.MainFrame());
