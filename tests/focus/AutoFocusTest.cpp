@@ -11,6 +11,7 @@
 
 #include "focus/AutoFocus.h"
 #include "focus/FocusCurve.h"
+#include "focus/RefocusTrigger.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ class SimulatedTelescope : public IAutoFocusDevices {
         ++frames_;
         if (abortAfterFrames > 0 && frames_ >= abortAfterFrames) abort = true;
         lastSeeing_ = std::max(0.5, kSeeing * (1 + seeingSpread * normal_(rng_)));
-        frame.hfr = TrueHfr(lastSeeing_, kSlope, tube_ - kFocus);
+        frame.hfr = TrueHfr(lastSeeing_, kSlope, tube_ - focus);
         frame.stars = starless ? 0 : 40;
         return true;
     }
@@ -150,6 +151,7 @@ class SimulatedTelescope : public IAutoFocusDevices {
     bool LastMoveUp() const { return lastMoveUp_; }
     double LastSeeing() const { return lastSeeing_; }
 
+    double focus = kFocus;  // drifts as the telescope cools
     double seeingSpread = 0.10;
     bool starless = false;
     int failAtMove = 0;
@@ -239,6 +241,73 @@ TEST(AutoFocusRun, FailuresLeaveTheFocuserWhereItStarted) {
         EXPECT_NE(FormatAutoFocusResult(result).find("back at " + std::to_string(start)),
                   std::string::npos)
             << FormatAutoFocusResult(result);
+    }
+}
+
+// ---- refocusing during a sequence
+
+TEST(RefocusTrigger, TemperatureKeepsACoolingTelescopeInFocus) {
+    // An hour of one-minute frames while the night cools by 3 C and focus moves 40 steps per
+    // degree; without refocusing the stars would grow by half.
+    struct Case {
+        double temperatureDelta;  // 0: never refocus
+        bool staysSharp;
+    };
+    for (const Case c : {Case{0.5, true}, Case{0, false}}) {
+        SimulatedTelescope scope(SimulatedTelescope::kFocus - 300, 11);
+        const AutoFocusSettings settings = SimulatedSettings();
+        ASSERT_TRUE(RunAutoFocus(scope, settings, scope.abort).succeeded);
+        RefocusTrigger trigger({0, c.temperatureDelta, 0});
+        trigger.Focused(10.0);
+        double worst = 0;
+        int refocused = 0;
+        for (int minute = 0; minute < 60; ++minute) {
+            const double temperature = 10 - 3.0 * minute / 60;
+            scope.focus = SimulatedTelescope::kFocus + 40 * (10 - temperature);
+            AutoFocusFrame frame;
+            std::string error;
+            ASSERT_TRUE(scope.TakeFrame(frame, error));
+            worst = std::max(worst, frame.hfr / scope.LastSeeing());
+            if (trigger.FrameTaken(temperature, frame.hfr)) {
+                const AutoFocusResult result = RunAutoFocus(scope, settings, scope.abort);
+                ASSERT_TRUE(result.succeeded) << result.failure;
+                trigger.Focused(temperature, result.finalHfr);
+                ++refocused;
+            }
+        }
+        if (c.staysSharp) {
+            EXPECT_LE(worst, 1.10) << "refocused " << refocused << " times";
+            EXPECT_GE(refocused, 5);
+            RecordProperty("refocus_runs_per_hour", refocused);
+            RecordProperty("worst_hfr_percent_over_focus", static_cast<int>(100 * (worst - 1)));
+        } else {
+            EXPECT_GT(worst, 1.3) << "the drift this test guards against";
+        }
+    }
+}
+
+TEST(RefocusTrigger, FiresOnFramesTemperatureOrGrowingStars) {
+    struct Case {
+        RefocusSettings settings;
+        double temperature;  // of the third frame; the first two are at 0 C
+        double hfr;          // of the third frame; the first two read 2.0
+        const char* reason;  // expected on the third frame; empty: none
+    };
+    const Case cases[] = {
+        {{3, 0, 0}, 0, 2.0, "every 3 frames"},
+        {{0, 1.0, 0}, -1.5, 2.0, "temperature changed by 1.5 C"},
+        {{0, 1.0, 0}, -0.8, 2.0, ""},
+        {{0, 0, 20}, 0, 2.5, "stars 25 % larger"},
+        {{0, 0, 20}, 0, 2.3, ""},
+        {{0, 0, 0}, -9, 9.0, ""},
+    };
+    for (const Case& c : cases) {
+        RefocusTrigger trigger(c.settings);
+        trigger.Focused(std::nullopt);
+        EXPECT_FALSE(trigger.FrameTaken(0.0, 2.0));
+        EXPECT_FALSE(trigger.FrameTaken(0.0, 2.0));
+        const auto reason = trigger.FrameTaken(c.temperature, c.hfr);
+        EXPECT_EQ(reason.value_or(""), c.reason);
     }
 }
 
