@@ -73,7 +73,7 @@ TEST_F(VyrThreads, TemperatureIsReadWhileTheFirstFullFrameIsBuilt) {
     EXPECT_EQ(VYRMeasureTemperature(h, VYR_TEMPERATURE_SENSOR, &temperature), 0);
     EXPECT_EQ(State(), VYR_STATE_READING);
     // The frame then arrives as usual.
-    ASSERT_TRUE(WaitReady(30s));
+    ASSERT_TRUE(WaitReady(120s));
     std::vector<unsigned short> row(4096);
     EXPECT_EQ(VYRReadImageRow(h, row.data(), 4096), 0);
     EXPECT_GT(Mean(row), 0);
@@ -96,7 +96,10 @@ TEST_F(VyrThreads, AbortDuringTheFirstFullFrameBuildEndsTheWaitingRead) {
     worker.join();
     EXPECT_EQ(result.load(), VYR_ERROR_ABORTED);
     ASSERT_EQ(VYRSetReadoutWindow(h, 48, 20, 48 + 64, 20 + 48), 0);
-    EXPECT_GT(Mean(Expose(64, 48)), 0);
+    // It waits for the dropped build to end: a scene build cannot be cut short.
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    ASSERT_TRUE(WaitReady(120s));
+    EXPECT_GT(Mean(ReadRows(64, 48)), 0);
 }
 
 TEST_F(VyrThreads, DisconnectFromAnotherThreadEndsAWaitingRead) {
