@@ -91,7 +91,8 @@ class TimedHost : public ICameraSessionHost {
 };
 
 // How late a 2 ms timer on the user-interface thread fires: the time the event loop could not
-// serve anything else. Stalls before the first frame was shown count as the start.
+// serve anything else. Stalls while the first frame is awaited count apart ("start"); the stretch
+// that holds the first frame's own handling is reported by the host instead.
 class StallProbe {
   public:
     static constexpr int kIntervalMs = 2;
@@ -103,7 +104,6 @@ class StallProbe {
     }
     void Start() {
         last_ = Clock::now();
-        startPhase_ = true;
         timer_.start();
     }
     void Stop() { timer_.stop(); }
@@ -114,15 +114,18 @@ class StallProbe {
     void Tick() {
         const auto now = Clock::now();
         const double late = std::max(0.0, Ms(now - last_) - kIntervalMs);
-        (startPhase_ ? start : steady).push_back(late);
-        startPhase_ = host_.frames == 0;
+        if (host_.frames == 0)
+            start.push_back(late);
+        else if (framesBefore_ > 0)
+            steady.push_back(late);
+        framesBefore_ = host_.frames;
         last_ = now;
     }
 
     const TimedHost& host_;
     QTimer timer_;
     Clock::time_point last_;
-    bool startPhase_ = true;
+    int framesBefore_ = 0;
 };
 
 double Percentile(std::vector<double> values, double fraction) {
