@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Image file speed on a camera-like 4096 x 4096 frame, each writer and reader against a plain
-// fwrite of the same 32 MiB to the same folder.
+// fwrite of the same 32 MiB to the same folder; the PNG writer also against libpng's own zlib at
+// the same level (time, and the file size as "MiB").
 #include <benchmark/benchmark.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "base/OperatorHooks.h"
 #include "bench/CameraFrame.h"
 #include "files/FitsFile.h"
 #include "files/ImgFile.h"
 #include "files/PngFile.h"
 #include "image/ImagePlane.h"
-#include "base/OperatorHooks.h"
 
 namespace {
 
@@ -90,6 +92,43 @@ void BM_ImgRead(benchmark::State& state) {
     SetSize(state, path);
 }
 
+// The reference for the PNG writer: libpng with zlib at the same level 9, rows handed over one by
+// one, default (adaptive) filtering.
+bool WritePngThroughZlib(const std::string& path, const CImagePlane& plane) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, 9);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(plane.Width),
+                 static_cast<png_uint_32>(plane.Height), 16, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_swap(png);
+    for (int32_t row = 0; row < plane.Height; ++row) {
+        png_write_row(png, reinterpret_cast<png_const_bytep>(
+                               plane.Pixels.get() + static_cast<size_t>(row) * plane.Width));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+void BM_PngWriteZlib(benchmark::State& state) {
+    const CImagePlane& plane = CameraFrame();
+    const std::string path = FileIn("frame-zlib.png");
+    for (auto _ : state) {
+        if (!WritePngThroughZlib(path, plane)) state.SkipWithError("write failed");
+    }
+    SetSize(state, path);
+}
+
 void BM_PngWrite(benchmark::State& state) {
     const CImagePlane& plane = CameraFrame();
     const std::string path = FileIn("frame.png");
@@ -108,7 +147,8 @@ BENCHMARK_CAPTURE(BM_FitsRead, plain, "read.fit")->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(BM_FitsRead, gzip, "read.fit.gz")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ImgWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ImgRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PngWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PngWriteZlib)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PngWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,23 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A video run with exposure 0 on the simulated camera, delivered into the "Grab Window" of the
-// real program (offscreen): every frame is handed over, analysed, rendered into the view's
-// picture and painted. Reports frames per second, the share of the user-interface thread's
-// time per phase, and the longest time the user-interface thread was busy at a stretch; with the
-// Focus window open also how many frames it measured and how many newer ones replaced.
+// A video run of the simulated camera into the "Grab Window" of the real program, on the X
+// window system (its own Xvfb, the xcb platform), with the histogram, statistics and Focus windows
+// open: frames with stars, every one handed over, analysed, rendered into the view's picture and
+// painted. The first frame (the camera's scene build, the window shown) is reported apart from
+// the steady state. A timer on the user-interface thread measures how late the event loop serves
+// it: those stalls, their percentiles and the longest, are what the operator feels.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "acquisition/CameraSession.h"
-#include "analysis/AnalysisWindows.h"
 #include "acquisition/GrabStatusReceiver.h"
+#include "analysis/AnalysisWindows.h"
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
 #include "libvyr/VyrSim.h"
@@ -36,7 +44,8 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The program's grab window, with the phases of each delivery timed.
+// The program's grab window, with the phases of each delivery timed on the user-interface
+// thread. The first frame's times are kept apart.
 class TimedHost : public ICameraSessionHost {
   public:
     CImagePlane* GrabWindowPlane(bool create) override {
@@ -56,41 +65,100 @@ class TimedHost : public ICameraSessionHost {
         TheMainFrame()->ActivateDocument(document);
         TheMainFrame()->NotifyFrameDelivered(document);
         if (CLumentaView* view = TheMainFrame()->ActiveView()) view->repaint();
+        // "show": the windows told (status panes, histogram, statistics, Focus) and the view
+        // painted.
         const auto painted = Clock::now();
-        delivery += Ms(analysisStart - deliveryStart);
-        analysis += Ms(analysed - analysisStart);
-        rendering += Ms(rendered - analysed);
-        painting += Ms(painted - rendered);
-        // The first frame also sizes and shows the window; the steady state is what counts.
-        if (frames > 0) longestFrame = std::max(longestFrame, Ms(painted - deliveryStart));
+        if (frames == 0) {
+            firstShown = painted;
+            firstFrameWork = Ms(painted - deliveryStart);
+        } else {
+            delivery += Ms(analysisStart - deliveryStart);
+            analysis += Ms(analysed - analysisStart);
+            rendering += Ms(rendered - analysed);
+            painting += Ms(painted - rendered);
+            longestFrameWork = std::max(longestFrameWork, Ms(painted - deliveryStart));
+            lastShown = painted;
+        }
         ++frames;
     }
 
-    Clock::time_point deliveryStart, analysisStart;
+    Clock::time_point deliveryStart, analysisStart, firstShown, lastShown;
+    double firstFrameWork = 0;
+    // Sums over the frames after the first.
     double delivery = 0, analysis = 0, rendering = 0, painting = 0;
-    double longestFrame = 0;
+    double longestFrameWork = 0;
     int frames = 0;
 };
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "bench_video";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+// How late a 2 ms timer on the user-interface thread fires: the time the event loop could not
+// serve anything else. Stalls while the first frame is awaited count apart ("start"); the stretch
+// that holds the first frame's own handling is reported by the host instead.
+class StallProbe {
+  public:
+    static constexpr int kIntervalMs = 2;
+
+    explicit StallProbe(const TimedHost& host) : host_(host) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kIntervalMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    }
+    void Start() {
+        last_ = Clock::now();
+        timer_.start();
+    }
+    void Stop() { timer_.stop(); }
+
+    std::vector<double> start, steady;
+
+  private:
+    void Tick() {
+        const auto now = Clock::now();
+        const double late = std::max(0.0, Ms(now - last_) - kIntervalMs);
+        if (host_.frames == 0)
+            start.push_back(late);
+        else if (framesBefore_ > 0)
+            steady.push_back(late);
+        framesBefore_ = host_.frames;
+        last_ = now;
+    }
+
+    const TimedHost& host_;
+    QTimer timer_;
+    Clock::time_point last_;
+    int framesBefore_ = 0;
+};
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t rank = static_cast<size_t>(std::ceil(fraction * values.size()));
+    return values[std::min(values.size() - 1, rank > 0 ? rank - 1 : 0)];
 }
 
+struct RunCase {
+    const char* model;
+    // Time per row in microseconds: the camera's Fast Readout mode (40 MHz), or 0 for frames as
+    // fast as the exposure allows.
+    int rowUs;
+    const char* exposureS;  // as typed into the panel
+    int frames;             // counted after the first
+};
+
+// Arguments: index into this table.
+constexpr RunCase kCases[] = {
+    // 1 MP at the camera's own rate (about 35 frames/s).
+    {"KX-1024", 28, "0.02", 60},
+    // 16 MP at the camera's own rate (about 2.3 frames/s).
+    {"KX-4096", 105, "0.1", 10},
+    // 16 MP faster than the program keeps up with: a frame every 100 ms.
+    {"KX-4096", 0, "0.1", 20},
+};
+
 void BM_VideoIntoGrabWindow(benchmark::State& state) {
-    App();
-    const int size = static_cast<int>(state.range(0));
-    const bool instantReadout = state.range(1) != 0;
-    const bool focusWindow = state.range(2) != 0;
-    const int frameCount = size > 2048 ? 8 : 60;
+    const RunCase& run = kCases[state.range(0)];
     std::string config =
-        "cameras = vyrcam0\nvyrcam0.model = " + std::string(size > 2048 ? "KX-4096" : "KX-1024") +
-        "\ngps = absent\n";
-    if (instantReadout) config += "vyrcam0.row_us = 0\n";
+        "cameras = vyrcam0\nvyrcam0.model = " + std::string(run.model) +
+        "\ngps = absent\ncooler.rate = 1000\nvyrcam0.row_us = " + std::to_string(run.rowUs) + "\n";
     VYRSimConfigure(config.c_str());
     InstallSettingsBackend(std::make_unique<MemorySettingsBackend>());
     QApplication::setQuitOnLastWindowClosed(false);
@@ -104,6 +172,8 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
             state.SkipWithError("no main window");
             return;
         }
+        app.MainFrame()->resize(1400, 1000);
+        app.MainFrame()->show();
         TimedHost host;
         // The analysis announces its start on the debug output; that splits delivery from it.
         SetDebugOutputHandler([&host](const std::string& line) {
@@ -118,59 +188,114 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
             state.SkipWithError("no camera");
             return;
         }
-        auto* windows = dynamic_cast<CAnalysisWindows*>(app.MainFrame()->AnalysisWindows());
-        if (focusWindow && windows) windows->ToggleFocus();
+        if (auto* windows = dynamic_cast<CAnalysisWindows*>(app.MainFrame()->AnalysisWindows())) {
+            windows->ToggleHistogram();
+            windows->ToggleStatistics();
+            windows->ToggleFocus();
+        }
         auto* type = panel.findChild<QComboBox*>("frameType");
         type->setCurrentIndex(type->findText("Video"));
-        panel.findChild<QComboBox*>("exposure")->setEditText("0");
+        panel.findChild<QComboBox*>("exposure")->setEditText(run.exposureS);
+        QApplication::processEvents();
 
-        double longestBusy = 0;
-        QElapsedTimer wall;
-        wall.start();
+        StallProbe probe(host);
+        QEventLoop loop;
+        QTimer until;
+        QObject::connect(&until, &QTimer::timeout, [&] {
+            if (host.frames > run.frames) loop.quit();
+        });
+        until.start(10);
+        // A run that cannot finish ends after a minute; the counters show how far it got.
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        const auto started = Clock::now();
+        probe.Start();
         session.StartGrab();
-        while (host.frames < frameCount) {
-            const auto start = Clock::now();
-            const bool warm = host.frames > 0;
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (warm) longestBusy = std::max(longestBusy, Ms(Clock::now() - start));
-        }
-        const double seconds = wall.nsecsElapsed() / 1e9;
+        loop.exec();
+        probe.Stop();
         session.AbortGrabAndWait();
         SetDebugOutputHandler(nullptr);
-
-        const double busy = host.delivery + host.analysis + host.rendering + host.painting;
-        state.counters["fps"] = host.frames / seconds;
-        state.counters["delivery_%"] = 100 * host.delivery / busy;
-        state.counters["analysis_%"] = 100 * host.analysis / busy;
-        state.counters["render_%"] = 100 * host.rendering / busy;
-        state.counters["paint_%"] = 100 * host.painting / busy;
-        state.counters["ui_busy_%"] = 100 * busy / (seconds * 1000);
-        // Longest stretch of the event loop, and longest single frame, after the first frame.
-        state.counters["max_block_ms"] = longestBusy;
-        state.counters["max_frame_ms"] = host.longestFrame;
-        if (focusWindow && windows) {
+        if (auto* windows = dynamic_cast<CAnalysisWindows*>(app.MainFrame()->AnalysisWindows()))
             windows->Focus().WaitForMeasurements();
-            state.counters["focus_measured"] = windows->Focus().FramesMeasured();
-            state.counters["focus_dropped"] = windows->Focus().FramesDropped();
-            // Frames that came faster than the window handed them over: a newer one replaced them.
-            state.counters["focus_skipped"] = host.frames - windows->Focus().FramesMeasured();
-        }
+
+        const int steadyFrames = std::max(1, host.frames - 1);
+        state.counters["frames"] = host.frames;
+        state.counters["first_frame_ms"] = Ms(host.firstShown - started);
+        state.counters["first_frame_ui_ms"] = host.firstFrameWork;
+        state.counters["start_stall_max_ms"] = Percentile(probe.start, 1.0);
+        state.counters["fps"] =
+            host.frames > 1 ? (host.frames - 1) / (Ms(host.lastShown - host.firstShown) / 1000)
+                            : 0.0;
+        state.counters["ui_ms_per_frame"] =
+            (host.delivery + host.analysis + host.rendering + host.painting) / steadyFrames;
+        state.counters["delivery_ms"] = host.delivery / steadyFrames;
+        state.counters["analysis_ms"] = host.analysis / steadyFrames;
+        state.counters["render_ms"] = host.rendering / steadyFrames;
+        state.counters["show_ms"] = host.painting / steadyFrames;
+        state.counters["max_frame_ui_ms"] = host.longestFrameWork;
+        state.counters["stall_p50_ms"] = Percentile(probe.steady, 0.50);
+        state.counters["stall_p95_ms"] = Percentile(probe.steady, 0.95);
+        state.counters["stall_p99_ms"] = Percentile(probe.steady, 0.99);
+        state.counters["stall_max_ms"] = Percentile(probe.steady, 1.0);
     }
+    state.SetLabel(std::string(run.model) + ", row " + std::to_string(run.rowUs) +
+                   " us, exposure " + run.exposureS + " s");
     VYRSimConfigure(nullptr);
+}
+
+BENCHMARK(BM_VideoIntoGrabWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A private X server for the run, so the frames take the road they take on a desktop. Returns
+// its process, or -1 when it did not come up; sets DISPLAY.
+pid_t StartXvfb() {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t server = fork();
+    if (server == 0) {
+        setsid();
+        dup2(ready[1], 3);
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1600x1200x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    // The server writes its display number once it accepts clients.
+    std::string number;
+    pollfd wait{ready[0], POLLIN, 0};
+    char c;
+    while (poll(&wait, 1, 30000) > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number.empty()) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+        return -1;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return server;
 }
 
 }  // namespace
 
-// Arguments: frame size, instant readout (1) or the camera's own readout time (0), and the
-// Focus window closed (0) or open (1), measuring every frame it can.
-BENCHMARK(BM_VideoIntoGrabWindow)
-    ->Args({1024, 0, 0})
-    ->Args({1024, 1, 0})
-    ->Args({1024, 1, 1})
-    ->Args({4096, 0, 0})
-    ->Args({4096, 1, 0})
-    ->Args({4096, 1, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const pid_t server = StartXvfb();
+    if (server < 0) {
+        std::fprintf(stderr, "bench_video: Xvfb did not start\n");
+        return 1;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    // The application has let go of the display before its server ends.
+    kill(server, SIGTERM);
+    waitpid(server, &status, 0);
+    return 0;
+}

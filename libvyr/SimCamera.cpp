@@ -52,6 +52,48 @@ SimCamera::SimCamera(const DeviceConfig& device, const ModelSpec& model, uint64_
                   static_cast<unsigned>((NameHash(device.name) ^ seed) % 100000));
     serial_ = serial;
     lastClear_ = Clock::now();
+    renderer_ = std::thread([this] { RenderLoop(); });
+}
+
+// Calls on the device have ended when it is destroyed; a frame being rendered is finished first.
+SimCamera::~SimCamera() {
+    {
+        std::lock_guard lock(mutex_);
+        stopRendering_ = true;
+    }
+    renderWake_.notify_all();
+    renderer_.join();
+}
+
+void SimCamera::PostRender(RenderJob job) {
+    job_ = std::move(job);
+    renderWake_.notify_all();
+}
+
+void SimCamera::RenderLoop() {
+    Lock lock(mutex_);
+    for (;;) {
+        renderWake_.wait(lock, [this] { return stopRendering_ || job_.has_value(); });
+        if (stopRendering_) return;
+        RenderJob job = std::move(*job_);
+        job_.reset();
+        lock.unlock();
+        // A still frame's buffer is sized here: 32 MiB of fresh pages take a while too.
+        if (!job.out)
+            job.pixels.resize(size_t(job.request.geometry.width) * job.request.geometry.height);
+        scene_.Render(job.request, job.number, job.out ? job.out : job.pixels.data());
+        lock.lock();
+        renderedBelow_ = job.number + 1;
+        if (!job.out) {
+            // A still frame that was aborted meanwhile is dropped.
+            if (phase_ == Phase::Reading && job.number + 1 == frameNumber_) {
+                frame_.swap(job.pixels);
+                frameReady_ = true;
+            }
+            spare_ = std::move(job.pixels);
+        }
+        wake_.notify_all();
+    }
 }
 
 void SimCamera::Close() {
@@ -230,8 +272,8 @@ void SimCamera::EndExposure(Clock::time_point end) {
     request_.exposureS = exposureS_;
     request_.sensorTemp = cooler_->SensorTemperature(end);
     Record(exposureStart_, end);
-    frame_.resize(size_t(request_.geometry.width) * request_.geometry.height);
-    scene_.Render(request_, frameNumber_++, frame_.data());
+    PostRender({request_, frameNumber_++, nullptr, std::move(spare_)});
+    frameReady_ = false;
     phase_ = Phase::Reading;
     readStart_ = end;
     rowsRead_ = 0;
@@ -257,7 +299,7 @@ int SimCamera::ReadState(const SimConfig& faults, unsigned int* status) {
             break;
         case Phase::Reading:
             s = VYR_STATE_READING;
-            if (now >= readStart_ + Seconds(rowS_)) s |= VYR_STATE_DATA_READY;
+            if (frameReady_ && now >= readStart_ + Seconds(rowS_)) s |= VYR_STATE_DATA_READY;
             break;
         case Phase::Video: {
             s = VYR_STATE_EXPOSING;
@@ -312,6 +354,14 @@ int SimCamera::ReadImageRow(Lock& lock, const SimConfig& faults, unsigned short*
             return Fail(VYR_ERROR_DEVICE, "simulated row failure");
         const int wanted = rowsRead_;
         const uint64_t frame = frameNumber_;
+        if (!frameReady_) {
+            const uint64_t generation = generation_;
+            wake_.wait(lock, [&] {
+                return frameReady_ || generation_ != generation || frameNumber_ != frame;
+            });
+            if (generation_ != generation) return Fail(VYR_ERROR_ABORTED, "readout aborted");
+            continue;
+        }
         if (!WaitUntil(lock, readStart_ + Seconds(rowS_ * (wanted + 1))))
             return Fail(VYR_ERROR_ABORTED, "readout aborted");
         if (phase_ == Phase::Reading && frameNumber_ == frame && rowsRead_ == wanted) break;
@@ -342,8 +392,14 @@ int SimCamera::ReadVideoFrame(Lock& lock, unsigned short* buffer, int sizeBytes)
     Record(close - Seconds(exposureS_), close);
     request_.exposureS = exposureS_;
     request_.sensorTemp = cooler_->SensorTemperature(close);
-    scene_.Render(request_, frameNumber_++, buffer);
     lastVideoFrame_ = index;
+    const uint64_t number = frameNumber_++;
+    const uint64_t generation = generation_;
+    PostRender({request_, number, buffer, {}});
+    // The buffer is the caller's: whatever happens meanwhile, wait until the renderer is done
+    // with it (or has dropped the job for a newer one).
+    wake_.wait(lock, [&] { return renderedBelow_ > number; });
+    if (generation_ != generation) return Fail(VYR_ERROR_ABORTED, "video aborted");
     return 0;
 }
 

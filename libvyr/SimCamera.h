@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One connected simulated camera: its settings and its exposure state machine, which runs in
-// real time against the steady clock. Every method expects the caller to hold Mutex().
+// real time against the steady clock. Every method expects the caller to hold Mutex(). Frames
+// are rendered on the camera's own thread without that lock: building a large scene takes half
+// a second, and status and temperature calls must not wait for it.
 #pragma once
 
 #include <chrono>
@@ -8,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libvyr/CameraDevice.h"
@@ -26,6 +30,9 @@ class SimCamera {
 
     SimCamera(const DeviceConfig& device, const ModelSpec& model, uint64_t seed,
               std::shared_ptr<CoolerState> cooler);
+    ~SimCamera();
+    SimCamera(const SimCamera&) = delete;
+    SimCamera& operator=(const SimCamera&) = delete;
 
     std::mutex& Mutex() { return mutex_; }
     // Ends every wait; later calls fail.
@@ -63,6 +70,17 @@ class SimCamera {
 
   private:
     enum class Phase { Idle, WaitTrigger, Exposing, Reading, Video };
+
+    // A frame for the render thread: into the caller's buffer (video) or into pixels (a still
+    // frame, which becomes frame_ once rendered if it is still the one being read).
+    struct RenderJob {
+        FrameRequest request;
+        uint64_t number = 0;
+        uint16_t* out = nullptr;
+        std::vector<uint16_t> pixels;
+    };
+    void PostRender(RenderJob job);
+    void RenderLoop();
 
     void Update(Clock::time_point now);
     void EndExposure(Clock::time_point end);
@@ -110,6 +128,15 @@ class SimCamera {
     Clock::time_point videoStart_;
     double periodS_ = 0;
     int64_t lastVideoFrame_ = -1;
+
+    // Rendering. The scene belongs to the render thread; the rest is guarded by mutex_.
+    std::condition_variable renderWake_;
+    std::optional<RenderJob> job_;  // posted, not yet taken; a newer one replaces it
+    uint64_t renderedBelow_ = 0;    // every job numbered below this one has been done or dropped
+    bool frameReady_ = false;       // frame_ holds the still frame being read
+    std::vector<uint16_t> spare_;   // the previous frame's buffer, reused
+    bool stopRendering_ = false;
+    std::thread renderer_;  // last, so that it starts once everything above exists
 };
 
 }  // namespace vyrsim

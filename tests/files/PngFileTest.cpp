@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <zlib.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <set>
 
 #include "FileTestSupport.h"
+#include "common/PlaneFixtures.h"
 #include "common/TempDir.h"
 #include "files/PngFile.h"
 
@@ -69,6 +75,26 @@ std::vector<std::string> ChunkTypes(const std::vector<unsigned char>& bytes) {
     return types;
 }
 
+// The filter type of every row, from the inflated IDAT stream.
+std::set<int> RowFilters(const std::vector<unsigned char>& bytes, size_t width, size_t height) {
+    std::vector<unsigned char> stream;
+    for (size_t at = 8; at + 8 <= bytes.size();) {
+        const size_t length =
+            size_t{bytes[at]} << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+        if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0)
+            stream.insert(stream.end(), bytes.begin() + at + 8, bytes.begin() + at + 8 + length);
+        at += 12 + length;
+    }
+    const size_t stride = 1 + 2 * width;
+    std::vector<unsigned char> rows(stride * height);
+    uLongf size = rows.size();
+    if (uncompress(rows.data(), &size, stream.data(), stream.size()) != Z_OK || size != rows.size())
+        return {};
+    std::set<int> filters;
+    for (size_t y = 0; y < height; ++y) filters.insert(rows[y * stride]);
+    return filters;
+}
+
 struct PngCase {
     const char* name;
     int32_t width;
@@ -109,6 +135,37 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PngFileTest,
                          ::testing::Values(PngCase{"OneByOne", 1, 1}, PngCase{"Odd", 37, 5},
                                            PngCase{"Tall", 3, 700}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A night sky: a black band at the top, a flat noisy band, then a gradient with read noise, hot
+// pixels and stars, some saturated. The rows choose every one of the five filters, and the file,
+// several IDAT chunks long, still decodes to the same samples.
+TEST(PngFileSkyTest, EveryFilterDecodesToTheSameSamples) {
+    std::mt19937 random(24);
+    std::normal_distribution<double> noise(0, 12);
+    std::uniform_int_distribution<int> place(0, 1023);
+    std::vector<std::pair<int, int>> stars(300);
+    for (auto& star : stars) star = {place(random), place(random)};
+    const auto plane = MakePlane(1024, 800, [&](int x, int y) {
+        if (y < 8) return 0.0;
+        if (y < 100) return 1400 + noise(random);
+        double value = 1000 + 0.5 * x + 0.2 * y + noise(random);
+        if ((x * 7 + y * 13) % 4099 == 0) value = 40000;
+        for (const auto& [sx, sy] : stars) {
+            const double r2 = (x - sx) * (x - sx) + (y - sy) * (y - sy);
+            if (r2 < 64) value += 90000 * std::exp(-r2 / 8);
+        }
+        return std::min(value, 65535.0);
+    });
+    TempDir dir;
+    const std::string path = dir.File("sky.png");
+    ASSERT_TRUE(WritePngFile(path, plane->Width, plane->Height, plane->Pixels.get()));
+
+    const DecodedPng decoded = Decode(path);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.samples, PixelsOf(*plane));
+    EXPECT_EQ(RowFilters(ReadBytes(path), 1024, 800), (std::set<int>{0, 1, 2, 3, 4}));
+    EXPECT_GT(std::filesystem::file_size(path), size_t{512} << 10);
+}
 
 TEST(PngFileFailureTest, MissingFolderFails) {
     TempDir dir;

@@ -61,6 +61,47 @@ TEST_F(VyrThreads, WorkerExposesWhileTheInterfaceThreadPollsAndCommands) {
     EXPECT_GT(uiCalls.load(), 0);
 }
 
+// The first frame of a full-size camera builds its scene, about half a second. The frame is not
+// ready until then, so a temperature read between two status reads that both still show "reading,
+// no data" was answered during the build, not after it.
+TEST_F(VyrThreads, TemperatureIsReadWhileTheFirstFullFrameIsBuilt) {
+    Open("cameras = vyrcam0\nvyrcam0.model = KX-4096\nvyrcam0.row_us = 0\n");
+    ASSERT_EQ(VYRSetExposureMs(h, 0), 0);
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    EXPECT_EQ(State(), VYR_STATE_READING);
+    double temperature = 0;
+    EXPECT_EQ(VYRMeasureTemperature(h, VYR_TEMPERATURE_SENSOR, &temperature), 0);
+    EXPECT_EQ(State(), VYR_STATE_READING);
+    // The frame then arrives as usual.
+    ASSERT_TRUE(WaitReady(120s));
+    std::vector<unsigned short> row(4096);
+    EXPECT_EQ(VYRReadImageRow(h, row.data(), 4096), 0);
+    EXPECT_GT(Mean(row), 0);
+}
+
+// A still frame whose render is still running when it is aborted is dropped: a waiting row read
+// returns the abort, and the next frame reads in full.
+TEST_F(VyrThreads, AbortDuringTheFirstFullFrameBuildEndsTheWaitingRead) {
+    Open("cameras = vyrcam0\nvyrcam0.model = KX-4096\nvyrcam0.row_us = 0\n");
+    ASSERT_EQ(VYRSetExposureMs(h, 0), 0);
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    ASSERT_EQ(State(), VYR_STATE_READING);
+    std::atomic<int> result{0};
+    std::thread worker([&] {
+        std::vector<unsigned short> row(4096);
+        result = VYRReadImageRow(h, row.data(), 4096);
+    });
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(VYRAbortExposure(h), 0);
+    worker.join();
+    EXPECT_EQ(result.load(), VYR_ERROR_ABORTED);
+    ASSERT_EQ(VYRSetReadoutWindow(h, 48, 20, 48 + 64, 20 + 48), 0);
+    // It waits for the dropped build to end: a scene build cannot be cut short.
+    ASSERT_EQ(VYRStartExposure(h), 0);
+    ASSERT_TRUE(WaitReady(120s));
+    EXPECT_GT(Mean(ReadRows(64, 48)), 0);
+}
+
 TEST_F(VyrThreads, DisconnectFromAnotherThreadEndsAWaitingRead) {
     Open(std::string(kSmallConfig) + "vyrcam0.row_us = 5000000\n");
     ASSERT_EQ(VYRSetExposureMs(h, 0), 0);
