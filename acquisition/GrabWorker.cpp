@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "acquisition/GrabFormat.h"
 #include "base/OperatorHooks.h"
+#include "calibration/FrameCalibration.h"
 
 namespace {
 
@@ -202,6 +204,7 @@ class GrabRun {
 
     void Deliver() {
         ReadGpsTimes();
+        Calibrate();
         result_ = static_cast<int>(owner_.SendGrabStatus(GRAB_STATUS_FRAME, 0) != 0);
         if (p_.frameType == FRAME_FOCUS) {
             BeginPause();
@@ -216,6 +219,30 @@ class GrabRun {
             else
                 BeginPause();
         }
+    }
+
+    // Before the frame is sent, so that it is shown, analysed and saved calibrated.
+    void Calibrate() {
+        p_.calibration = {};
+        p_.calibrationNote.clear();
+        if (!p_.calibrator) return;
+        FrameInfo frame;
+        frame.camera = std::string(p_.model, strnlen(p_.model, sizeof p_.model));
+        frame.binX = p_.binX;
+        frame.binY = p_.binY;
+        frame.originX = p_.offsetX;
+        frame.originY = p_.offsetY;
+        frame.width = p_.width;
+        frame.height = p_.height;
+        frame.exposure = ExposedSeconds(p_);
+        // With the cooler off the sensor's own temperature is what the masters must match.
+        frame.setTemp = std::isfinite(p_.setPoint) ? p_.setPoint : p_.sensorTemp;
+        std::string note;
+        const bool calibrated = p_.calibrator->Calibrate(frame, p_.buffer, p_.calibration, note);
+        if (!note.empty())
+            p_.calibrationNote =
+                FormatText(calibrated ? kFramePartlyCalibratedFormat : kFrameNotCalibratedFormat,
+                           note.c_str());
     }
 
     void BeginPause() {
