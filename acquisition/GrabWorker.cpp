@@ -226,17 +226,12 @@ class GrabRun {
         p_.calibration = {};
         p_.calibrationNote.clear();
         if (!p_.calibrator) return;
-        FrameInfo frame;
-        frame.camera = std::string(p_.model, strnlen(p_.model, sizeof p_.model));
-        frame.binX = p_.binX;
-        frame.binY = p_.binY;
-        frame.originX = p_.offsetX;
-        frame.originY = p_.offsetY;
-        frame.width = p_.width;
-        frame.height = p_.height;
-        frame.exposure = ExposedSeconds(p_);
         // With the cooler off the sensor's own temperature is what the masters must match.
-        frame.setTemp = std::isfinite(p_.setPoint) ? p_.setPoint : p_.sensorTemp;
+        const double setTemp = std::isfinite(p_.setPoint) ? p_.setPoint : p_.sensorTemp;
+        const std::string camera(p_.model, strnlen(p_.model, sizeof p_.model));
+        const FrameInfo frame{camera,     p_.binX,  p_.binY,   p_.offsetX,
+                              p_.offsetY, p_.width, p_.height, ExposedSeconds(p_),
+                              setTemp};
         std::string note;
         const bool calibrated = p_.calibrator->Calibrate(frame, p_.buffer, p_.calibration, note);
         if (!note.empty())
