@@ -233,7 +233,10 @@ class GrabRun {
                               p_.offsetY, p_.width, p_.height, ExposedSeconds(p_),
                               setTemp};
         std::string note;
-        const bool calibrated = p_.calibrator->Calibrate(frame, p_.buffer, p_.calibration, note);
+        const bool light = p_.frameType != FRAME_DARK && p_.frameType != FRAME_BIAS &&
+                           p_.frameType != FRAME_TDI_DARK;
+        const bool calibrated =
+            p_.calibrator->Calibrate(frame, p_.buffer, p_.calibration, note, light);
         if (!note.empty())
             p_.calibrationNote =
                 FormatText(calibrated ? kFramePartlyCalibratedFormat : kFrameNotCalibratedFormat,

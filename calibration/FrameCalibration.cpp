@@ -39,7 +39,7 @@ FrameCalibrator::Source FrameCalibrator::SourceOf(const CalibrationMatch& match,
 }
 
 bool FrameCalibrator::Calibrate(const FrameInfo& frame, std::uint16_t* pixels,
-                                AppliedCalibration& applied, std::string& note) {
+                                AppliedCalibration& applied, std::string& note, bool light) {
     applied = {};
     note.clear();
     if (settings_.folder.empty()) {
@@ -61,6 +61,7 @@ bool FrameCalibrator::Calibrate(const FrameInfo& frame, std::uint16_t* pixels,
     }
     // A dark of the frame's own exposure holds the bias already.
     if (match.dark && match.darkScale == 1) match.bias.reset();
+    if (!light) match.flat.reset();
 
     const Source source = SourceOf(match, frame);
     if (!planSource_ || !(*planSource_ == source)) {

@@ -32,9 +32,9 @@ class FrameCalibrator {
 
     // Calibrates the frame's pixels in place and says which masters it got. False, with the
     // reason in note, when the frame stays raw; true with a note when a master is missing but
-    // the others were applied.
+    // the others were applied. A frame that saw no light (a bias or dark) gets no flat.
     bool Calibrate(const FrameInfo& frame, std::uint16_t* pixels, AppliedCalibration& applied,
-                   std::string& note);
+                   std::string& note, bool light = true);
 
     // How often masters were read from their files and prepared.
     int Loads() const { return loads_; }

@@ -40,9 +40,10 @@ class Library : public ::testing::Test {
         for (Master& m : masters) ASSERT_TRUE(library.Store(m, error)) << error;
     }
     // One frame of kRaw through the calibrator.
-    bool Calibrate(const FrameInfo& frame, AppliedCalibration& applied, std::string& note) {
+    bool Calibrate(const FrameInfo& frame, AppliedCalibration& applied, std::string& note,
+                   bool light = true) {
         pixels.assign(kWidth * kHeight, kRaw);
-        return calibrator.Calibrate(frame, pixels.data(), applied, note);
+        return calibrator.Calibrate(frame, pixels.data(), applied, note, light);
     }
     TempDir dir;
     OperatorRecorder quiet;
@@ -60,6 +61,7 @@ struct CalibrateCase {
     const char* steps;  // B, D and F for the masters applied
     double darkScale;
     uint16_t pixel;  // every pixel afterwards
+    bool light = true;
 };
 
 class CalibrateFrames : public Library, public ::testing::WithParamInterface<CalibrateCase> {};
@@ -71,7 +73,7 @@ TEST_P(CalibrateFrames, AppliesWhatMatchesOrSaysWhyNot) {
     calibrator.Configure({dir.Path().string(), c.tolerance});
     AppliedCalibration applied;
     std::string note;
-    EXPECT_EQ(Calibrate(c.frame, applied, note), c.calibrated);
+    EXPECT_EQ(Calibrate(c.frame, applied, note, c.light), c.calibrated);
     EXPECT_EQ(note, c.note);
     std::string steps;
     if (!applied.bias.empty()) steps += 'B';
@@ -116,6 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
                                     "BDF",
                                     0.5,
                                     1225},
+                      CalibrateCase{"ADarkFrameGetsNoFlat",
+                                    {kBias, kDark, kFlat},
+                                    Frame(1),
+                                    1,
+                                    true,
+                                    "",
+                                    "BD",
+                                    0.5,
+                                    1000,
+                                    false},
                       CalibrateCase{"BiasAloneIsAppliedAndTheDarkMissed",
                                     {kBias},
                                     Frame(1),
