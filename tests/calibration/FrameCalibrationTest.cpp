@@ -273,6 +273,20 @@ TEST(CalibratedHeader, NamesTheMastersAndThePedestal) {
         "CALFLAT = 'KX-1024_flat.fit'   / master flat divided by",
     };
     EXPECT_EQ(cards(), expected);
+
+    // Read back, the frame is still known as calibrated and says so when saved again.
+    TempDir dir;
+    const std::string path = dir.File("calibrated.fit");
+    ASSERT_TRUE(plane.AllocatePixels());
+    ASSERT_EQ(WriteFitsFile(path, plane), 0);
+    CImagePlane read;
+    ASSERT_TRUE(read.ReadImageFile(path));
+    const AppliedCalibration& back = read.Calibration;
+    EXPECT_EQ(back.bias, "KX-1024_bias.fit");
+    EXPECT_EQ(back.dark, longName + ".fit");
+    EXPECT_EQ(back.flat, "KX-1024_flat.fit");
+    EXPECT_DOUBLE_EQ(back.darkScale, 0.5);
+    EXPECT_DOUBLE_EQ(back.pedestal, 100);
     std::setlocale(LC_NUMERIC, previous.c_str());
 }
 
