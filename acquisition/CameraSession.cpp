@@ -199,6 +199,8 @@ void CameraSession::FillBlock() {
     if (calibrateFrames_) {
         calibrator_.Configure(ReadCalibrationSettings());
         block_.calibrator = &calibrator_;
+    } else {
+        calibrator_ = FrameCalibrator();  // its prepared masters take four bytes a pixel
     }
 }
 
