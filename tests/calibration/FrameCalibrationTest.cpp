@@ -273,6 +273,9 @@ TEST(CalibratedHeader, NamesTheMastersAndThePedestal) {
         "CALFLAT = 'KX-1024_flat.fit'   / master flat divided by",
     };
     EXPECT_EQ(cards(), expected);
+    // The library's number reading keeps the decimal point of the locale it first met, so the
+    // rest of the test runs in the locale the process started with.
+    std::setlocale(LC_NUMERIC, previous.c_str());
 
     // Read back, the frame is still known as calibrated and says so when saved again.
     TempDir dir;
@@ -287,7 +290,6 @@ TEST(CalibratedHeader, NamesTheMastersAndThePedestal) {
     EXPECT_EQ(back.flat, "KX-1024_flat.fit");
     EXPECT_DOUBLE_EQ(back.darkScale, 0.5);
     EXPECT_DOUBLE_EQ(back.pedestal, 100);
-    std::setlocale(LC_NUMERIC, previous.c_str());
 }
 
 }  // namespace
