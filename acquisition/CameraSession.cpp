@@ -195,6 +195,13 @@ void CameraSession::FillBlock() {
     CopyGrabText(block_.model, grab_.ModelText);
     CopyGrabText(block_.serial, grab_.SerialText);
     CopyGrabText(block_.frameTypeName, grab_.FrameTypeText);
+    block_.setPoint = cooler_.SetPointInForce();
+    if (calibrateFrames_) {
+        calibrator_.Configure(ReadCalibrationSettings());
+        block_.calibrator = &calibrator_;
+    } else {
+        calibrator_ = FrameCalibrator();  // its prepared masters take four bytes a pixel
+    }
 }
 
 void CameraSession::SequenceGrab(
@@ -275,6 +282,7 @@ std::intptr_t CameraSession::HandleGrabStatus(int code, std::intptr_t value) {
 
 std::intptr_t CameraSession::DeliverFrame() {
     deliveringFrame_ = true;
+    ShowCalibrationNote();
     const std::intptr_t result = DeliverFrameToPlane();
     deliveringFrame_ = false;
     return result;
@@ -291,6 +299,18 @@ std::intptr_t CameraSession::DeliverFrameToPlane() {
     host_.GrabFrameDelivered();
     if (block_.sequenceMode) SaveSequenceFrame(*plane);
     return 0;
+}
+
+// The grab-status pane is overwritten at once by the worker's next text; the message pane keeps
+// the note until a frame is calibrated in full again.
+void CameraSession::ShowCalibrationNote() {
+    if (!block_.calibrationNote.empty()) {
+        SetStatusText(PaneMessage, block_.calibrationNote);
+        calibrationNoteShown_ = true;
+    } else if (calibrationNoteShown_) {
+        SetStatusText(PaneMessage, "");
+        calibrationNoteShown_ = false;
+    }
 }
 
 // A save reads the grab window's plane, so the frame cannot go there. The run goes on: a

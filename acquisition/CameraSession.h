@@ -16,6 +16,7 @@
 #include "acquisition/GrabPanel.h"
 #include "acquisition/GrabParams.h"
 #include "acquisition/GrabStatusQueue.h"
+#include "calibration/FrameCalibration.h"
 #include "image/PixelBuffer.h"
 #include "libvyr/libvyr.h"
 
@@ -122,6 +123,10 @@ class CameraSession {
     bool ShutterOpen() const { return shutterOpen_; }
     const SequenceSettings& Sequence() const { return sequence_; }
     const GrabParams& Block() const { return block_; }
+    // Calibrate Frames, from the next grab on: the worker applies the library's matching masters
+    // to every frame before it is shown; why a frame stayed raw goes to the message pane.
+    void SetCalibrateFrames(bool on) { calibrateFrames_ = on; }
+    bool CalibrateFrames() const { return calibrateFrames_; }
     // Set while a numbered sequence runs.
     std::optional<SequenceProgressState> SequenceProgress() const;
 
@@ -143,6 +148,7 @@ class CameraSession {
     std::intptr_t DeliverFrameToPlane();
     void SaveSequenceFrame(const CImagePlane& plane);
     std::intptr_t SaveFrameBesideBusyWindow();
+    void ShowCalibrationNote();
     void ReportGrabFailure();
     void EndOfGrab();
     void FillBlock();
@@ -173,4 +179,7 @@ class CameraSession {
     double firstFrameSeconds_ = -1, lastFrameSeconds_ = -1;
     int framesSaved_ = 0;
     PixelBuffer<std::uint16_t> frameBuffer_;
+    bool calibrateFrames_ = false;
+    bool calibrationNoteShown_ = false;
+    FrameCalibrator calibrator_;  // kept between grabs with the masters it has prepared
 };

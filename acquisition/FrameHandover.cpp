@@ -32,6 +32,7 @@ bool HandOverFrame(const GrabParams& block, CImagePlane& plane) {
     plane.CameraMode = FieldText(block.modeName, sizeof block.modeName);
     plane.CameraSerial = FieldText(block.serial, sizeof block.serial);
     plane.ImageType = FieldText(block.frameTypeName, sizeof block.frameTypeName);
+    plane.Calibration = block.calibration;
     plane.GpsStatus = block.gpsStatus;
     static_assert(sizeof plane.GpsOpenTime == sizeof block.gpsOpenTime);
     static_assert(sizeof plane.GpsCloseTime == sizeof block.gpsCloseTime);

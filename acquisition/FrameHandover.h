@@ -8,6 +8,7 @@ struct GrabParams;
 inline constexpr char kNoFrameMemoryMessage[] = "Could not allocate memory for data buffer.";
 
 // Gives the plane the block's frame: size, origin and binning, exposure in seconds, start
-// time, temperatures, camera texts, GPS fields, then a copy of the pixels. When the pixels
-// cannot be allocated the operator is told, the plane is Reset and the result is false.
+// time, temperatures, camera texts, the masters applied, GPS fields, then a copy of the pixels.
+// When the pixels cannot be allocated the operator is told, the plane is Reset and the result is
+// false.
 bool HandOverFrame(const GrabParams& block, CImagePlane& plane);

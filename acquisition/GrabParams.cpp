@@ -23,6 +23,10 @@ void GrabParams::Reset() {
     std::memset(seqPrefix, 0, sizeof seqPrefix);
     appendDate = appendTime = appendSeq = overwrite = 0;
     seqStart = seqCounter = seqCount = sequenceMode = 0;
+    setPoint = std::numeric_limits<double>::quiet_NaN();
+    calibrator = nullptr;
+    calibration = {};
+    calibrationNote.clear();
     abort.store(0);
     exposureStartUs.store(0);
     exposureEndUs.store(0);

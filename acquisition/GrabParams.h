@@ -5,11 +5,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <string_view>
 #include <thread>
 
+#include "image/AppliedCalibration.h"
 #include "libvyr/libvyr.h"
 
+class FrameCalibrator;
 class IGrabStatusReceiver;
 
 // Frame-type codes, in the values the panel produces (3 and 5 are never used).
@@ -59,6 +63,15 @@ struct GrabParams {
     int seqCounter = 0;
     int seqCount = 0;
     int sequenceMode = 0;
+    // The cooler's set-point in force at the start; not a number while the cooler is off.
+    double setPoint = std::numeric_limits<double>::quiet_NaN();
+    // Calibrate Frames: set, the worker applies the library's matching masters to each frame
+    // before sending it. The session owns it; while the worker runs, no one else uses it.
+    FrameCalibrator* calibrator = nullptr;
+    // Written by the worker before each frame is sent: the masters applied, and why the frame
+    // stayed raw or lacks a master (empty: nothing to say).
+    AppliedCalibration calibration;
+    std::string calibrationNote;
     // The only fields the user-interface thread writes while the worker runs.
     std::atomic<int> abort{0};
     // Steady-clock microseconds: the worker's start of the current exposure, and the moment

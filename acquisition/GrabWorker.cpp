@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "acquisition/GrabFormat.h"
 #include "base/OperatorHooks.h"
+#include "calibration/FrameCalibration.h"
 
 namespace {
 
@@ -202,6 +204,7 @@ class GrabRun {
 
     void Deliver() {
         ReadGpsTimes();
+        Calibrate();
         result_ = static_cast<int>(owner_.SendGrabStatus(GRAB_STATUS_FRAME, 0) != 0);
         if (p_.frameType == FRAME_FOCUS) {
             BeginPause();
@@ -216,6 +219,28 @@ class GrabRun {
             else
                 BeginPause();
         }
+    }
+
+    // Before the frame is sent, so that it is shown, analysed and saved calibrated.
+    void Calibrate() {
+        p_.calibration = {};
+        p_.calibrationNote.clear();
+        if (!p_.calibrator) return;
+        // With the cooler off the sensor's own temperature is what the masters must match.
+        const double setTemp = std::isfinite(p_.setPoint) ? p_.setPoint : p_.sensorTemp;
+        const std::string camera(p_.model, strnlen(p_.model, sizeof p_.model));
+        const FrameInfo frame{camera,     p_.binX,  p_.binY,   p_.offsetX,
+                              p_.offsetY, p_.width, p_.height, ExposedSeconds(p_),
+                              setTemp};
+        std::string note;
+        const bool light = p_.frameType != FRAME_DARK && p_.frameType != FRAME_BIAS &&
+                           p_.frameType != FRAME_TDI_DARK;
+        const bool calibrated =
+            p_.calibrator->Calibrate(frame, p_.buffer, p_.calibration, note, light);
+        if (!note.empty())
+            p_.calibrationNote =
+                FormatText(calibrated ? kFramePartlyCalibratedFormat : kFrameNotCalibratedFormat,
+                           note.c_str());
     }
 
     void BeginPause() {

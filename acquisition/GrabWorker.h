@@ -18,6 +18,10 @@ struct GrabClock {
 
 GrabClock RealGrabClock();
 
+// Why Calibrate Frames left a frame raw, or calibrated it without one of its masters.
+inline constexpr char kFrameNotCalibratedFormat[] = "Frame not calibrated: %s.";
+inline constexpr char kFramePartlyCalibratedFormat[] = "Frame partly calibrated: %s.";
+
 // Thread procedure; returns 0. A null block, or one without an owner to report to, returns
 // at once.
 int GrabWorker(GrabParams* block);

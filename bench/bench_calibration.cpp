@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Calibration at frame rate and the making of masters. The applied calibration (bias, a dark
-// scaled from another exposure and a flat) is timed against Analyze on the same 16 MP frame,
-// alternately within one loop so that a change in machine load hits both alike. Combining 20
+// scaled from another exposure and a flat), alone and as the worker's whole step for a frame
+// matched in a library, is timed against Analyze on the same 16 MP frame, alternately within
+// one loop so that a change in machine load hits both alike. Combining 20
 // frames of 16 MP read from FITS files reports its time, the processor time of all its threads
 // (getrusage) and the growth of the resident memory peak over the combine (VmHWM after
 // clear_refs reset it, less VmRSS before).
@@ -20,6 +21,7 @@
 
 #include "bench/CameraFrame.h"
 #include "calibration/ApplyCalibration.h"
+#include "calibration/FrameCalibration.h"
 #include "calibration/MasterCombine.h"
 #include "calibration/MasterFile.h"
 #include "files/FitsFile.h"
@@ -66,15 +68,15 @@ double ThreadCpuSeconds() {
 
 // Both in one loop, each timed on its own: the counters are their processor times per frame and
 // the calibration's over Analyze's. The frame is restored before each calibration, untimed.
-void BM_ApplyOverAnalyze(benchmark::State& state) {
+template <typename Calibrate>
+void TimeAgainstAnalyze(benchmark::State& state, Calibrate calibrate) {
     CImagePlane& plane = CameraFrame();
-    const CalibrationPlan& plan = Plan();
     std::vector<uint16_t> frame(plane.PixelCount());
     double apply = 0, analyze = 0;
     for (auto _ : state) {
         std::memcpy(frame.data(), plane.Pixels.get(), frame.size() * sizeof(uint16_t));
         const double t0 = ThreadCpuSeconds();
-        plan.Apply(frame.data(), frame.size());
+        calibrate(frame.data(), frame.size());
         benchmark::ClobberMemory();
         const double t1 = ThreadCpuSeconds();
         benchmark::DoNotOptimize(plane.Analyze({}));
@@ -86,6 +88,40 @@ void BM_ApplyOverAnalyze(benchmark::State& state) {
     state.counters["apply_ms"] = 1e3 * apply / frames;
     state.counters["analyze_ms"] = 1e3 * analyze / frames;
     state.counters["apply_over_analyze"] = apply / analyze;
+}
+
+void BM_ApplyOverAnalyze(benchmark::State& state) {
+    const CalibrationPlan& plan = Plan();
+    TimeAgainstAnalyze(state, [&](uint16_t* pixels, size_t n) { plan.Apply(pixels, n); });
+}
+
+// The worker's whole step for a frame: matching in the library's index, checking that the
+// masters' files are unchanged, applying. The masters are read once, before the loop.
+void BM_CalibrateFrameOverAnalyze(benchmark::State& state) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lumenta-masters-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        CalibrationLibrary library(folder.string());
+        Master masters[] = {SyntheticMaster(MasterKind::Bias, 0, 1000, 3),
+                            SyntheticMaster(MasterKind::Dark, 60, 1010, 6),
+                            SyntheticMaster(MasterKind::Flat, 2, 1.0f, 0.3f)};
+        std::string error;
+        for (Master& m : masters)
+            if (!library.Store(m, error)) std::abort();
+    }
+    FrameCalibrator calibrator;
+    calibrator.Configure({folder.string(), 1.0});
+    const FrameInfo info{"KX-4096", 1, 1, 0, 0, kSide, kSide, 30, 0};
+    AppliedCalibration applied;
+    std::string note;
+    std::vector<uint16_t> first(static_cast<size_t>(kSide) * kSide, 1000);
+    if (!calibrator.Calibrate(info, first.data(), applied, note)) std::abort();
+    TimeAgainstAnalyze(state, [&](uint16_t* pixels, size_t) {
+        calibrator.Calibrate(info, pixels, applied, note);
+    });
+    if (calibrator.Loads() != 1) std::abort();
+    std::filesystem::remove_all(folder);
 }
 
 // Processor time of all threads of the process, since the combine shares its bands out.
@@ -161,6 +197,8 @@ void BM_CombineMaster(benchmark::State& state, CombineMethod method) {
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_ApplyOverAnalyze", BM_ApplyOverAnalyze)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_CalibrateFrameOverAnalyze", BM_CalibrateFrameOverAnalyze)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CombineMaster/clipped_mean", BM_CombineMaster,
                                  CombineMethod::ClippedMean)

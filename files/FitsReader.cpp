@@ -131,6 +131,17 @@ std::string KeyText(fitsfile* fptr, const char* keyword) {
     return status == 0 ? std::string(value) : std::string();
 }
 
+// A text that may continue over several cards.
+std::string KeyLongText(fitsfile* fptr, const char* keyword) {
+    int status = 0;
+    char* value = nullptr;
+    ffgkls(fptr, keyword, &value, nullptr, &status);
+    std::string text = status == 0 && value ? value : "";
+    int freeStatus = 0;
+    if (value) fffree(value, &freeStatus);
+    return text;
+}
+
 // The field may be filled to its last byte without a terminator, as the receiver's are.
 void CopyGpsText(const std::string& text, char (&field)[CImagePlane::GpsTimeSize]) {
     std::memset(field, 0, sizeof field);
@@ -176,6 +187,15 @@ void ReadHeaderValues(fitsfile* fptr, CImagePlane& plane) {
     plane.GpsStatus = KeyText(fptr, "GPS-STAT") == "LOCKED" ? 1 : 0;
     // Drawn with row 0 at the top either way; a bottom-up file keeps saying so when saved again.
     plane.RowOrder = KeyText(fptr, "ROWORDER") == "BOTTOM-UP" ? "BOTTOM-UP" : "";
+    // A calibrated frame still says so when saved again, so that no one calibrates it twice.
+    plane.Calibration = {};
+    if (!KeyText(fptr, "CALSTAT").empty()) {
+        plane.Calibration.bias = KeyLongText(fptr, "CALBIAS");
+        plane.Calibration.dark = KeyLongText(fptr, "CALDARK");
+        plane.Calibration.flat = KeyLongText(fptr, "CALFLAT");
+        plane.Calibration.darkScale = KeyDouble(fptr, "DARKSCAL", 1.0);
+        plane.Calibration.pedestal = -KeyDouble(fptr, "PEDESTAL", 0.0);
+    }
 
     int status = 0;
     int count = 0;

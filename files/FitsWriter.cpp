@@ -63,6 +63,28 @@ void UpdateFloat(fitsfile* fptr, const char* keyword, float value, const char* c
     ffuky(fptr, TFLOAT, keyword, &value, comment, status);
 }
 
+// Which masters the frame was calibrated with, so that nobody subtracts them twice: the steps
+// in the usual CALSTAT letters, then the masters' files (a long name continues on further cards).
+void WriteCalibration(fitsfile* fptr, const AppliedCalibration& applied, int* status) {
+    std::string steps;
+    if (!applied.bias.empty()) steps += 'B';
+    if (!applied.dark.empty()) steps += 'D';
+    if (!applied.flat.empty()) steps += 'F';
+    UpdateString(fptr, "CALSTAT", steps, "calibrated: B bias, D dark, F flat", status);
+    UpdateDouble(fptr, "PEDESTAL", -applied.pedestal, "add to the pixels for zero-based counts",
+                 status);
+    if (!applied.bias.empty())
+        ffpkls(fptr, "CALBIAS", applied.bias.c_str(), "master bias subtracted", status);
+    if (!applied.dark.empty()) {
+        ffpkls(fptr, "CALDARK", applied.dark.c_str(), "master dark subtracted", status);
+        if (applied.darkScale != 1)
+            UpdateDouble(fptr, "DARKSCAL", applied.darkScale, "dark over the bias scaled by this",
+                         status);
+    }
+    if (!applied.flat.empty())
+        ffpkls(fptr, "CALFLAT", applied.flat.c_str(), "master flat divided by", status);
+}
+
 // The header after the mandatory cards: the acquisition record, the date stamp, then the cards
 // other programs need to show the frame as we do.
 void WriteHeader(fitsfile* fptr, const CImagePlane& plane, int* status) {
@@ -104,6 +126,7 @@ void WriteHeader(fitsfile* fptr, const CImagePlane& plane, int* status) {
     if (std::isfinite(plane.SetPointTemperature))
         UpdateDouble(fptr, "SET-TEMP", plane.SetPointTemperature, "CCD temperature set-point (C)",
                      status);
+    if (plane.Calibration.Any()) WriteCalibration(fptr, plane.Calibration, status);
 }
 
 }  // namespace

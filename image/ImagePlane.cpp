@@ -26,6 +26,7 @@ void CImagePlane::Reset() {
     DisplayBlack = 0;
     DisplayWhite = 0;
     SetPointTemperature = std::numeric_limits<double>::quiet_NaN();
+    Calibration = {};
     RowOrder.clear();
     HeaderCards.clear();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/AppliedCalibration.h"
 #include "image/ImageRect.h"
 #include "image/PixelBuffer.h"
 
@@ -23,8 +24,8 @@ class CImagePlane {
     CImagePlane& operator=(const CImagePlane&) = delete;
 
     // Frees the pixels and the histogram and zeroes the geometry, the acquisition numbers, the
-    // display levels and what a file said of itself; keeps the cut-offs, the power, the
-    // statistics, texts, GPS fields and temperatures.
+    // masters applied, the display levels and what a file said of itself; keeps the cut-offs, the
+    // power, the statistics, texts, GPS fields and temperatures.
     void Reset();
     // Frees any previous pixels and allocates Width x Height zeroed values. False (and no
     // pixels) when the size is negative or memory is exhausted.
@@ -81,6 +82,8 @@ class CImagePlane {
     // The cooler's set-point in force when the frame was taken; not a number when the cooler
     // was off or the frame came from elsewhere.
     double SetPointTemperature = std::numeric_limits<double>::quiet_NaN();
+    // The masters the frame was calibrated with as it arrived; empty for a raw frame.
+    AppliedCalibration Calibration;
     // What an opened file said of itself: its row order ("BOTTOM-UP" kept for a re-save, empty
     // for our own order) and its header cards as read. Both empty for a grabbed frame.
     std::string RowOrder;

@@ -19,7 +19,9 @@
 #include "acquisition/CameraSession.h"
 #include "acquisition/Cooler.h"
 #include "base/SettingsStore.h"
+#include "calibration/FrameCalibration.h"
 #include "common/AddressSpace.h"
+#include "common/MasterFixtures.h"
 #include "common/OperatorRecorder.h"
 #include "common/ScopedSettings.h"
 #include "common/TempDir.h"
@@ -378,8 +380,9 @@ TEST_F(CameraSessionTest, FailingRowReadAbortsTheGrab) {
     const auto status = recorder_.StatusTexts();
     EXPECT_NE(std::find(status.begin(), status.end(),
                         std::pair<int, std::string>(
-                            PaneMessage, "The grab ended: the camera could not deliver an image "
-                                         "row (the device failed).")),
+                            PaneMessage,
+                            "The grab ended: the camera could not deliver an image "
+                            "row (the device failed).")),
               status.end());
 }
 
@@ -519,6 +522,85 @@ TEST_F(SequenceTest, AbortDuringASequenceSwitchesSequenceModeOff) {
     session_->SequenceGrab([] { return std::nullopt; });  // cancel: a plain grab
     WaitForEnd();
     EXPECT_EQ(Files().size(), 2u);
+}
+
+// Calibrate Frames through the session: a library holding one 5 ms dark of the 64 x 48 window
+// at set-point -10 (the raw level, 900, everywhere), and the camera cooled to -10.
+class CalibratedGrabTest : public SequenceTest {
+  protected:
+    void SetUp() override {
+        SequenceTest::SetUp();
+        panel_.values.FrameType = FRAME_DARK;
+        panel_.values.FrameTypeText = "Dark Frame";
+        WriteSettingDouble(kGrabSection, kTemperatureKey, -10.0);
+        WriteSettingString(kCalibrationSection, "folder", library_.Path().string());
+        Master dark =
+            MakeMaster(MasterKind::Dark, 0.005, -10, 64, 48, 900, 24, 12, 1, "KX-1024", 0);
+        std::string error;
+        CalibrationLibrary library(library_.Path().string());
+        ASSERT_TRUE(library.Store(dark, error)) << error;
+        darkName_ = std::filesystem::path(dark.info.path).filename().string();
+        ASSERT_TRUE(session_->ConnectCamera());
+        session_->SetCalibrateFrames(true);
+    }
+    std::vector<std::string> MessagePane() const {
+        std::vector<std::string> texts;
+        for (const auto& [pane, text] : recorder_.StatusTexts())
+            if (pane == PaneMessage) texts.push_back(text);
+        return texts;
+    }
+    std::string Key(const std::string& path, const char* key) const {
+        fitsfile* file = nullptr;
+        int status = 0;
+        char value[FLEN_VALUE] = {};
+        fits_open_file(&file, path.c_str(), READONLY, &status);
+        fits_read_key(file, TSTRING, key, value, nullptr, &status);
+        int closeStatus = 0;
+        if (file) fits_close_file(file, &closeStatus);
+        return status == 0 ? value : "";
+    }
+    void Grab(int exposureMs) {
+        panel_.values.ExposureMs = exposureMs;
+        session_->StartGrab();
+        WaitForEnd();
+    }
+    TempDir library_;
+    std::string darkName_;
+};
+
+TEST_F(CalibratedGrabTest, SequenceFramesAreShownAndSavedCalibrated) {
+    session_->SequenceGrab([this] { return Settings(true); });
+    WaitForEnd();
+    const CImagePlane& plane = *host_.plane;
+    EXPECT_NEAR(plane.Median, kCalibratedPedestal, 3) << "the dark's 900 taken off";
+    EXPECT_EQ(plane.Calibration.dark, darkName_);
+    ASSERT_EQ(Files().size(), 3u);
+    for (const auto& name : Files()) {
+        const std::string path = (dir_.Path() / name).string();
+        ExpectFitsverifyClean(path);
+        EXPECT_EQ(Key(path, "CALSTAT"), "D") << name;
+        EXPECT_EQ(Key(path, "CALDARK"), darkName_) << name;
+    }
+    EXPECT_TRUE(MessagePane().empty());
+}
+
+TEST_F(CalibratedGrabTest, UnmatchedFrameStaysRawAndTheMessagePaneSaysWhy) {
+    Grab(7);
+    EXPECT_NEAR(host_.plane->Median, 900, 10);
+    EXPECT_FALSE(host_.plane->Calibration.Any());
+    EXPECT_EQ(MessagePane(),
+              std::vector<std::string>{"Frame not calibrated: no bias or dark for this exposure."});
+
+    Grab(5);  // matched again: the note goes
+    EXPECT_NEAR(host_.plane->Median, kCalibratedPedestal, 3);
+    EXPECT_EQ(MessagePane().size(), 2u);
+    EXPECT_EQ(MessagePane().back(), "");
+
+    session_->SetCalibrateFrames(false);
+    Grab(5);
+    EXPECT_NEAR(host_.plane->Median, 900, 10);
+    EXPECT_FALSE(host_.plane->Calibration.Any());
+    EXPECT_EQ(MessagePane().size(), 2u);
 }
 
 TEST_F(SequenceTest, AFullDiskKeepsTheEarlierFrameAndStopsTheSequence) {

@@ -14,6 +14,7 @@
 #include "calibration/CalibrationLibrary.h"
 #include "calibration/MasterCombine.h"
 #include "calibration/MasterFile.h"
+#include "common/MasterFixtures.h"
 #include "common/OperatorRecorder.h"
 #include "common/PlaneFixtures.h"
 #include "common/TempDir.h"
@@ -121,26 +122,6 @@ TEST(CombineFrames, FailuresAreReported) {
     dark.normalise = true;
     EXPECT_FALSE(CombineFrames(dark, master, error));  // nothing left to normalise by
     EXPECT_EQ(error, "frame 1 has no signal to normalise");
-}
-
-Master MakeMaster(MasterKind kind, double exposure, double setTemp, int width, int height,
-                  float value, int originX = 0, int originY = 0, int bin = 1,
-                  const char* camera = "KX-1024") {
-    Master m;
-    m.info.kind = kind;
-    m.info.exposure = exposure;
-    m.info.setTemp = setTemp;
-    m.info.ccdTemp = setTemp + 0.03;
-    m.info.binX = m.info.binY = bin;
-    m.info.originX = originX;
-    m.info.originY = originY;
-    m.info.width = width;
-    m.info.height = height;
-    m.info.camera = camera;
-    m.info.count = 20;
-    m.info.dateObs = "2026-12-16T01:02:03";
-    for (int i = 0; i < width * height; ++i) m.pixels.push_back(value + 0.25f * i);
-    return m;
 }
 
 TEST(MasterFiles, HeaderAndPixelsSurviveTheLibraryAndOtherFilesAreSkipped) {

@@ -39,8 +39,8 @@ constexpr const char* kConfig =
 
 class SimCamera {
   public:
-    SimCamera() {
-        EXPECT_EQ(VYRSimConfigure(kConfig), 0);
+    explicit SimCamera(const char* config = kConfig) {
+        EXPECT_EQ(VYRSimConfigure(config), 0);
         EXPECT_EQ(VYRConnectDevice(&h_, "vyrcam0", VYR_DEVICE_CAMERA), 0);
         // Idle charge would add to the first frame after a pause and break the scaling in time.
         EXPECT_EQ(VYRSetIdleFlushing(h_, 1), 0);
@@ -73,9 +73,9 @@ FrameInfo FrameOf(double exposure) {
     return {kCamera, 1, 1, 24, 12, kSide, kSide, exposure, 45};
 }
 
-// Takes and files a master of 20 frames, as the library window would.
+// Takes and files a master of 20 frames, as the library window would; keep gets the frames.
 void TakeMaster(SimCamera& camera, CalibrationLibrary& library, MasterKind kind, int ms,
-                const std::vector<float>* subtract = nullptr) {
+                const std::vector<float>* subtract = nullptr, std::vector<Frame>* keep = nullptr) {
     std::vector<Frame> frames;
     for (int i = 0; i < kMasterFrames; ++i)
         frames.push_back(camera.Grab(ms, kind == MasterKind::Flat));
@@ -99,6 +99,7 @@ void TakeMaster(SimCamera& camera, CalibrationLibrary& library, MasterKind kind,
     std::string error;
     ASSERT_TRUE(CombineFrames(request, master.pixels, error)) << error;
     ASSERT_TRUE(library.Store(master, error)) << error;
+    if (keep) *keep = std::move(frames);
 }
 
 Frame Calibrated(const CalibrationLibrary& library, Frame frame, double exposure,
@@ -124,13 +125,6 @@ void Level(const Frame& frame, double& median, double& sigma) {
     auto dmid = deviations.begin() + deviations.size() / 2;
     std::nth_element(deviations.begin(), dmid, deviations.end());
     sigma = std::max(0.5, 1.4826 * *dmid);
-}
-
-int PixelsAbove(const Frame& frame, double sigmas) {
-    double median = 0, sigma = 0;
-    Level(frame, median, sigma);
-    return static_cast<int>(std::count_if(frame.begin(), frame.end(),
-                                          [&](uint16_t v) { return v > median + sigmas * sigma; }));
 }
 
 double BoxMean(const Frame& frame, int x0, int y0, int size) {
@@ -168,18 +162,6 @@ class SimCalibration : public ::testing::Test {
 TempDir* SimCalibration::dir_ = nullptr;
 CalibrationLibrary* SimCalibration::library_ = nullptr;
 SimCamera* SimCalibration::camera_ = nullptr;
-
-TEST_F(SimCalibration, DarkSubtractionRemovesHotPixels) {
-    const Frame dark = camera_->Grab(400, false);
-    const int before = PixelsAbove(dark, 5);
-    const int after = PixelsAbove(Calibrated(*library_, dark, 0.4), 5);
-    std::printf("pixels above 5 sigma: %d raw, %d calibrated (%.2f %% fewer)\n", before, after,
-                100.0 * (before - after) / std::max(1, before));
-    // Every hot pixel stands out raw. What remains is the hot pixels' own shot noise, which no
-    // master removes: a dark that missed its pixels would leave them all.
-    EXPECT_GT(before, 200);
-    EXPECT_LE(after, before * 4 / 10);
-}
 
 TEST_F(SimCalibration, ScaledDarkLeavesTheMatchedDarksResidual) {
     // A 200 ms frame: its own dark, and the 400 ms dark scaled over the bias.
@@ -223,5 +205,76 @@ TEST_F(SimCalibration, FlatRemovesTheVignetting) {
     EXPECT_LT(rawRatio, 0.85);
     EXPECT_NEAR(calRatio, 1.0, 0.01);
 }
+
+// --- Hot pixels under the conditions of a cooled camera -----------------------------------------
+
+struct Exposure {
+    const char* name;
+    double setPoint;  // degrees
+    double seconds;
+};
+
+// The simulated dark charge is rate x time with the rate doubling every 6 degrees, so a long
+// exposure at the set-point holds the charge (and the noise) of a short one at a warmer sensor.
+// Taking that short one keeps the test within seconds.
+constexpr int kShortMs = 100;
+
+class HotPixels : public ::testing::TestWithParam<Exposure> {};
+
+// A hot pixel that calibration has dealt with is one whose calibrated value no longer stands out
+// from that pixel's own noise: its shot noise is in every frame and no master removes it. So
+// after calibration each pixel is judged against its own standard deviation over the 20 frames
+// of its master (widened by the master's own noise), not against the frame's background sigma,
+// which the hot pixels' shot noise alone exceeds.
+TEST_P(HotPixels, FallAgainstTheirOwnNoise) {
+    const Exposure& e = GetParam();
+    const double sensor = e.setPoint + 6 * std::log2(e.seconds / (kShortMs / 1000.0));
+    char config[256];
+    std::snprintf(config, sizeof config,
+                  "cameras = vyrcam0\nvyrcam0.model = KX-1024\nvyrcam0.row_us = 0\n"
+                  "ambient = %.2f\n",
+                  sensor);
+    SimCamera camera(config);
+    TempDir dir;
+    CalibrationLibrary library(dir.Path().string());
+    TakeMaster(camera, library, MasterKind::Bias, 0);
+    std::vector<Frame> darks;
+    TakeMaster(camera, library, MasterKind::Dark, kShortMs, nullptr, &darks);
+    ASSERT_EQ(darks.size(), static_cast<size_t>(kMasterFrames));
+
+    const Frame raw = camera.Grab(kShortMs, false);
+    const Frame calibrated = Calibrated(library, raw, kShortMs / 1000.0);
+    double rawMedian = 0, rawSigma = 0, calMedian = 0, calSigma = 0;
+    Level(raw, rawMedian, rawSigma);
+    Level(calibrated, calMedian, calSigma);
+    int hot = 0, leftOverFrameSigma = 0, leftOverOwnSigma = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] <= rawMedian + 5 * rawSigma) continue;
+        ++hot;
+        double sum = 0, squares = 0;
+        for (const Frame& f : darks) sum += f[i], squares += double(f[i]) * f[i];
+        const double mean = sum / kMasterFrames;
+        const double variance = (squares - kMasterFrames * mean * mean) / (kMasterFrames - 1);
+        const double own = std::sqrt(std::max(0.0, variance) * (1 + 1.0 / kMasterFrames));
+        const double residual = calibrated[i] - calMedian;
+        leftOverFrameSigma += residual > 5 * calSigma;
+        leftOverOwnSigma += residual > 5 * std::max(own, calSigma);
+    }
+    std::printf(
+        "%s (sensor %.1f C for %d ms): %d hot pixels above 5 sigma raw; calibrated, %d "
+        "above 5 background sigma (%.1f %% fewer), %d above 5 of their own sigma "
+        "(%.2f %% fewer)\n",
+        e.name, sensor, kShortMs, hot, leftOverFrameSigma,
+        100.0 * (hot - leftOverFrameSigma) / std::max(1, hot), leftOverOwnSigma,
+        100.0 * (hot - leftOverOwnSigma) / std::max(1, hot));
+    EXPECT_GT(hot, 100) << "every hot pixel stands out of a raw dark";
+    EXPECT_LE(leftOverOwnSigma * 100, hot) << "fewer by at least 99 %";
+}
+
+INSTANTIATE_TEST_SUITE_P(CooledCamera, HotPixels,
+                         ::testing::Values(Exposure{"Minus10C_60s", -10, 60},
+                                           Exposure{"Minus20C_300s", -20, 300},
+                                           Exposure{"Minus25C_900s", -25, 900}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
