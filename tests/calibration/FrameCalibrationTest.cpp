@@ -245,6 +245,17 @@ TEST(CalibrationSettings, FolderAndToleranceWithTheirDefaults) {
 // The header cards of a calibrated frame, written under a decimal-comma locale where the
 // system has one.
 TEST(CalibratedHeader, NamesTheMastersAndThePedestal) {
+    // The FITS library keeps the decimal point of the locale in which it first reads a number,
+    // and the program reads under "C": a file read now has it meet that one, whichever test
+    // runs first.
+    TempDir dir;
+    {
+        CImagePlane small;
+        small.Width = small.Height = 2;
+        ASSERT_TRUE(small.AllocatePixels());
+        ASSERT_EQ(WriteFitsFile(dir.File("first.fit"), small), 0);
+        ASSERT_TRUE(CImagePlane().ReadImageFile(dir.File("first.fit")));
+    }
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     CImagePlane plane;
@@ -273,12 +284,9 @@ TEST(CalibratedHeader, NamesTheMastersAndThePedestal) {
         "CALFLAT = 'KX-1024_flat.fit'   / master flat divided by",
     };
     EXPECT_EQ(cards(), expected);
-    // The library's number reading keeps the decimal point of the locale it first met, so the
-    // rest of the test runs in the locale the process started with.
     std::setlocale(LC_NUMERIC, previous.c_str());
 
     // Read back, the frame is still known as calibrated and says so when saved again.
-    TempDir dir;
     const std::string path = dir.File("calibrated.fit");
     ASSERT_TRUE(plane.AllocatePixels());
     ASSERT_EQ(WriteFitsFile(path, plane), 0);
