@@ -123,9 +123,9 @@ class ProfileFit {
   public:
     static constexpr int kTerms = 5;
 
-    void Add(double x, double y, double value, double weight) {
+    // A point (x, y) where ln(value) is z.
+    void Add(double x, double y, double z, double weight) {
         const double u = x * x + y * y, u2 = u * u;
-        const double z = std::log(static_cast<float>(value));
         // The distinct products of the basis only: 1 u^2 and u u are one sum, and so are
         // x x + y y and 1 u.
         const double wx = weight * x, wy = weight * y, wu = weight * u, wu2 = weight * u2;
@@ -511,8 +511,37 @@ class StarMeter : public GroupSink {
             const uint16_t* up = image_.Pixels + static_cast<size_t>(run.y - 1) * image_.Stride;
             const uint16_t* row = up + image_.Stride;
             const uint16_t* down = row + image_.Stride;
+            int x = run.x0;
+#if defined(__SSE2__)
+            // Eight pixels at a time, as long as their right neighbours lie inside the image
+            // row; lanes past the run's end are masked off.
+            const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+            const __m128i floor = _mm_set1_epi16(static_cast<short>(from ^ 0x8000));
+            auto load = [&](const uint16_t* p) {
+                return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip);
+            };
+            for (; x < run.x1 && x + 9 <= image_.Width; x += 8) {
+                const __m128i v = load(row + x);
+                // v above its neighbours up and left; no neighbour down or right above v.
+                const __m128i above =
+                    _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(v, load(up + x - 1)),
+                                                _mm_cmpgt_epi16(v, load(up + x))),
+                                  _mm_and_si128(_mm_cmpgt_epi16(v, load(up + x + 1)),
+                                                _mm_cmpgt_epi16(v, load(row + x - 1))));
+                const __m128i below =
+                    _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(load(row + x + 1), v),
+                                                           _mm_cmpgt_epi16(load(down + x - 1), v)),
+                                              _mm_or_si128(_mm_cmpgt_epi16(load(down + x), v),
+                                                           _mm_cmpgt_epi16(load(down + x + 1), v))),
+                                 _mm_cmpgt_epi16(floor, v));
+                auto lanes =
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(below, above)));
+                if (run.x1 - x < 8) lanes &= (1u << (2 * (run.x1 - x))) - 1;
+                maxima += __builtin_popcount(lanes) / 2;
+            }
+#endif
             // Without branches: which pixels pass is as good as random.
-            for (int x = run.x0; x < run.x1; ++x) {
+            for (; x < run.x1; ++x) {
                 const int v = row[x];
                 // Of a flat top only its first pixel in reading order counts.
                 maxima += (v >= from) & (v > up[x - 1]) & (v > up[x]) & (v > up[x + 1]) &
@@ -586,17 +615,22 @@ class StarMeter : public GroupSink {
         const double fitRadius = guess + 1.5;  // a fifth of the peak lies within 0.85 FWHM
         const double fitFloor = kFitFloor * top;
         const double variance = grid_.Noise() * grid_.Noise();
-        ProfileFit fit;
+        if (hfrArea <= 0) return &StarRejections::Unmeasurable;
         const double floorLevel = background + fitFloor;
         const int above = floorLevel < 0 ? -1 : static_cast<int>(std::floor(floorLevel));
+        // The points first, their logarithms in a loop of their own, the sums after: a call to
+        // the logarithm amid the sums would put all of them out to memory and back per pixel.
+        fitPoints_.clear();
         ForDisc(cx, cy, fitRadius, masked, above,
                 [&](int, int, double dx, double dy, uint16_t value) {
-                    // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as
-                    // if one count were one electron.
-                    const double d = value - background;
-                    fit.Add(dx, dy, d, d * d / (variance + d));
+                    fitPoints_.push_back({dx, dy, value - background, 0});
                 });
-        if (hfrArea <= 0) return &StarRejections::Unmeasurable;
+        for (FitPoint& p : fitPoints_) p.z = std::log(static_cast<float>(p.d));
+        ProfileFit fit;
+        for (const FitPoint& p : fitPoints_)
+            // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if one
+            // count were one electron.
+            fit.Add(p.dx, p.dy, p.z, p.d * p.d / (variance + p.d));
         const double fwhm = fit.Fwhm();
         if (!(fwhm > 0)) return &StarRejections::Unmeasurable;
 
@@ -1066,6 +1100,10 @@ class StarMeter : public GroupSink {
     uint32_t serial_ = 0;
     const PixelGroup* group_ = nullptr;  // the group being measured
     std::vector<Part> parts_;
+    struct FitPoint {
+        double dx, dy, d, z;  // offset from the centre, value above the sky, ln(d)
+    };
+    std::vector<FitPoint> fitPoints_;
     std::vector<int> partOf_;  // per pixel of the group's bounds: its part, or -1
     std::vector<uint8_t> mask_;
     // Per row of the mask, the first and last column marked at all, and marked as another
