@@ -689,6 +689,30 @@ class StarMeter : public GroupSink {
             }
         }
         if (others_.empty() && part < 0) return false;
+        // Marks outside the disc the star is measured in (with room for the centroid to move)
+        // are kept but do not call for the mask.
+        const int disc2 = (reach - 1) * (reach - 1);
+        // Cuts columns x0 to x1 of row y to the mask; false when nothing is left.
+        auto cut = [&](int y, int& x0, int& x1) {
+            x0 = std::max(x0, maskX0_);
+            x1 = std::min(x1, maskX1_);
+            return y >= maskY0_ && y <= maskY1_ && x0 <= x1;
+        };
+        auto inDisc = [&](int y, int x0, int x1) {
+            const int dy = y - g.peakY;
+            const int dx = x1 < g.peakX ? g.peakX - x1 : x0 > g.peakX ? x0 - g.peakX : 0;
+            return dx * dx + dy * dy <= disc2;
+        };
+        // Another object's pixel (a run with a pixel's border) within the disc; without one, a
+        // single star needs no mask, and most are told so before one is made.
+        auto reachesDisc = [&](int r) {
+            for (int y = runs[r].y - 1; y <= runs[r].y + 1; ++y) {
+                int x0 = runs[r].x0 - 1, x1 = runs[r].x1;
+                if (cut(y, x0, x1) && inDisc(y, x0, x1)) return true;
+            }
+            return false;
+        };
+        if (part < 0 && std::none_of(others_.begin(), others_.end(), reachesDisc)) return false;
         const int maskRows = maskY1_ - maskY0_ + 1;
         mask_.assign(static_cast<size_t>(maskWidth_) * maskRows, 0);
         markedFrom_.assign(maskRows, maskX1_ + 1);
@@ -696,18 +720,10 @@ class StarMeter : public GroupSink {
         foreignFrom_.assign(maskRows, maskX1_ + 1);
         foreignTo_.assign(maskRows, maskX0_ - 1);
         bool inside = false;
-        // Marks outside the disc the star is measured in (with room for the centroid to move)
-        // are kept but do not call for the mask.
-        const int disc2 = (reach - 1) * (reach - 1);
         // Columns x0 to x1 of row y, inclusive, become `what`.
         auto mark = [&](int y, int x0, int x1, uint8_t what) {
-            if (y < maskY0_ || y > maskY1_) return;
-            x0 = std::max(x0, maskX0_);
-            x1 = std::min(x1, maskX1_);
-            if (x1 < x0) return;
-            const int dy = y - g.peakY;
-            const int dx = x1 < g.peakX ? g.peakX - x1 : x0 > g.peakX ? x0 - g.peakX : 0;
-            inside = inside || (what == kForeign && dx * dx + dy * dy <= disc2);
+            if (!cut(y, x0, x1)) return;
+            inside = inside || (what == kForeign && inDisc(y, x0, x1));
             const int i = y - maskY0_;
             markedFrom_[i] = std::min(markedFrom_[i], x0);
             markedTo_[i] = std::max(markedTo_[i], x1);
