@@ -95,25 +95,24 @@ double Median(std::vector<double> values) {
     return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + mid));
 }
 
-// Solves the n x n system m x = v in place (Gaussian elimination with partial pivoting).
+// Solves the n x n system m x = v in place for a symmetric positive definite m, of which only
+// the lower triangle is read (m = L D L^T); false when m is not positive definite.
 template <int N>
-bool Solve(std::array<std::array<double, N>, N>& m, std::array<double, N>& v, int n) {
-    for (int c = 0; c < n; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < n; ++r)
-            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
-        if (!(std::fabs(m[pivot][c]) > 1e-300)) return false;
-        std::swap(m[c], m[pivot]);
-        std::swap(v[c], v[pivot]);
-        for (int r = c + 1; r < n; ++r) {
-            const double f = m[r][c] / m[c][c];
-            for (int k = c; k < n; ++k) m[r][k] -= f * m[c][k];
-            v[r] -= f * v[c];
+bool SolveSymmetric(std::array<std::array<double, N>, N>& m, std::array<double, N>& v, int n) {
+    for (int j = 0; j < n; ++j) {
+        for (int k = 0; k < j; ++k) {
+            const double ljk = m[j][k] / m[k][k];  // m[j][k] holds L[j][k] d[k] until now
+            m[j][j] -= ljk * m[j][k];
+            for (int i = j + 1; i < n; ++i) m[i][j] -= m[i][k] * ljk;
         }
+        if (!(m[j][j] > 0)) return false;
     }
-    for (int r = n - 1; r >= 0; --r) {
-        for (int k = r + 1; k < n; ++k) v[r] -= m[r][k] * v[k];
-        v[r] /= m[r][r];
+    // m[i][j] (i > j) now holds L[i][j] d[j], m[j][j] holds d[j].
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < i; ++k) v[i] -= m[i][k] / m[k][k] * v[k];
+    for (int i = n - 1; i >= 0; --i) {
+        v[i] /= m[i][i];
+        for (int k = i + 1; k < n; ++k) v[i] -= m[k][i] / m[i][i] * v[k];
     }
     return true;
 }
@@ -161,20 +160,16 @@ class ProfileFit {
 
   private:
     double Width(int terms) const {
-        std::array<std::array<double, kTerms>, kTerms> m{};
-        std::array<double, kTerms> v{};
-        const std::array<std::array<double, kTerms>, kTerms> normal{{
-            {sums_[kW], sums_[kX], sums_[kY], sums_[kU], sums_[kU2]},
-            {sums_[kX], sums_[kXX], sums_[kXY], sums_[kXU], sums_[kXU2]},
-            {sums_[kY], sums_[kXY], sums_[kU] - sums_[kXX], sums_[kYU], sums_[kYU2]},
-            {sums_[kU], sums_[kXU], sums_[kYU], sums_[kU2], sums_[kU3]},
+        // The normal equations' lower triangle.
+        std::array<std::array<double, kTerms>, kTerms> m{{
+            {sums_[kW]},
+            {sums_[kX], sums_[kXX]},
+            {sums_[kY], sums_[kXY], sums_[kU] - sums_[kXX]},
+            {sums_[kU], sums_[kXU], sums_[kYU], sums_[kU2]},
             {sums_[kU2], sums_[kXU2], sums_[kYU2], sums_[kU3], sums_[kU4]},
         }};
-        for (int i = 0; i < terms; ++i) {
-            v[i] = rhs_[i];
-            for (int j = 0; j < terms; ++j) m[i][j] = normal[i][j];
-        }
-        if (!Solve<kTerms>(m, v, terms)) return 0;
+        std::array<double, kTerms> v = rhs_;
+        if (!SolveSymmetric<kTerms>(m, v, terms)) return 0;
         const double c1 = v[3], c2 = terms > 4 ? v[4] : 0.0;
         if (!(c1 < 0)) return 0;
         // The smallest u = r^2 > 0 with c1 u + c2 u^2 = -ln 2, in the cancellation-free form.
