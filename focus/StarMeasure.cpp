@@ -23,6 +23,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -331,6 +333,10 @@ class StarMeter : public GroupSink {
         uint16_t peak;
         int pixels;
     };
+    // A pixel of a disc: offset from the centre, value above the sky, ln(d) for the fit.
+    struct DiscPoint {
+        double dx, dy, d, z;
+    };
     // A maximum of a group that stands clearly above its saddles with the others.
     struct Part {
         Core core;
@@ -615,14 +621,11 @@ class StarMeter : public GroupSink {
         const int above = floorLevel < 0 ? -1 : static_cast<int>(std::floor(floorLevel));
         // The points first, their logarithms in a loop of their own, the sums after: a call to
         // the logarithm amid the sums would put all of them out to memory and back per pixel.
-        fitPoints_.clear();
-        ForDisc(cx, cy, fitRadius, masked, above,
-                [&](int, int, double dx, double dy, uint16_t value) {
-                    fitPoints_.push_back({dx, dy, value - background, 0});
-                });
-        for (FitPoint& p : fitPoints_) p.z = std::log(static_cast<float>(p.d));
+        const auto [points, pointCount] = DiscPoints(cx, cy, fitRadius, masked, above, background);
+        for (int i = 0; i < pointCount; ++i)
+            points[i].z = std::log(static_cast<float>(points[i].d));
         ProfileFit fit;
-        for (const FitPoint& p : fitPoints_)
+        for (const DiscPoint& p : std::span(points, pointCount))
             // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if one
             // count were one electron.
             fit.Add(p.dx, p.dy, p.z, p.d * p.d / (variance + p.d));
@@ -819,13 +822,16 @@ class StarMeter : public GroupSink {
     // The centroid's sums as Centroid makes them, without the marked pixels.
     void MaskedCentroid(double cx, double cy, double radius, double background, double& sum,
                         double& sx, double& sy) {
-        sum = sx = sy = 0;
-        ForDisc(cx, cy, radius, true, -1, [&](int x, int y, double, double, uint16_t value) {
-            const double d = value - background;
-            sum += d;
-            sx += d * x;
-            sy += d * y;
-        });
+        double sdx = 0, sdy = 0;
+        sum = 0;
+        const auto [points, pointCount] = DiscPoints(cx, cy, radius, true, -1, background);
+        for (const DiscPoint& p : std::span(points, pointCount)) {
+            sum += p.d;
+            sdx += p.d * p.dx;
+            sdy += p.d * p.dy;
+        }
+        sx = sdx + cx * sum;
+        sy = sdy + cy * sum;
     }
 
     // HalfFluxArea with marked pixels in the disc. A marked pixel takes the value of the point
@@ -1033,30 +1039,42 @@ class StarMeter : public GroupSink {
         sy = static_cast<double>(rawY) - background * static_cast<double>(countY);
     }
 
-    // Calls f(x, y, dx, dy, value) for the pixels of the area within radius of (cx, cy) whose
-    // value lies above `above`, except, when masked, other objects' pixels; dx, dy are the
-    // offsets from the centre. The mask is looked at only between a row's first and last such
-    // pixel.
-    template <typename F>
-    void ForDisc(double cx, double cy, double radius, bool masked, int above, F&& f) {
+    // The pixels of the area within radius of (cx, cy) whose value lies above `above`, except,
+    // when masked, other objects' pixels: their offsets from the centre and values above the
+    // background, in points_ (z left unset). Returns the points and their count. Every pixel is
+    // written and the count moves on by whether it passes: which pass is as good as random.
+    std::pair<DiscPoint*, int> DiscPoints(double cx, double cy, double radius, bool masked,
+                                          int above, double background) {
         const int y0 = DiscRows(cx, cy, radius);
-        for (int r = 0; r < static_cast<int>(rowFrom_.size()); ++r) {
+        const int rows = static_cast<int>(rowFrom_.size());
+        size_t most = 0;
+        for (int r = 0; r < rows; ++r) most += std::max(0, rowTo_[r] - rowFrom_[r] + 1);
+        if (points_.size() < most) points_.resize(most);
+        DiscPoint* out = points_.data();
+        int n = 0;
+        for (int r = 0; r < rows; ++r) {
             const int y = y0 + r;
             const double dy = y - cy;
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
-            int from = 0, to = -1;
+            int from = rowTo_[r] + 1, to = rowTo_[r];
             const uint8_t* marks = nullptr;
             if (masked && y >= maskY0_ && y <= maskY1_) {
                 const int i = y - maskY0_;
-                from = foreignFrom_[i];
-                to = foreignTo_[i];
+                from = std::max(rowFrom_[r], foreignFrom_[i]);
+                to = std::min(rowTo_[r], foreignTo_[i]);
                 marks = mask_.data() + static_cast<size_t>(i) * maskWidth_ - maskX0_;
             }
-            for (int x = rowFrom_[r]; x <= rowTo_[r]; ++x) {
-                if (row[x] <= above || (x >= from && x <= to && marks[x] == kForeign)) continue;
-                f(x, y, x - cx, dy, row[x]);
-            }
+            // The mask is looked at only between the row's first and last marked pixel.
+            auto take = [&](int x, bool other) {
+                out[n] = {x - cx, dy, row[x] - background, 0};
+                n += (row[x] > above) & !other;
+            };
+            int x = rowFrom_[r];
+            for (; x < std::min(from, rowTo_[r] + 1); ++x) take(x, false);
+            for (; x <= to; ++x) take(x, marks[x] == kForeign);
+            for (; x <= rowTo_[r]; ++x) take(x, false);
         }
+        return {out, n};
     }
 
     // The chords of the disc of radius around (cx, cy) within the area: row y0 + r holds
@@ -1111,11 +1129,8 @@ class StarMeter : public GroupSink {
     uint32_t serial_ = 0;
     const PixelGroup* group_ = nullptr;  // the group being measured
     std::vector<Part> parts_;
-    struct FitPoint {
-        double dx, dy, d, z;  // offset from the centre, value above the sky, ln(d)
-    };
-    std::vector<FitPoint> fitPoints_;
-    std::vector<int> partOf_;  // per pixel of the group's bounds: its part, or -1
+    std::vector<DiscPoint> points_;  // DiscPoints' working memory
+    std::vector<int> partOf_;        // per pixel of the group's bounds: its part, or -1
     std::vector<uint8_t> mask_;
     // Per row of the mask, the first and last column marked at all, and marked as another
     // object's: beyond them a row need not be read.
@@ -1124,7 +1139,7 @@ class StarMeter : public GroupSink {
     std::vector<int> othersInRow_;  // per row of blocks around the star, runs of others
     // Runs per block of the area scanned so far, so that a star far from others is seen to be
     // so without a search through the rows around it.
-    static constexpr int kBlockRows = 16, kBlockColumns = 64;
+    static constexpr int kBlockRows = 8, kBlockColumns = 16;
     int blockColumns_ = (area_.Width() + kBlockColumns - 1) / kBlockColumns;
     static std::vector<int>& BlockStore(size_t size) {
         thread_local std::vector<int> counts;
