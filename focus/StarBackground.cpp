@@ -111,7 +111,8 @@ class BinnedValues {
 };
 
 // Counts pixels p[0, n) into bins[min(max(p - base, 0) >> shift, kTileBins - 1)], every
-// other pixel into spare instead: two counts of one sky level in a row wait for each other.
+// other pixel into spare instead: neighbouring pixels mostly fall into the same bin, and
+// counting both into one would make each count wait for the one before.
 void CountIntoBins(const uint16_t* p, int n, int base, int shift, uint32_t* bins, uint32_t* spare) {
     int x = 0;
 #if defined(__SSE2__)

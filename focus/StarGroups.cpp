@@ -17,8 +17,8 @@ namespace starmeasure {
 namespace {
 
 #if defined(STAR_AVX2_SKIP)
-// From i, whole stretches of 64 pixels none of which lies above its threshold, 16 at a time:
-// half the instructions of the 16-byte loop, where the pass spends most of its time.
+// Skips from i on whole stretches of 64 pixels none of which lies above its threshold, sixteen
+// pixels to an instruction: most of a frame is such stretches of sky.
 __attribute__((target("avx2"))) int SkipDarkAvx2(const uint16_t* row, const uint16_t* threshold,
                                                  int i, int n) {
     for (; i + 64 <= n; i += 64) {

@@ -538,7 +538,11 @@ class StarMeter : public GroupSink {
                 auto lanes =
                     static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(below, above)));
                 if (run.x1 - x < 8) lanes &= (1u << (2 * (run.x1 - x))) - 1;
-                maxima += __builtin_popcount(lanes) / 2;
+                // Two bits a lane: the lanes are counted by adding neighbouring fields.
+                lanes &= 0x5555u;
+                lanes = (lanes + (lanes >> 2)) & 0x3333u;
+                lanes = (lanes + (lanes >> 4)) & 0x0F0Fu;
+                maxima += static_cast<int>((lanes + (lanes >> 8)) & 0x1Fu);
             }
 #endif
             // Without branches: which pixels pass is as good as random.
@@ -673,11 +677,16 @@ class StarMeter : public GroupSink {
                 y = area_.Y0 + (firstBlock + block + 1) * kBlockRows - 1;
                 continue;
             }
-            // A row's runs lie in order along it.
+            // A row's runs lie in order along it: the first that reaches the box, halving the
+            // row's runs without a branch, since which half it lies in is as good as random.
             const auto end = runs.begin() + rowEnd_[y - area_.Y0];
-            auto run = std::partition_point(
-                runs.begin() + (y > area_.Y0 ? rowEnd_[y - 1 - area_.Y0] : 0), end,
-                [&](const PixelRun& r) { return r.x1 + kHalo < maskX0_; });
+            auto run = runs.begin() + (y > area_.Y0 ? rowEnd_[y - 1 - area_.Y0] : 0);
+            for (auto count = end - run; count > 1;) {
+                const auto half = count / 2;
+                run = run[half - 1].x1 + kHalo < maskX0_ ? run + half : run;
+                count -= half;
+            }
+            if (run != end && run->x1 + kHalo < maskX0_) ++run;
             const uint16_t* pixels = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
             for (; run != end && run->x0 <= maskX1_ + 1 + kHalo; ++run) {
                 const auto r = static_cast<int>(run - runs.begin());
