@@ -289,8 +289,8 @@ class StarMeter : public GroupSink {
             const int from = y > area_.Y0 ? rowEnd_[y - 1 - area_.Y0] : 0;
             rowEnd_[y - area_.Y0] = static_cast<int>(runs.size());
             lastRow_ = y;
-            int* counts = blockRuns_.data() +
-                          static_cast<size_t>((y - area_.Y0) / kBlockRows) * blockColumns_;
+            uint8_t* counts = blockRuns_.data() +
+                              static_cast<size_t>((y - area_.Y0) / kBlockRows) * blockColumns_;
             for (int r = from; r < static_cast<int>(runs.size()); ++r)
                 for (int b = (runs[r].x0 - area_.X0) / kBlockColumns;
                      b <= (runs[r].x1 - 1 - area_.X0) / kBlockColumns; ++b)
@@ -1147,16 +1147,18 @@ class StarMeter : public GroupSink {
     std::vector<int> others_;       // runs of other objects near the star being measured
     std::vector<int> othersInRow_;  // per row of blocks around the star, runs of others
     // Runs per block of the area scanned so far, so that a star far from others is seen to be
-    // so without a search through the rows around it.
+    // so without a search through the rows around it. Small blocks spare most stars the search;
+    // a byte a block holds the most runs one can meet (one in two columns of each row).
     static constexpr int kBlockRows = 8, kBlockColumns = 16;
+    static_assert(kBlockRows * (kBlockColumns / 2 + 1) <= 255);
     int blockColumns_ = (area_.Width() + kBlockColumns - 1) / kBlockColumns;
-    static std::vector<int>& BlockStore(size_t size) {
-        thread_local std::vector<int> counts;
+    static std::vector<uint8_t>& BlockStore(size_t size) {
+        thread_local std::vector<uint8_t> counts;
         counts.assign(size, 0);
         return counts;
     }
-    std::vector<int>& blockRuns_ = BlockStore(static_cast<size_t>(blockColumns_) *
-                                              ((area_.Height() + kBlockRows - 1) / kBlockRows));
+    std::vector<uint8_t>& blockRuns_ = BlockStore(static_cast<size_t>(blockColumns_) *
+                                                  ((area_.Height() + kBlockRows - 1) / kBlockRows));
     int maskX0_ = 0, maskY0_ = 0, maskX1_ = -1, maskY1_ = -1, maskWidth_ = 0;
     std::vector<int> binAll_, binOwn_, ringAll_, ringOwn_;
     std::vector<double> binSum_, ringSum_;
