@@ -908,8 +908,9 @@ class StarMeter : public GroupSink {
         }
         const double halfFlux = flux / 2;
         double cumulative = 0, area = 0;
+        // An empty bin adds nothing and is not told apart: which bins are empty near the centre
+        // is as good as random.
         for (int b = 0; b < bins; ++b) {
-            if (binAll_[b] == 0) continue;
             const int ring = std::min(rings - 1, int{ringOf[b]});
             const double f =
                 ring < lastRing ? binSum_[b] + (binAll_[b] - binOwn_[b]) * ringSum_[ring] : 0.0;
@@ -1006,8 +1007,8 @@ class StarMeter : public GroupSink {
         const double halfFlux = flux / 2;
         double cumulative = 0, area = 0;
         for (int k = 0; k < complete; ++k) {
+            // An empty bin adds nothing, as in MaskedHalfFluxArea.
             const auto count = static_cast<double>(bin[k] >> kCountShift);
-            if (count == 0) continue;
             const double binFlux = static_cast<double>(bin[k] & (kOnePixel - 1)) -
                                    background * count + (mended ? mends_[k] : 0.0);
             if (cumulative + binFlux >= halfFlux && binFlux > 0)
