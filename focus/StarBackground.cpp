@@ -5,6 +5,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace starmeasure {
 namespace {
 
@@ -105,6 +109,34 @@ class BinnedValues {
     double lo_, width_;
     std::vector<uint32_t>& prefix_;
 };
+
+// Counts pixels p[0, n) into bins[min(max(p - base, 0) >> shift, kTileBins - 1)], every
+// other pixel into spare instead: neighbouring pixels mostly fall into the same bin, and
+// counting both into one would make each count wait for the one before.
+void CountIntoBins(const uint16_t* p, int n, int base, int shift, uint32_t* bins, uint32_t* spare) {
+    int x = 0;
+#if defined(__SSE2__)
+    if (base >= 0 && base <= 0xFFFF) {
+        const __m128i low = _mm_set1_epi16(static_cast<short>(base));
+        const __m128i last = _mm_set1_epi16(kTileBins - 1);
+        const __m128i count = _mm_cvtsi32_si128(shift);
+        alignas(16) uint16_t bin[8];
+        for (; x + 8 <= n; x += 8) {
+            __m128i b = _mm_srl_epi16(
+                _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), low),
+                count);
+            b = _mm_sub_epi16(b, _mm_subs_epu16(b, last));  // at most the last bin
+            _mm_store_si128(reinterpret_cast<__m128i*>(bin), b);
+            for (int k = 0; k < 8; k += 2) {
+                ++bins[bin[k]];
+                ++spare[bin[k + 1]];
+            }
+        }
+    }
+#endif
+    for (; x < n; ++x)
+        ++bins[std::clamp((static_cast<int>(p[x]) - base) >> shift, 0, kTileBins - 1)];
+}
 
 // A sample of about `samples` pixels of a rectangle: every column-th pixel of every row-th
 // row. Rows are far apart and pixels close within them, since every row read costs whole
@@ -213,8 +245,9 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
     SampleGrid step = SampleSteps(int64_t{TileStartX(1)} * TileStartY(1), kTileSamples);
     step.row *= step.column;
     step.column = 1;
-    thread_local std::vector<uint32_t> rowBins;
+    thread_local std::vector<uint32_t> rowBins, spareBins;
     rowBins.assign(static_cast<size_t>(tilesX_) * kTileBins, 0u);
+    spareBins.assign(rowBins.size(), 0u);
     for (int ty = 0; ty < tilesY_; ++ty) {
         const int y0 = area.Y0 + TileStartY(ty), y1 = area.Y0 + TileStartY(ty + 1);
         for (int y = y0 + step.row / 2; y < y1; y += step.row) {
@@ -227,19 +260,19 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
             const uint16_t* next =
                 nextY >= 0 ? image.Pixels + static_cast<size_t>(nextY) * image.Stride : nullptr;
             for (int tx = 0; tx < tilesX_; ++tx) {
-                uint32_t* bins = rowBins.data() + static_cast<size_t>(tx) * kTileBins;
-                const int x1 = area.X0 + TileStartX(tx + 1), base = bases[tx];
+                const size_t at = static_cast<size_t>(tx) * kTileBins;
+                const int x0 = area.X0 + TileStartX(tx), x1 = area.X0 + TileStartX(tx + 1);
                 if (next)
-                    for (int x = area.X0 + TileStartX(tx); x < x1; x += 32)
-                        __builtin_prefetch(next + x);
-                for (int x = area.X0 + TileStartX(tx) + step.column / 2; x < x1; x += step.column) {
-                    const int bin = (static_cast<int>(row[x]) - base) >> binShift;
-                    ++bins[std::clamp(bin, 0, kTileBins - 1)];
-                }
+                    for (int x = x0; x < x1; x += 32) __builtin_prefetch(next + x);
+                CountIntoBins(row + x0, x1 - x0, bases[tx], binShift, rowBins.data() + at,
+                              spareBins.data() + at);
             }
         }
         for (int tx = 0; tx < tilesX_; ++tx) {
             uint32_t* bins = rowBins.data() + static_cast<size_t>(tx) * kTileBins;
+            uint32_t* spare = spareBins.data() + static_cast<size_t>(tx) * kTileBins;
+            for (int j = 0; j < kTileBins; ++j) bins[j] += spare[j];
+            std::fill(spare, spare + kTileBins, 0u);
             double level, sigma;
             BinnedValues tile(bins, kTileBins, bases[tx] - 0.5, binWidth, prefix);
             if (!tile.MedianAtEnds()) {

@@ -8,9 +8,36 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define STAR_AVX2_SKIP 1
+#include <immintrin.h>
+#endif
 
 namespace starmeasure {
 namespace {
+
+#if defined(STAR_AVX2_SKIP)
+// Skips from i on whole stretches of 64 pixels none of which lies above its threshold, sixteen
+// pixels to an instruction: most of a frame is such stretches of sky.
+__attribute__((target("avx2"))) int SkipDarkAvx2(const uint16_t* row, const uint16_t* threshold,
+                                                 int i, int n) {
+    for (; i + 64 <= n; i += 64) {
+        const auto* v = reinterpret_cast<const __m256i*>(row + i);
+        const auto* t = reinterpret_cast<const __m256i*>(threshold + i);
+        __m256i any = _mm256_setzero_si256();
+        for (int k = 0; k < 4; ++k)
+            any = _mm256_or_si256(
+                any, _mm256_subs_epu16(_mm256_loadu_si256(v + k), _mm256_loadu_si256(t + k)));
+        if (!_mm256_testz_si256(any, any)) break;
+    }
+    return i;
+}
+
+bool HasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+#endif
 
 // Appends the runs of pixels brighter than their threshold in row[0, n), as image columns.
 void RowRuns(const uint16_t* row, const uint16_t* threshold, int n, int x0, int y,
@@ -27,7 +54,13 @@ void RowRuns(const uint16_t* row, const uint16_t* threshold, int n, int x0, int 
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(threshold + k));
         return _mm_cmpeq_epi16(_mm_subs_epu16(v, t), zero);
     };
+#if defined(STAR_AVX2_SKIP)
+    const bool avx2 = HasAvx2();
+#endif
     for (; i + 16 <= n; i += 16) {
+#if defined(STAR_AVX2_SKIP)
+        if (open < 0 && avx2) i = SkipDarkAvx2(row, threshold, i, n);
+#endif
         while (open < 0 && i + 64 <= n) {
             const __m128i all =
                 _mm_and_si128(_mm_and_si128(_mm_and_si128(dark(i), dark(i + 8)),

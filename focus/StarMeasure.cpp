@@ -23,6 +23,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -95,25 +97,24 @@ double Median(std::vector<double> values) {
     return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + mid));
 }
 
-// Solves the n x n system m x = v in place (Gaussian elimination with partial pivoting).
+// Solves the n x n system m x = v in place for a symmetric positive definite m, of which only
+// the lower triangle is read (m = L D L^T); false when m is not positive definite.
 template <int N>
-bool Solve(std::array<std::array<double, N>, N>& m, std::array<double, N>& v, int n) {
-    for (int c = 0; c < n; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < n; ++r)
-            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
-        if (!(std::fabs(m[pivot][c]) > 1e-300)) return false;
-        std::swap(m[c], m[pivot]);
-        std::swap(v[c], v[pivot]);
-        for (int r = c + 1; r < n; ++r) {
-            const double f = m[r][c] / m[c][c];
-            for (int k = c; k < n; ++k) m[r][k] -= f * m[c][k];
-            v[r] -= f * v[c];
+bool SolveSymmetric(std::array<std::array<double, N>, N>& m, std::array<double, N>& v, int n) {
+    for (int j = 0; j < n; ++j) {
+        for (int k = 0; k < j; ++k) {
+            const double ljk = m[j][k] / m[k][k];  // m[j][k] holds L[j][k] d[k] until now
+            m[j][j] -= ljk * m[j][k];
+            for (int i = j + 1; i < n; ++i) m[i][j] -= m[i][k] * ljk;
         }
+        if (!(m[j][j] > 0)) return false;
     }
-    for (int r = n - 1; r >= 0; --r) {
-        for (int k = r + 1; k < n; ++k) v[r] -= m[r][k] * v[k];
-        v[r] /= m[r][r];
+    // m[i][j] (i > j) now holds L[i][j] d[j], m[j][j] holds d[j].
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < i; ++k) v[i] -= m[i][k] / m[k][k] * v[k];
+    for (int i = n - 1; i >= 0; --i) {
+        v[i] /= m[i][i];
+        for (int k = i + 1; k < n; ++k) v[i] -= m[k][i] / m[i][i] * v[k];
     }
     return true;
 }
@@ -123,9 +124,9 @@ class ProfileFit {
   public:
     static constexpr int kTerms = 5;
 
-    void Add(double x, double y, double value, double weight) {
+    // A point (x, y) where ln(value) is z.
+    void Add(double x, double y, double z, double weight) {
         const double u = x * x + y * y, u2 = u * u;
-        const double z = std::log(static_cast<float>(value));
         // The distinct products of the basis only: 1 u^2 and u u are one sum, and so are
         // x x + y y and 1 u.
         const double wx = weight * x, wy = weight * y, wu = weight * u, wu2 = weight * u2;
@@ -161,20 +162,16 @@ class ProfileFit {
 
   private:
     double Width(int terms) const {
-        std::array<std::array<double, kTerms>, kTerms> m{};
-        std::array<double, kTerms> v{};
-        const std::array<std::array<double, kTerms>, kTerms> normal{{
-            {sums_[kW], sums_[kX], sums_[kY], sums_[kU], sums_[kU2]},
-            {sums_[kX], sums_[kXX], sums_[kXY], sums_[kXU], sums_[kXU2]},
-            {sums_[kY], sums_[kXY], sums_[kU] - sums_[kXX], sums_[kYU], sums_[kYU2]},
-            {sums_[kU], sums_[kXU], sums_[kYU], sums_[kU2], sums_[kU3]},
+        // The normal equations' lower triangle.
+        std::array<std::array<double, kTerms>, kTerms> m{{
+            {sums_[kW]},
+            {sums_[kX], sums_[kXX]},
+            {sums_[kY], sums_[kXY], sums_[kU] - sums_[kXX]},
+            {sums_[kU], sums_[kXU], sums_[kYU], sums_[kU2]},
             {sums_[kU2], sums_[kXU2], sums_[kYU2], sums_[kU3], sums_[kU4]},
         }};
-        for (int i = 0; i < terms; ++i) {
-            v[i] = rhs_[i];
-            for (int j = 0; j < terms; ++j) m[i][j] = normal[i][j];
-        }
-        if (!Solve<kTerms>(m, v, terms)) return 0;
+        std::array<double, kTerms> v = rhs_;
+        if (!SolveSymmetric<kTerms>(m, v, terms)) return 0;
         const double c1 = v[3], c2 = terms > 4 ? v[4] : 0.0;
         if (!(c1 < 0)) return 0;
         // The smallest u = r^2 > 0 with c1 u + c2 u^2 = -ln 2, in the cancellation-free form.
@@ -292,8 +289,8 @@ class StarMeter : public GroupSink {
             const int from = y > area_.Y0 ? rowEnd_[y - 1 - area_.Y0] : 0;
             rowEnd_[y - area_.Y0] = static_cast<int>(runs.size());
             lastRow_ = y;
-            int* counts = blockRuns_.data() +
-                          static_cast<size_t>((y - area_.Y0) / kBlockRows) * blockColumns_;
+            uint8_t* counts = blockRuns_.data() +
+                              static_cast<size_t>((y - area_.Y0) / kBlockRows) * blockColumns_;
             for (int r = from; r < static_cast<int>(runs.size()); ++r)
                 for (int b = (runs[r].x0 - area_.X0) / kBlockColumns;
                      b <= (runs[r].x1 - 1 - area_.X0) / kBlockColumns; ++b)
@@ -335,6 +332,10 @@ class StarMeter : public GroupSink {
         int peakX, peakY;
         uint16_t peak;
         int pixels;
+    };
+    // A pixel of a disc: offset from the centre, value above the sky, ln(d) for the fit.
+    struct DiscPoint {
+        double dx, dy, d, z;
     };
     // A maximum of a group that stands clearly above its saddles with the others.
     struct Part {
@@ -511,8 +512,41 @@ class StarMeter : public GroupSink {
             const uint16_t* up = image_.Pixels + static_cast<size_t>(run.y - 1) * image_.Stride;
             const uint16_t* row = up + image_.Stride;
             const uint16_t* down = row + image_.Stride;
+            int x = run.x0;
+#if defined(__SSE2__)
+            // Eight pixels at a time, as long as their right neighbours lie inside the image
+            // row; lanes past the run's end are masked off.
+            const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+            const __m128i floor = _mm_set1_epi16(static_cast<short>(from ^ 0x8000));
+            auto load = [&](const uint16_t* p) {
+                return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip);
+            };
+            for (; x < run.x1 && x + 9 <= image_.Width; x += 8) {
+                const __m128i v = load(row + x);
+                // v above its neighbours up and left; no neighbour down or right above v.
+                const __m128i above =
+                    _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(v, load(up + x - 1)),
+                                                _mm_cmpgt_epi16(v, load(up + x))),
+                                  _mm_and_si128(_mm_cmpgt_epi16(v, load(up + x + 1)),
+                                                _mm_cmpgt_epi16(v, load(row + x - 1))));
+                const __m128i below =
+                    _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(load(row + x + 1), v),
+                                                           _mm_cmpgt_epi16(load(down + x - 1), v)),
+                                              _mm_or_si128(_mm_cmpgt_epi16(load(down + x), v),
+                                                           _mm_cmpgt_epi16(load(down + x + 1), v))),
+                                 _mm_cmpgt_epi16(floor, v));
+                auto lanes =
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(below, above)));
+                if (run.x1 - x < 8) lanes &= (1u << (2 * (run.x1 - x))) - 1;
+                // Two bits a lane: the lanes are counted by adding neighbouring fields.
+                lanes &= 0x5555u;
+                lanes = (lanes + (lanes >> 2)) & 0x3333u;
+                lanes = (lanes + (lanes >> 4)) & 0x0F0Fu;
+                maxima += static_cast<int>((lanes + (lanes >> 8)) & 0x1Fu);
+            }
+#endif
             // Without branches: which pixels pass is as good as random.
-            for (int x = run.x0; x < run.x1; ++x) {
+            for (; x < run.x1; ++x) {
                 const int v = row[x];
                 // Of a flat top only its first pixel in reading order counts.
                 maxima += (v >= from) & (v > up[x - 1]) & (v > up[x]) & (v > up[x + 1]) &
@@ -586,17 +620,19 @@ class StarMeter : public GroupSink {
         const double fitRadius = guess + 1.5;  // a fifth of the peak lies within 0.85 FWHM
         const double fitFloor = kFitFloor * top;
         const double variance = grid_.Noise() * grid_.Noise();
-        ProfileFit fit;
+        if (hfrArea <= 0) return &StarRejections::Unmeasurable;
         const double floorLevel = background + fitFloor;
         const int above = floorLevel < 0 ? -1 : static_cast<int>(std::floor(floorLevel));
-        ForDisc(cx, cy, fitRadius, masked, above,
-                [&](int, int, double dx, double dy, uint16_t value) {
-                    // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as
-                    // if one count were one electron.
-                    const double d = value - background;
-                    fit.Add(dx, dy, d, d * d / (variance + d));
-                });
-        if (hfrArea <= 0) return &StarRejections::Unmeasurable;
+        // The points first, their logarithms in a loop of their own, the sums after: a call to
+        // the logarithm amid the sums would put all of them out to memory and back per pixel.
+        const auto [points, pointCount] = DiscPoints(cx, cy, fitRadius, masked, above, background);
+        for (int i = 0; i < pointCount; ++i)
+            points[i].z = std::log(static_cast<float>(points[i].d));
+        ProfileFit fit;
+        for (const DiscPoint& p : std::span(points, pointCount))
+            // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if one
+            // count were one electron.
+            fit.Add(p.dx, p.dy, p.z, p.d * p.d / (variance + p.d));
         const double fwhm = fit.Fwhm();
         if (!(fwhm > 0)) return &StarRejections::Unmeasurable;
 
@@ -641,11 +677,16 @@ class StarMeter : public GroupSink {
                 y = area_.Y0 + (firstBlock + block + 1) * kBlockRows - 1;
                 continue;
             }
-            // A row's runs lie in order along it.
+            // A row's runs lie in order along it: the first that reaches the box, halving the
+            // row's runs without a branch, since which half it lies in is as good as random.
             const auto end = runs.begin() + rowEnd_[y - area_.Y0];
-            auto run = std::partition_point(
-                runs.begin() + (y > area_.Y0 ? rowEnd_[y - 1 - area_.Y0] : 0), end,
-                [&](const PixelRun& r) { return r.x1 + kHalo < maskX0_; });
+            auto run = runs.begin() + (y > area_.Y0 ? rowEnd_[y - 1 - area_.Y0] : 0);
+            for (auto count = end - run; count > 1;) {
+                const auto half = count / 2;
+                run = run[half - 1].x1 + kHalo < maskX0_ ? run + half : run;
+                count -= half;
+            }
+            if (run != end && run->x1 + kHalo < maskX0_) ++run;
             const uint16_t* pixels = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
             for (; run != end && run->x0 <= maskX1_ + 1 + kHalo; ++run) {
                 const auto r = static_cast<int>(run - runs.begin());
@@ -655,6 +696,30 @@ class StarMeter : public GroupSink {
             }
         }
         if (others_.empty() && part < 0) return false;
+        // Marks outside the disc the star is measured in (with room for the centroid to move)
+        // are kept but do not call for the mask.
+        const int disc2 = (reach - 1) * (reach - 1);
+        // Cuts columns x0 to x1 of row y to the mask; false when nothing is left.
+        auto cut = [&](int y, int& x0, int& x1) {
+            x0 = std::max(x0, maskX0_);
+            x1 = std::min(x1, maskX1_);
+            return y >= maskY0_ && y <= maskY1_ && x0 <= x1;
+        };
+        auto inDisc = [&](int y, int x0, int x1) {
+            const int dy = y - g.peakY;
+            const int dx = x1 < g.peakX ? g.peakX - x1 : x0 > g.peakX ? x0 - g.peakX : 0;
+            return dx * dx + dy * dy <= disc2;
+        };
+        // Another object's pixel (a run with a pixel's border) within the disc; without one, a
+        // single star needs no mask, and most are told so before one is made.
+        auto reachesDisc = [&](int r) {
+            for (int y = runs[r].y - 1; y <= runs[r].y + 1; ++y) {
+                int x0 = runs[r].x0 - 1, x1 = runs[r].x1;
+                if (cut(y, x0, x1) && inDisc(y, x0, x1)) return true;
+            }
+            return false;
+        };
+        if (part < 0 && std::none_of(others_.begin(), others_.end(), reachesDisc)) return false;
         const int maskRows = maskY1_ - maskY0_ + 1;
         mask_.assign(static_cast<size_t>(maskWidth_) * maskRows, 0);
         markedFrom_.assign(maskRows, maskX1_ + 1);
@@ -662,18 +727,10 @@ class StarMeter : public GroupSink {
         foreignFrom_.assign(maskRows, maskX1_ + 1);
         foreignTo_.assign(maskRows, maskX0_ - 1);
         bool inside = false;
-        // Marks outside the disc the star is measured in (with room for the centroid to move)
-        // are kept but do not call for the mask.
-        const int disc2 = (reach - 1) * (reach - 1);
         // Columns x0 to x1 of row y, inclusive, become `what`.
         auto mark = [&](int y, int x0, int x1, uint8_t what) {
-            if (y < maskY0_ || y > maskY1_) return;
-            x0 = std::max(x0, maskX0_);
-            x1 = std::min(x1, maskX1_);
-            if (x1 < x0) return;
-            const int dy = y - g.peakY;
-            const int dx = x1 < g.peakX ? g.peakX - x1 : x0 > g.peakX ? x0 - g.peakX : 0;
-            inside = inside || (what == kForeign && dx * dx + dy * dy <= disc2);
+            if (!cut(y, x0, x1)) return;
+            inside = inside || (what == kForeign && inDisc(y, x0, x1));
             const int i = y - maskY0_;
             markedFrom_[i] = std::min(markedFrom_[i], x0);
             markedTo_[i] = std::max(markedTo_[i], x1);
@@ -774,13 +831,16 @@ class StarMeter : public GroupSink {
     // The centroid's sums as Centroid makes them, without the marked pixels.
     void MaskedCentroid(double cx, double cy, double radius, double background, double& sum,
                         double& sx, double& sy) {
-        sum = sx = sy = 0;
-        ForDisc(cx, cy, radius, true, -1, [&](int x, int y, double, double, uint16_t value) {
-            const double d = value - background;
-            sum += d;
-            sx += d * x;
-            sy += d * y;
-        });
+        double sdx = 0, sdy = 0;
+        sum = 0;
+        const auto [points, pointCount] = DiscPoints(cx, cy, radius, true, -1, background);
+        for (const DiscPoint& p : std::span(points, pointCount)) {
+            sum += p.d;
+            sdx += p.d * p.dx;
+            sdy += p.d * p.dy;
+        }
+        sx = sdx + cx * sum;
+        sy = sdy + cy * sum;
     }
 
     // HalfFluxArea with marked pixels in the disc. A marked pixel takes the value of the point
@@ -848,8 +908,9 @@ class StarMeter : public GroupSink {
         }
         const double halfFlux = flux / 2;
         double cumulative = 0, area = 0;
+        // An empty bin adds nothing and is not told apart: which bins are empty near the centre
+        // is as good as random.
         for (int b = 0; b < bins; ++b) {
-            if (binAll_[b] == 0) continue;
             const int ring = std::min(rings - 1, int{ringOf[b]});
             const double f =
                 ring < lastRing ? binSum_[b] + (binAll_[b] - binOwn_[b]) * ringSum_[ring] : 0.0;
@@ -946,8 +1007,8 @@ class StarMeter : public GroupSink {
         const double halfFlux = flux / 2;
         double cumulative = 0, area = 0;
         for (int k = 0; k < complete; ++k) {
+            // An empty bin adds nothing, as in MaskedHalfFluxArea.
             const auto count = static_cast<double>(bin[k] >> kCountShift);
-            if (count == 0) continue;
             const double binFlux = static_cast<double>(bin[k] & (kOnePixel - 1)) -
                                    background * count + (mended ? mends_[k] : 0.0);
             if (cumulative + binFlux >= halfFlux && binFlux > 0)
@@ -988,30 +1049,42 @@ class StarMeter : public GroupSink {
         sy = static_cast<double>(rawY) - background * static_cast<double>(countY);
     }
 
-    // Calls f(x, y, dx, dy, value) for the pixels of the area within radius of (cx, cy) whose
-    // value lies above `above`, except, when masked, other objects' pixels; dx, dy are the
-    // offsets from the centre. The mask is looked at only between a row's first and last such
-    // pixel.
-    template <typename F>
-    void ForDisc(double cx, double cy, double radius, bool masked, int above, F&& f) {
+    // The pixels of the area within radius of (cx, cy) whose value lies above `above`, except,
+    // when masked, other objects' pixels: their offsets from the centre and values above the
+    // background, in points_ (z left unset). Returns the points and their count. Every pixel is
+    // written and the count moves on by whether it passes: which pass is as good as random.
+    std::pair<DiscPoint*, int> DiscPoints(double cx, double cy, double radius, bool masked,
+                                          int above, double background) {
         const int y0 = DiscRows(cx, cy, radius);
-        for (int r = 0; r < static_cast<int>(rowFrom_.size()); ++r) {
+        const int rows = static_cast<int>(rowFrom_.size());
+        size_t most = 0;
+        for (int r = 0; r < rows; ++r) most += std::max(0, rowTo_[r] - rowFrom_[r] + 1);
+        if (points_.size() < most) points_.resize(most);
+        DiscPoint* out = points_.data();
+        int n = 0;
+        for (int r = 0; r < rows; ++r) {
             const int y = y0 + r;
             const double dy = y - cy;
             const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
-            int from = 0, to = -1;
+            int from = rowTo_[r] + 1, to = rowTo_[r];
             const uint8_t* marks = nullptr;
             if (masked && y >= maskY0_ && y <= maskY1_) {
                 const int i = y - maskY0_;
-                from = foreignFrom_[i];
-                to = foreignTo_[i];
+                from = std::max(rowFrom_[r], foreignFrom_[i]);
+                to = std::min(rowTo_[r], foreignTo_[i]);
                 marks = mask_.data() + static_cast<size_t>(i) * maskWidth_ - maskX0_;
             }
-            for (int x = rowFrom_[r]; x <= rowTo_[r]; ++x) {
-                if (row[x] <= above || (x >= from && x <= to && marks[x] == kForeign)) continue;
-                f(x, y, x - cx, dy, row[x]);
-            }
+            // The mask is looked at only between the row's first and last marked pixel.
+            auto take = [&](int x, bool other) {
+                out[n] = {x - cx, dy, row[x] - background, 0};
+                n += (row[x] > above) & !other;
+            };
+            int x = rowFrom_[r];
+            for (; x < std::min(from, rowTo_[r] + 1); ++x) take(x, false);
+            for (; x <= to; ++x) take(x, marks[x] == kForeign);
+            for (; x <= rowTo_[r]; ++x) take(x, false);
         }
+        return {out, n};
     }
 
     // The chords of the disc of radius around (cx, cy) within the area: row y0 + r holds
@@ -1066,7 +1139,8 @@ class StarMeter : public GroupSink {
     uint32_t serial_ = 0;
     const PixelGroup* group_ = nullptr;  // the group being measured
     std::vector<Part> parts_;
-    std::vector<int> partOf_;  // per pixel of the group's bounds: its part, or -1
+    std::vector<DiscPoint> points_;  // DiscPoints' working memory
+    std::vector<int> partOf_;        // per pixel of the group's bounds: its part, or -1
     std::vector<uint8_t> mask_;
     // Per row of the mask, the first and last column marked at all, and marked as another
     // object's: beyond them a row need not be read.
@@ -1074,16 +1148,18 @@ class StarMeter : public GroupSink {
     std::vector<int> others_;       // runs of other objects near the star being measured
     std::vector<int> othersInRow_;  // per row of blocks around the star, runs of others
     // Runs per block of the area scanned so far, so that a star far from others is seen to be
-    // so without a search through the rows around it.
-    static constexpr int kBlockRows = 16, kBlockColumns = 64;
+    // so without a search through the rows around it. Small blocks spare most stars the search;
+    // a byte a block holds the most runs one can meet (one in two columns of each row).
+    static constexpr int kBlockRows = 8, kBlockColumns = 16;
+    static_assert(kBlockRows * (kBlockColumns / 2 + 1) <= 255);
     int blockColumns_ = (area_.Width() + kBlockColumns - 1) / kBlockColumns;
-    static std::vector<int>& BlockStore(size_t size) {
-        thread_local std::vector<int> counts;
+    static std::vector<uint8_t>& BlockStore(size_t size) {
+        thread_local std::vector<uint8_t> counts;
         counts.assign(size, 0);
         return counts;
     }
-    std::vector<int>& blockRuns_ = BlockStore(static_cast<size_t>(blockColumns_) *
-                                              ((area_.Height() + kBlockRows - 1) / kBlockRows));
+    std::vector<uint8_t>& blockRuns_ = BlockStore(static_cast<size_t>(blockColumns_) *
+                                                  ((area_.Height() + kBlockRows - 1) / kBlockRows));
     int maskX0_ = 0, maskY0_ = 0, maskX1_ = -1, maskY1_ = -1, maskWidth_ = 0;
     std::vector<int> binAll_, binOwn_, ringAll_, ringOwn_;
     std::vector<double> binSum_, ringSum_;
