@@ -7,8 +7,13 @@
 #include <libindi/indipropertyswitch.h>
 #include <libindi/indipropertytext.h>
 
+#include <netdb.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#include "libvyr/IndiSocket.h"
 
 namespace vyrsim {
 namespace {
@@ -35,6 +40,10 @@ const IndiNumber* IndiDevice::FindNumber(const std::string& property,
 }
 
 bool IndiDevice::IsCamera() const {
+    return Offers(INDI::BaseDevice::CCD_INTERFACE);
+}
+
+bool IndiDevice::Offers(unsigned interface) const {
     const IndiProperty* info = Find("DRIVER_INFO");
     if (!info) return false;
     auto it = info->texts.find("DRIVER_INTERFACE");
@@ -42,7 +51,7 @@ bool IndiDevice::IsCamera() const {
     unsigned interfaces = 0;
     const std::string& text = it->second;
     std::from_chars(text.data(), text.data() + text.size(), interfaces);
-    return (interfaces & INDI::BaseDevice::CCD_INTERFACE) != 0;
+    return (interfaces & interface) != 0;
 }
 
 IndiClient::IndiClient(const std::string& address, double timeoutSeconds)
@@ -55,6 +64,7 @@ IndiClient::~IndiClient() {
 
 void IndiClient::Stop() {
     if (stopped_.exchange(true)) return;
+    if (socket_ >= 0) UnwatchSocket(socket_);
     if (disconnectServer() || !started_) return;
     // The server went away on its own: the library counts itself disconnected before its thread
     // has called serverDisconnected(), which must be over before this object goes.
@@ -63,29 +73,64 @@ void IndiClient::Stop() {
 }
 
 bool IndiClient::Start() {
+    const auto fail = [&](const std::string& why) {
+        failure_ = "INDI server " + address_ + " not reachable: " + why;
+        return false;
+    };
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g s", timeoutS_);
     std::string host = address_;
     unsigned port = kDefaultPort;
-    if (!address_.empty() && address_.front() == '/') {
+    const bool local = !address_.empty() && address_.front() == '/';
+    if (local) {
         host = "localhost:" + address_;  // the client library's form of a local socket
     } else if (size_t colon = address_.rfind(':'); colon != std::string::npos) {
         host = address_.substr(0, colon);
         const char* first = address_.data() + colon + 1;
         const char* last = address_.data() + address_.size();
         auto [end, ec] = std::from_chars(first, last, port);
-        if (ec != std::errc() || end != last || port == 0 || port > 65535) return false;
+        if (ec != std::errc() || end != last || port == 0 || port > 65535)
+            return fail("the port is not a number in 1..65535");
+    }
+    if (!local) {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int r = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        if (found) freeaddrinfo(found);
+        if (r != 0) return fail(std::string("host not found (") + gai_strerror(r) + ")");
     }
     setServer(host.c_str(), port);
     const double whole = std::floor(timeoutS_);
     setConnectionTimeout(static_cast<uint32_t>(whole),
                          static_cast<uint32_t>((timeoutS_ - whole) * 1e6));
-    {
-        std::lock_guard lock(mutex_);
-        lastDefinition_ = Clock::now();
+    const auto timeout =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS_));
+    ResetConnectAttempt();
+    if (!connectServer()) {
+        const ConnectAttempt attempt = LastConnectAttempt();
+        return fail(attempt.error ? std::strerror(attempt.error)
+                                  : std::string("no connection within ") + seconds);
     }
-    if (!connectServer()) return false;
     started_ = true;
-    return WaitDescribed(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(timeoutS_)));
+    socket_ = LastConnectAttempt().fd;
+    if (socket_ >= 0) WatchSocket(socket_);
+    // A server behind a slow link takes a while to answer at all; its description is complete
+    // once it has been quiet for a moment after that.
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, Clock::now() + timeout, [this] { return answered_ || lost_; });
+        if (lost_) return fail("it closed the connection");
+        if (!answered_) return fail(std::string("no answer within ") + seconds);
+    }
+    if (!WaitDescribed(Clock::now() + timeout)) return fail("it closed the connection");
+    return true;
+}
+
+bool IndiClient::ImageArriving(Clock::duration within) const {
+    if (socket_ < 0) return false;
+    const SocketProgress p = ReadSocketProgress(socket_);
+    return p.watched && p.imageOnItsWay && Clock::now() - p.lastArrival < within;
 }
 
 bool IndiClient::WaitDescribed(Clock::time_point deadline) {
@@ -184,6 +229,7 @@ void IndiClient::newProperty(INDI::Property property) {
     std::lock_guard lock(mutex_);
     Copy(property);
     lastDefinition_ = Clock::now();
+    answered_ = true;
     NotifyLocked();
 }
 
