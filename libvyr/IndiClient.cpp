@@ -8,7 +8,13 @@
 #include <libindi/indipropertytext.h>
 
 #include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -23,6 +29,46 @@ constexpr unsigned kDefaultPort = 7624;
 constexpr auto kDescriptionQuiet = std::chrono::milliseconds(500);
 // The longest the library's thread may take to report a connection that ended on its own.
 constexpr auto kDisconnectNotice = std::chrono::seconds(5);
+
+// Tries a connection as the client library does and returns its errno (0: it connects).
+int ConnectError(const std::string& hostOrPath, unsigned port,
+                 std::chrono::steady_clock::duration within) {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    int family = AF_UNIX;
+    if (!hostOrPath.empty() && hostOrPath.front() == '/') {
+        auto* a = reinterpret_cast<sockaddr_un*>(&address);
+        a->sun_family = AF_UNIX;
+        std::snprintf(a->sun_path, sizeof a->sun_path, "%s", hostOrPath.c_str());
+        size = sizeof *a;
+    } else {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(port);
+        if (getaddrinfo(hostOrPath.c_str(), service.c_str(), &hints, &found) != 0 || !found)
+            return EHOSTUNREACH;
+        std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+        size = found->ai_addrlen;
+        family = found->ai_family;
+        freeaddrinfo(found);
+    }
+    const int s = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) return errno;
+    int error = connect(s, reinterpret_cast<sockaddr*>(&address), size) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        pollfd p{s, POLLOUT, 0};
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(within).count();
+        if (poll(&p, 1, int(std::max<int64_t>(1, ms))) != 1) {
+            error = ETIMEDOUT;
+        } else {
+            socklen_t length = sizeof error;
+            getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
+        }
+    }
+    close(s);
+    return error;
+}
 
 }  // namespace
 
@@ -106,14 +152,19 @@ bool IndiClient::Start() {
                          static_cast<uint32_t>((timeoutS_ - whole) * 1e6));
     const auto timeout =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS_));
-    ResetConnectAttempt();
+    ResetConnectedSocket();
+    const auto connecting = Clock::now();
     if (!connectServer()) {
-        const ConnectAttempt attempt = LastConnectAttempt();
-        return fail(attempt.error ? std::strerror(attempt.error)
-                                  : std::string("no connection within ") + seconds);
+        // The client library keeps the reason to itself; a quick failure is asked again.
+        const auto left = timeout - (Clock::now() - connecting);
+        const int error = left > Clock::duration::zero()
+                              ? ConnectError(local ? address_ : host, port, left)
+                              : ETIMEDOUT;
+        return fail(error && error != ETIMEDOUT ? std::strerror(error)
+                                                : std::string("no connection within ") + seconds);
     }
     started_ = true;
-    socket_ = LastConnectAttempt().fd;
+    socket_ = LastConnectedSocket();
     if (socket_ >= 0) WatchSocket(socket_);
     // A server behind a slow link takes a while to answer at all; its description is complete
     // once it has been quiet for a moment after that.

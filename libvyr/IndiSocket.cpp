@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -28,7 +29,8 @@ struct Watch {
 
 std::mutex gWatchMutex;
 std::map<int, Watch> gWatches;
-thread_local ConnectAttempt tAttempt;
+// The client library connects on a thread of its own.
+std::atomic<int> gConnected{-1};
 
 // Follows the BLOB tags through the bytes; base64 has no '<', so only tags are looked at.
 void Scan(const char* data, size_t size, bool& inBlob) {
@@ -67,12 +69,12 @@ void NoteArrival(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-void ResetConnectAttempt() {
-    tAttempt = {};
+void ResetConnectedSocket() {
+    gConnected = -1;
 }
 
-ConnectAttempt LastConnectAttempt() {
-    return tAttempt;
+int LastConnectedSocket() {
+    return gConnected;
 }
 
 void WatchSocket(int fd) {
@@ -102,6 +104,7 @@ extern "C" {
 
 int __real_connect(int fd, const sockaddr* address, socklen_t size);
 ssize_t __real_read(int fd, void* buffer, size_t size);
+ssize_t __real_recvmsg(int fd, msghdr* message, int flags);
 
 int __wrap_connect(int fd, const sockaddr* address, socklen_t size) {
     if (address && (address->sa_family == AF_INET || address->sa_family == AF_INET6)) {
@@ -109,11 +112,8 @@ int __wrap_connect(int fd, const sockaddr* address, socklen_t size) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    const int r = __real_connect(fd, address, size);
-    const int error = errno;
-    vyrsim::tAttempt = {fd, r == 0 || error == EINPROGRESS ? 0 : error};
-    errno = error;
-    return r;
+    vyrsim::gConnected = fd;
+    return __real_connect(fd, address, size);
 }
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
@@ -121,6 +121,22 @@ ssize_t __wrap_read(int fd, void* buffer, size_t size) {
     if (n > 0) {
         const int error = errno;
         vyrsim::NoteArrival(fd, static_cast<const char*>(buffer), size_t(n));
+        errno = error;
+    }
+    return n;
+}
+
+// The client reads the server's messages this way.
+ssize_t __wrap_recvmsg(int fd, msghdr* message, int flags) {
+    const ssize_t n = __real_recvmsg(fd, message, flags);
+    if (n > 0) {
+        const int error = errno;
+        size_t left = size_t(n);
+        for (size_t i = 0; i < message->msg_iovlen && left > 0; ++i) {
+            const size_t part = std::min(left, message->msg_iov[i].iov_len);
+            vyrsim::NoteArrival(fd, static_cast<const char*>(message->msg_iov[i].iov_base), part);
+            left -= part;
+        }
         errno = error;
     }
     return n;

@@ -1,22 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What passes on the INDI client library's sockets. Linked in from its archive, the library's
-// connect() and read() go through wrappers here (--wrap): its TCP connections send at once
-// (no Nagle delay waiting for the server's acknowledgement), a failed connect keeps its reason,
-// and the bytes arriving on a watched socket show whether an image is still on its way.
+// connect(), read() and recvmsg() go through wrappers here (--wrap): its TCP connections send at
+// once (no Nagle delay waiting for the server's acknowledgement), and the bytes arriving on a
+// watched socket show whether an image is still on its way.
 #pragma once
 
 #include <chrono>
 
 namespace vyrsim {
 
-// The socket of the calling thread's last connect() and that call's errno (0: connected or
-// under way); fd -1 when none was made since the reset, or without the wrappers.
-struct ConnectAttempt {
-    int fd = -1;
-    int error = 0;
-};
-void ResetConnectAttempt();
-ConnectAttempt LastConnectAttempt();
+// The socket of the process's last connect(); -1 when none was made since the reset, or without
+// the wrappers. One connection is made at a time.
+void ResetConnectedSocket();
+int LastConnectedSocket();
 
 struct SocketProgress {
     bool watched = false;
