@@ -26,6 +26,9 @@ void CImagePlane::Reset() {
     DisplayBlack = 0;
     DisplayWhite = 0;
     SetPointTemperature = std::numeric_limits<double>::quiet_NaN();
+    FilterName.clear();
+    FocuserPosition = std::numeric_limits<double>::quiet_NaN();
+    FocuserTemperature = std::numeric_limits<double>::quiet_NaN();
     RowOrder.clear();
     HeaderCards.clear();
 }

@@ -81,6 +81,12 @@ class CImagePlane {
     // The cooler's set-point in force when the frame was taken; not a number when the cooler
     // was off or the frame came from elsewhere.
     double SetPointTemperature = std::numeric_limits<double>::quiet_NaN();
+    // The filter in front of the sensor, and the focuser's position in steps and its
+    // temperature, when the frame was taken: empty and not a number without a wheel or focuser
+    // (or a temperature sensor on it).
+    std::string FilterName;
+    double FocuserPosition = std::numeric_limits<double>::quiet_NaN();
+    double FocuserTemperature = std::numeric_limits<double>::quiet_NaN();
     // What an opened file said of itself: its row order ("BOTTOM-UP" kept for a re-save, empty
     // for our own order) and its header cards as read. Both empty for a grabbed frame.
     std::string RowOrder;
