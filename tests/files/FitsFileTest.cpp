@@ -271,11 +271,9 @@ TEST_P(FitsHeaderTest, ReadsBackItsValuesAndWritesTheSameCardsAgain) {
     EXPECT_EQ(loaded.OriginY, saved.OriginY);
     EXPECT_EQ(loaded.CcdTemperature, saved.CcdTemperature);
     EXPECT_EQ(loaded.HeatsinkTemperature, saved.HeatsinkTemperature);
-    EXPECT_EQ(std::isnan(loaded.SetPointTemperature), std::isnan(saved.SetPointTemperature));
-    if (!std::isnan(saved.SetPointTemperature))
-        EXPECT_EQ(loaded.SetPointTemperature, saved.SetPointTemperature);
     EXPECT_EQ(loaded.FilterName, saved.FilterName);
-    for (auto field : {&CImagePlane::FocuserPosition, &CImagePlane::FocuserTemperature}) {
+    for (auto field : {&CImagePlane::SetPointTemperature, &CImagePlane::FocuserPosition,
+                       &CImagePlane::FocuserTemperature}) {
         EXPECT_EQ(std::isnan(loaded.*field), std::isnan(saved.*field));
         if (!std::isnan(saved.*field)) {
             EXPECT_EQ(loaded.*field, saved.*field);
