@@ -247,8 +247,19 @@ class IndiCamera : public CameraDevice {
         return 0;
     }
 
-    // Sends the binning and waits for the driver's verdict on it.
+    // Sends the binning and waits for the driver's verdict on it; one the device has already
+    // taken is not asked again.
     int AskBinning(int x, int y) {
+        const bool taken = client_->Read([&](const IndiDevices& d) {
+            auto it = d.find(device_);
+            const IndiProperty* p = it == d.end() ? nullptr : it->second.Find("CCD_BINNING");
+            const IndiNumber* h =
+                it == d.end() ? nullptr : it->second.FindNumber("CCD_BINNING", "HOR_BIN");
+            const IndiNumber* v =
+                it == d.end() ? nullptr : it->second.FindNumber("CCD_BINNING", "VER_BIN");
+            return p && p->state == IPS_OK && h && v && int(h->value) == x && int(v->value) == y;
+        });
+        if (taken) return 0;
         const auto sent = Clock::now();
         client_->SendNumbers(device_, "CCD_BINNING", {{"HOR_BIN", x}, {"VER_BIN", y}});
         IPState state = IPS_IDLE;
