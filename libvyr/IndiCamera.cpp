@@ -690,7 +690,16 @@ std::shared_ptr<IndiClient> IndiBackend::Client() {
     if (config->indiServer.empty()) return nullptr;
     if (client_ && client_->Address() == config->indiServer && !client_->Lost()) return client_;
     auto client = std::make_shared<IndiClient>(config->indiServer, config->indiTimeoutS);
-    client_ = client->Start() ? client : nullptr;
+    {
+        std::lock_guard starting(startingMutex_);
+        starting_ = client;
+    }
+    const bool started = client->Start();
+    {
+        std::lock_guard starting(startingMutex_);
+        starting_.reset();
+    }
+    client_ = started ? client : nullptr;
     failure_ = client->Failure();
     if (!failure_.empty()) LogNote(failure_.c_str());
     if (client_) {
@@ -703,6 +712,11 @@ std::shared_ptr<IndiClient> IndiBackend::Client() {
         std::call_once(exitHandler, [] { std::atexit([] { VYRCloseLibrary(); }); });
     }
     return client_;
+}
+
+void IndiBackend::CancelStart() {
+    std::lock_guard lock(startingMutex_);
+    if (starting_) starting_->Cancel();
 }
 
 void IndiBackend::Release() {

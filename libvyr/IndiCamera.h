@@ -37,6 +37,8 @@ class IndiBackend : public CameraBackend {
     // Ends every connection to a server and lets the clients go: after the last device was
     // closed, and before the process ends. The next scan or connect makes a new connection.
     void Release();
+    // Cuts short a connection being made (by a scan on another thread).
+    void CancelStart();
 
   private:
     // The connection to the configured server, made afresh after it was lost; null when the
@@ -48,7 +50,9 @@ class IndiBackend : public CameraBackend {
 
     std::mutex mutex_;
     std::shared_ptr<IndiClient> client_;
-    std::string failure_;                             // why the last connection could not be made
+    std::string failure_;  // why the last connection could not be made
+    std::mutex startingMutex_;
+    std::shared_ptr<IndiClient> starting_;            // while its Start() runs
     std::vector<std::weak_ptr<IndiClient>> started_;  // every client that connected
 };
 

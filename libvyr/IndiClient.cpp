@@ -170,11 +170,14 @@ bool IndiClient::Start() {
     // once it has been quiet for a moment after that.
     {
         std::unique_lock lock(mutex_);
-        changed_.wait_until(lock, Clock::now() + timeout, [this] { return answered_ || lost_; });
+        changed_.wait_until(lock, Clock::now() + timeout,
+                            [this] { return answered_ || lost_ || cancelled_; });
+        if (cancelled_) return fail("the scan was cancelled");
         if (lost_) return fail("it closed the connection");
         if (!answered_) return fail(std::string("no answer within ") + seconds);
     }
     if (!WaitDescribed(Clock::now() + timeout)) return fail("it closed the connection");
+    if (Cancelled()) return fail("the scan was cancelled");
     return true;
 }
 
@@ -186,7 +189,7 @@ bool IndiClient::ImageArriving(Clock::duration within) const {
 
 bool IndiClient::WaitDescribed(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    while (!lost_) {
+    while (!lost_ && !cancelled_) {
         const auto now = Clock::now();
         const auto quietEnd = lastDefinition_ + kDescriptionQuiet;
         if (now >= quietEnd || now >= deadline) break;
@@ -198,6 +201,17 @@ bool IndiClient::WaitDescribed(Clock::time_point deadline) {
 bool IndiClient::Lost() {
     std::lock_guard lock(mutex_);
     return lost_;
+}
+
+void IndiClient::Cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+}
+
+bool IndiClient::Cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
 }
 
 void IndiClient::Wake() {

@@ -72,6 +72,10 @@ class IndiClient : public INDI::BaseClient {
     // devices; false when it cannot, with Failure() saying why.
     bool Start();
     const std::string& Failure() const { return failure_; }
+    // Ends Start()'s waits for the server at once; Start() then fails. The client library's
+    // own connection attempt is not cut short.
+    void Cancel();
+    bool Cancelled();
     // Whether an image is still arriving: bytes of one came within the last `within`. False
     // when the socket's bytes cannot be watched.
     bool ImageArriving(Clock::duration within) const;
@@ -146,6 +150,7 @@ class IndiClient : public INDI::BaseClient {
     uint64_t wakes_ = 0;
     Clock::time_point lastDefinition_;
     bool answered_ = false;  // the server has sent a first property
+    bool cancelled_ = false;
 };
 
 }  // namespace vyrsim

@@ -355,6 +355,14 @@ int VYRBeginDeviceScan(int deviceCode) {
     return r;
 }
 
+int VYRCancelDeviceScan(void) {
+#ifdef LIBVYR_WITH_INDI
+    TheIndiBackend().CancelStart();
+#endif
+    LogCall(VYR_LOG_CHANGES, 0, "VYRCancelDeviceScan()");
+    return 0;
+}
+
 int VYRReadScanFailure(char* text) {
     int r = 0;
     if (!text) {

@@ -87,6 +87,11 @@ int VYREndDeviceScan(void);
  * "INDI server 10.0.0.5:7624 not reachable: Connection refused". The scan still lists what
  * the other sources offer. */
 int VYRReadScanFailure(char* text);
+/* Ends a VYRBeginDeviceScan running on another thread as soon as it can: its waits for a
+ * server's answer end at once and it lists what the other sources offer, with the failure text
+ * "... not reachable: the scan was cancelled". A connection attempt to a host that does not
+ * answer at all still takes up to its timeout. */
+int VYRCancelDeviceScan(void);
 /* Disconnects every device still connected and ends the connections to camera servers; the
  * program's last call. The library may be used again afterwards. The last VYRDisconnectDevice
  * also ends the server connections. */

@@ -216,6 +216,27 @@ TEST_F(IndiLink, AFullFrameComesThroughASlowLinkAndAStalledOneFailsInTime) {
     VYRCloseLibrary();
 }
 
+// A server that takes connections and never says a word.
+class SilentServer {
+  public:
+    SilentServer() : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            listen(socket_, 4) == 0 &&
+            getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(socket_); }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int socket_;
+    int port_ = 0;
+};
+
 struct Unreachable {
     const char* what;
     std::string address;
@@ -224,22 +245,13 @@ struct Unreachable {
 
 TEST_F(IndiLink, AnUnreachableServerSaysWhichAndWhy) {
     TempDir dir;
-    // A server that takes the connection and never answers.
-    const int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(silent, 4), 0);
-    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&a), &size), 0);
-    const std::string silentAddress = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const SilentServer silent;
     const std::string refused = "127.0.0.1:" + std::to_string(vyrtest::FreeLoopbackPort());
     const std::string noSocket = dir.File("no-server.sock");
     const Unreachable cases[] = {
         {"refused", refused, "Connection refused"},
         {"no local socket", noSocket, "No such file or directory"},
-        {"silent", silentAddress, "no answer within 0.5 s"},
+        {"silent", silent.Address(), "no answer within 0.5 s"},
         {"unknown host", "no-such-host.invalid", "host not found"},
         {"bad port", "127.0.0.1:99999", "the port is not a number in 1..65535"},
     };
@@ -254,7 +266,6 @@ TEST_F(IndiLink, AnUnreachableServerSaysWhichAndWhy) {
             << failure;
     }
     VYRSetLogOutput(nullptr, 0);
-    close(silent);
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("VYRBeginDeviceScan(0x0100) INDI server " + refused +
@@ -267,6 +278,25 @@ TEST_F(IndiLink, AnUnreachableServerSaysWhichAndWhy) {
     std::string failure = "unread";
     EXPECT_TRUE(Lists(Scan(VYR_DEVICE_CAMERA, &failure), kIndiCamera));
     EXPECT_EQ(failure, "");
+}
+
+TEST_F(IndiLink, ACancelEndsAScanWaitingForASilentServer) {
+    const SilentServer silent;
+    ASSERT_EQ(VYRSimConfigure(Config(silent.Address(), 5).c_str()), 0);
+    std::string failure;
+    std::vector<std::string> listed = {"unread"};
+    const auto start = Clock::now();
+    std::thread scan([&] { listed = Scan(VYR_DEVICE_CAMERA, &failure); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(VYRCancelDeviceScan(), 0);
+    scan.join();
+    EXPECT_LT(Clock::now() - start, 2s) << "the scan waited for its timeout";
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(failure,
+              "INDI server " + silent.Address() + " not reachable: the scan was cancelled");
+    // The next scan is not cancelled.
+    ASSERT_EQ(VYRSimConfigure(Config(server_->Address()).c_str()), 0);
+    EXPECT_TRUE(Lists(Scan(VYR_DEVICE_CAMERA), kIndiCamera));
 }
 
 TEST_F(IndiLink, ABinningTheDriverRefusesFailsWhenSet) {
