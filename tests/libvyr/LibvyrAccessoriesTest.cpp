@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using vyrtest::Eventually;
 
 std::vector<std::string> Scan(int code) {
     std::vector<std::string> names;
@@ -29,15 +30,6 @@ std::vector<std::string> Scan(int code) {
     }
     VYREndDeviceScan();
     return names;
-}
-
-template <class F>
-bool Eventually(F&& done, std::chrono::milliseconds timeout = 5000ms) {
-    for (const auto end = Clock::now() + timeout; Clock::now() < end;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
 }
 
 class SimAccessory : public ::testing::Test {

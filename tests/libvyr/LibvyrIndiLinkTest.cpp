@@ -20,6 +20,7 @@
 
 #include "IndiRelay.h"
 #include "IndiServer.h"
+#include "VyrTestSupport.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -29,6 +30,7 @@ using vyrtest::IndiRelay;
 using vyrtest::IndiServer;
 using vyrtest::kIndiCamera;
 using Clock = std::chrono::steady_clock;
+using vyrtest::Eventually;
 
 constexpr const char* kWheel = "Filter Simulator";
 constexpr const char* kFocuser = "Focuser Simulator";
@@ -67,16 +69,6 @@ bool StartAndWait(IndiServer& server) {
         std::this_thread::sleep_for(100ms);
     }
     return false;
-}
-
-// Polls until the predicate holds; false after the timeout.
-template <class F>
-bool Eventually(F&& done, std::chrono::milliseconds timeout = 15000ms) {
-    for (const auto end = Clock::now() + timeout; Clock::now() < end;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
 }
 
 // DATE-OBS of a FITS file as a point on the system clock (UTC, milliseconds).
