@@ -14,14 +14,14 @@ void GrabParams::Reset() {
     exposureMs = flushes = delayMs = noFlush = frameType = trigger = shutterOpen = tdiRate = 0;
     startTime = 0;
     sensorTemp = baseTemp = 0.0;
-    for (char* text : {modeName, model, serial, frameTypeName})
+    for (char* text : {modeName, model, serial, frameTypeName, filterName})
         std::memset(text, 0, GRAB_TEXT_SIZE);
     std::memset(gpsOpenTime, 0, sizeof gpsOpenTime);
     std::memset(gpsCloseTime, 0, sizeof gpsCloseTime);
     gpsStatus = 0;
     std::memset(seqPath, 0, sizeof seqPath);
     std::memset(seqPrefix, 0, sizeof seqPrefix);
-    appendDate = appendTime = appendSeq = overwrite = 0;
+    appendDate = appendTime = appendSeq = overwrite = appendFilter = 0;
     seqStart = seqCounter = seqCount = sequenceMode = 0;
     setPoint = std::numeric_limits<double>::quiet_NaN();
     calibrator = nullptr;

@@ -53,12 +53,14 @@ struct GrabParams {
     char model[GRAB_TEXT_SIZE] = {};
     char serial[GRAB_TEXT_SIZE] = {};
     char frameTypeName[GRAB_TEXT_SIZE] = {};
+    char filterName[GRAB_TEXT_SIZE] = {};  // the wheel's filter in place; empty without a wheel
     char gpsOpenTime[GRAB_GPS_TIME_SIZE] = {};
     char gpsCloseTime[GRAB_GPS_TIME_SIZE] = {};
     int gpsStatus = 0;
     char seqPath[GRAB_PATH_SIZE] = {};
     char seqPrefix[GRAB_PATH_SIZE] = {};
     int appendDate = 0, appendTime = 0, appendSeq = 0, overwrite = 0;
+    int appendFilter = 0;
     int seqStart = 0;
     int seqCounter = 0;
     int seqCount = 0;

@@ -22,6 +22,13 @@ std::string LocalTimeText(std::int64_t seconds, const char* format) {
     return text;
 }
 
+// A filter's name as part of a file name on any system.
+std::string FileNamePart(std::string text) {
+    for (char& c : text)
+        if (std::strchr("/\\:*?\"<>| ", c) || static_cast<unsigned char>(c) < 0x20) c = '_';
+    return text;
+}
+
 }  // namespace
 
 std::string BuildSequenceFileName(const GrabParams& block) {
@@ -30,6 +37,8 @@ std::string BuildSequenceFileName(const GrabParams& block) {
     while (!name.empty() && (name.back() == kSeparator || name.back() == '/')) name.pop_back();
     name += kSeparator;
     name.append(block.seqPrefix, strnlen(block.seqPrefix, sizeof block.seqPrefix));
+    const std::string filter(block.filterName, strnlen(block.filterName, sizeof block.filterName));
+    if (block.appendFilter && !filter.empty()) name += 'F' + FileNamePart(filter);
 
     // "YYYY-MM-DDThh:mm:ss.fffff"
     const std::string gps(block.gpsOpenTime, strnlen(block.gpsOpenTime, sizeof block.gpsOpenTime));

@@ -177,6 +177,9 @@ void ReadHeaderValues(fitsfile* fptr, CImagePlane& plane) {
     plane.HeatsinkTemperature = KeyDouble(fptr, "BASETEMP", 0.0);
     plane.SetPointTemperature =
         KeyDouble(fptr, "SET-TEMP", std::numeric_limits<double>::quiet_NaN());
+    plane.FilterName = KeyText(fptr, "FILTER");
+    plane.FocuserPosition = KeyDouble(fptr, "FOCUSPOS", std::numeric_limits<double>::quiet_NaN());
+    plane.FocuserTemperature = KeyDouble(fptr, "FOCTEMP", std::numeric_limits<double>::quiet_NaN());
     plane.CameraModel = KeyText(fptr, "INSTRUME");
     plane.CameraMode = KeyText(fptr, "CAM-MODE");
     plane.CameraSerial = KeyText(fptr, "SERIAL");

@@ -127,6 +127,13 @@ void WriteHeader(fitsfile* fptr, const CImagePlane& plane, int* status) {
         UpdateDouble(fptr, "SET-TEMP", plane.SetPointTemperature, "CCD temperature set-point (C)",
                      status);
     if (plane.Calibration.Any()) WriteCalibration(fptr, plane.Calibration, status);
+    if (!plane.FilterName.empty()) UpdateString(fptr, "FILTER", plane.FilterName, "filter", status);
+    if (std::isfinite(plane.FocuserPosition)) {
+        long steps = std::lround(plane.FocuserPosition);
+        ffuky(fptr, TLONG, "FOCUSPOS", &steps, "focuser position (steps)", status);
+    }
+    if (std::isfinite(plane.FocuserTemperature))
+        UpdateDouble(fptr, "FOCTEMP", plane.FocuserTemperature, "focuser temperature (C)", status);
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ void CImagePlane::Reset() {
     DisplayWhite = 0;
     SetPointTemperature = std::numeric_limits<double>::quiet_NaN();
     Calibration = {};
+    FilterName.clear();
+    FocuserPosition = std::numeric_limits<double>::quiet_NaN();
+    FocuserTemperature = std::numeric_limits<double>::quiet_NaN();
     RowOrder.clear();
     HeaderCards.clear();
 }

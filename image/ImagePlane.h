@@ -84,6 +84,12 @@ class CImagePlane {
     double SetPointTemperature = std::numeric_limits<double>::quiet_NaN();
     // The masters the frame was calibrated with as it arrived; empty for a raw frame.
     AppliedCalibration Calibration;
+    // The filter in front of the sensor, and the focuser's position in steps and its
+    // temperature, when the frame was taken: empty and not a number without a wheel or focuser
+    // (or a temperature sensor on it).
+    std::string FilterName;
+    double FocuserPosition = std::numeric_limits<double>::quiet_NaN();
+    double FocuserTemperature = std::numeric_limits<double>::quiet_NaN();
     // What an opened file said of itself: its row order ("BOTTOM-UP" kept for a re-save, empty
     // for our own order) and its header cards as read. Both empty for a grabbed frame.
     std::string RowOrder;

@@ -24,6 +24,7 @@ std::mutex gLogMutex;
 std::unique_ptr<std::FILE, FileCloser> gLogFile;
 std::atomic<int> gLogMask{0};
 thread_local const char* tReason = nullptr;
+std::string gConfigNote;
 
 void WriteStampLocked() {
     using namespace std::chrono;
@@ -36,6 +37,12 @@ void WriteStampLocked() {
     int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     unsigned long thread = std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0xFFFFFF;
     std::fprintf(gLogFile.get(), "%s.%03d [%06lx] ", stamp, ms, thread);
+}
+
+void WriteNoteLocked(const char* text) {
+    WriteStampLocked();
+    std::fprintf(gLogFile.get(), "%s\n", text);
+    std::fflush(gLogFile.get());
 }
 
 void WriteLineLocked(int result, const char* text) {
@@ -69,10 +76,13 @@ void LogCall(int kind, int result, const char* format, ...) {
 void LogNote(const char* text) {
     if (gLogMask.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard lock(gLogMutex);
-    if (!gLogFile) return;
-    WriteStampLocked();
-    std::fprintf(gLogFile.get(), "%s\n", text);
-    std::fflush(gLogFile.get());
+    if (gLogFile) WriteNoteLocked(text);
+}
+
+void SetConfigNote(const std::string& text) {
+    std::lock_guard lock(gLogMutex);
+    gConfigNote = text;
+    if (gLogFile && !text.empty()) WriteNoteLocked(text.c_str());
 }
 
 int Fail(int code, const char* reason) {
@@ -105,6 +115,7 @@ int SetLogOutput(const char* path, int levelMask) {
     char text[512];
     std::snprintf(text, sizeof text, "VYRSetLogOutput(\"%s\", %d)", path, levelMask);
     WriteLineLocked(0, text);
+    if (!gConfigNote.empty()) WriteNoteLocked(gConfigNote.c_str());
     return 0;
 }
 

@@ -63,6 +63,36 @@ class CameraDevice {
     virtual int ReadCoolerDuty(double* percent) = 0;
 };
 
+// A filter wheel; slots count from 1. The API holds Mutex() around every call.
+class WheelDevice {
+  public:
+    virtual ~WheelDevice() = default;
+    virtual std::mutex& Mutex() = 0;
+    virtual void Close() = 0;
+    virtual bool Closed() const = 0;
+
+    virtual int ReadSlotCount(int* count) = 0;
+    virtual int ReadSlotName(int slot, std::string& name) = 0;
+    virtual int MoveToSlot(int slot) = 0;
+    virtual int ReadSlot(int* slot, int* moving) = 0;
+};
+
+// A focuser in steps; positive relative moves go outward. The API holds Mutex() around every
+// call.
+class FocuserDevice {
+  public:
+    virtual ~FocuserDevice() = default;
+    virtual std::mutex& Mutex() = 0;
+    virtual void Close() = 0;
+    virtual bool Closed() const = 0;
+
+    virtual int ReadLimits(int* minimum, int* maximum) = 0;
+    virtual int ReadPosition(int* position, int* moving) = 0;
+    virtual int MoveTo(int position) = 0;
+    virtual int MoveBy(int steps) = 0;
+    virtual int MeasureTemperature(double* value) = 0;
+};
+
 // A camera may be connected by a name typed by the operator, with this code.
 constexpr int kTypedNameCode = 0x0102;
 
@@ -71,10 +101,18 @@ struct ScanEntry {
     std::string name, description;
 };
 
-// A source of cameras: the simulation, an INDI server.
+// A source of devices: the simulation, an INDI server.
 class CameraBackend {
   public:
     virtual ~CameraBackend() = default;
+    // Why the last listing could not reach the source; empty when it did.
+    virtual std::string ListFailure() { return {}; }
+    // Appends the filter wheels or focusers this backend offers.
+    virtual void ListWheels(std::vector<ScanEntry>&) {}
+    virtual void ListFocusers(std::vector<ScanEntry>&) {}
+    // As Open, for the other device kinds.
+    virtual int OpenWheel(const std::string& name, std::unique_ptr<WheelDevice>& out) = 0;
+    virtual int OpenFocuser(const std::string& name, std::unique_ptr<FocuserDevice>& out) = 0;
     // Appends the cameras this backend offers.
     virtual void ListCameras(std::vector<ScanEntry>& list) = 0;
     // Opens the named camera; VYR_ERROR_NOT_FOUND when the name is not one of this backend's,

@@ -2,11 +2,13 @@
 #include "libvyr/IndiCamera.h"
 
 #include <fitsio.h>
+#include <libindi/basedevice.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "libvyr/CallLog.h"
@@ -20,10 +22,6 @@ namespace {
 using Clock = IndiClient::Clock;
 
 constexpr const char* kOnlyModeName = "Normal";
-
-Clock::duration Seconds(double s) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
 
 // Reads a 2-D image from FITS data in memory; CFITSIO applies BZERO, so 16-bit unsigned data
 // arrives as it was taken.
@@ -234,10 +232,48 @@ class IndiCamera : public CameraDevice {
 
     int SetBin(int factor, const char* element, int& out) {
         const Limits l = ReadLimits();
-        const int max = std::max(1, std::strcmp(element, "HOR_BIN") == 0 ? l.maxBinX : l.maxBinY);
+        const bool horizontal = std::strcmp(element, "HOR_BIN") == 0;
+        const int max = std::max(1, horizontal ? l.maxBinX : l.maxBinY);
         if (factor < 1 || factor > max)
             return Fail(VYR_ERROR_ARGUMENT, "binning out of the device's range");
+        // A driver may refuse a factor inside its range; it is asked now, so that the refusal
+        // comes with the setting and not with the image. A running exposure keeps its binning:
+        // the start sends the setting again and the image size tells.
+        if (phase_ == Phase::Idle && HasProperty("CCD_BINNING")) {
+            const int x = horizontal ? factor : binX_, y = horizontal ? binY_ : factor;
+            if (int r = AskBinning(x, y)) return r;
+        }
         out = factor;
+        return 0;
+    }
+
+    // Sends the binning and waits for the driver's verdict on it; one the device has already
+    // taken is not asked again.
+    int AskBinning(int x, int y) {
+        const bool taken = client_->Read([&](const IndiDevices& d) {
+            auto it = d.find(device_);
+            const IndiProperty* p = it == d.end() ? nullptr : it->second.Find("CCD_BINNING");
+            const IndiNumber* h =
+                it == d.end() ? nullptr : it->second.FindNumber("CCD_BINNING", "HOR_BIN");
+            const IndiNumber* v =
+                it == d.end() ? nullptr : it->second.FindNumber("CCD_BINNING", "VER_BIN");
+            return p && p->state == IPS_OK && h && v && int(h->value) == x && int(v->value) == y;
+        });
+        if (taken) return 0;
+        const auto sent = Clock::now();
+        client_->SendNumbers(device_, "CCD_BINNING", {{"HOR_BIN", x}, {"VER_BIN", y}});
+        IPState state = IPS_IDLE;
+        const bool answered = client_->WaitUntil(
+            sent + Seconds(client_->TimeoutSeconds()), [&](const IndiDevices& d) {
+                auto it = d.find(device_);
+                const IndiProperty* p = it == d.end() ? nullptr : it->second.Find("CCD_BINNING");
+                if (!p || p->updated < sent || p->state == IPS_BUSY) return false;
+                state = p->state;
+                return true;
+            });
+        if (int r = Alive()) return r;
+        if (!answered) return Fail(VYR_ERROR_DEVICE, "the device did not answer the binning");
+        if (state == IPS_ALERT) return Fail(VYR_ERROR_ARGUMENT, "the device refuses this binning");
         return 0;
     }
 
@@ -491,7 +527,10 @@ int IndiCamera::Update() {
         phase_ = Phase::Idle;
         return Fail(VYR_ERROR_DEVICE, "the device reports the exposure failed");
     }
-    if (now > expectedEnd_ + Seconds(client_->TimeoutSeconds())) {
+    // The timeout counts from the end of the exposure, and for an image on its way over a slow
+    // link from the last bytes that came: a transfer fails only once it stalls.
+    const auto timeout = Seconds(client_->TimeoutSeconds());
+    if (now > expectedEnd_ + timeout && !client_->ImageArriving(timeout)) {
         client_->SendSwitch(device_, "CCD_ABORT_EXPOSURE", "ABORT");
         phase_ = Phase::Idle;
         return Fail(VYR_ERROR_DEVICE, "no image from the INDI server in time");
@@ -555,7 +594,8 @@ int IndiCamera::ReadTimeLeft(int* ms) {
 
 int IndiCamera::ReadImageRow(Lock& lock, unsigned short* row, int width) {
     if (int r = Update()) return r;
-    if (phase_ == Phase::Exposing) {
+    // Update() ends the wait once the image came, or failed to come in time.
+    while (phase_ == Phase::Exposing) {
         const uint64_t images = imagesAtStart_;
         const std::string device = device_;
         const auto deadline = std::max(expectedEnd_, Clock::now()) +
@@ -570,8 +610,6 @@ int IndiCamera::ReadImageRow(Lock& lock, unsigned short* row, int width) {
                 arrived))
             return r;
         if (int r = Update()) return r;
-        if (phase_ == Phase::Exposing)
-            return Fail(VYR_ERROR_DEVICE, "no image from the INDI server");
     }
     if (phase_ != Phase::Reading) return Fail(VYR_ERROR_STATE, "no frame is being read");
     if (width != frameWidth_) return Fail(VYR_ERROR_ARGUMENT, "width differs from the window");
@@ -648,10 +686,22 @@ int IndiCamera::ReadCoolerDuty(double* percent) {
 std::shared_ptr<IndiClient> IndiBackend::Client() {
     std::shared_ptr<const SimConfig> config = CurrentConfig();
     std::lock_guard lock(mutex_);
+    failure_.clear();
     if (config->indiServer.empty()) return nullptr;
     if (client_ && client_->Address() == config->indiServer && !client_->Lost()) return client_;
     auto client = std::make_shared<IndiClient>(config->indiServer, config->indiTimeoutS);
-    client_ = client->Start() ? client : nullptr;
+    {
+        std::lock_guard starting(startingMutex_);
+        starting_ = client;
+    }
+    const bool started = client->Start();
+    {
+        std::lock_guard starting(startingMutex_);
+        starting_.reset();
+    }
+    client_ = started ? client : nullptr;
+    failure_ = client->Failure();
+    if (!failure_.empty()) LogNote(failure_.c_str());
     if (client_) {
         std::erase_if(started_, [](const std::weak_ptr<IndiClient>& c) { return c.expired(); });
         started_.push_back(client_);
@@ -662,6 +712,11 @@ std::shared_ptr<IndiClient> IndiBackend::Client() {
         std::call_once(exitHandler, [] { std::atexit([] { VYRCloseLibrary(); }); });
     }
     return client_;
+}
+
+void IndiBackend::CancelStart() {
+    std::lock_guard lock(startingMutex_);
+    if (starting_) starting_->Cancel();
 }
 
 void IndiBackend::Release() {
@@ -678,53 +733,89 @@ void IndiBackend::Release() {
     for (const std::shared_ptr<IndiClient>& client : live) client->Stop();
 }
 
-void IndiBackend::ListCameras(std::vector<ScanEntry>& list) {
+void IndiBackend::List(std::vector<ScanEntry>& list, int code, unsigned interface,
+                       const char* kind) {
     std::shared_ptr<IndiClient> client = Client();
     if (!client) return;
-    const std::string description = "INDI camera on " + client->Address();
+    const std::string description = std::string(kind) + " on " + client->Address();
     client->Read([&](const IndiDevices& devices) {
         for (const auto& [name, device] : devices)
-            if (device.IsCamera()) list.push_back({VYR_DEVICE_CAMERA, name, description});
+            if (device.Offers(interface)) list.push_back({code, name, description});
         return 0;
     });
+}
+
+void IndiBackend::ListCameras(std::vector<ScanEntry>& list) {
+    List(list, VYR_DEVICE_CAMERA, INDI::BaseDevice::CCD_INTERFACE, "INDI camera");
+}
+
+void IndiBackend::ListWheels(std::vector<ScanEntry>& list) {
+    List(list, VYR_DEVICE_FILTER_WHEEL, INDI::BaseDevice::FILTER_INTERFACE, "INDI filter wheel");
+}
+
+void IndiBackend::ListFocusers(std::vector<ScanEntry>& list) {
+    List(list, VYR_DEVICE_FOCUSER, INDI::BaseDevice::FOCUSER_INTERFACE, "INDI focuser");
+}
+
+std::string IndiBackend::ListFailure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+int ConnectIndiDevice(IndiClient& client, const std::string& name, unsigned interface,
+                      const std::function<bool(const IndiDevice&)>& ready) {
+    const auto connectedNow = [](const IndiDevice& d) {
+        const IndiProperty* c = d.Find("CONNECTION");
+        return c && c->state == IPS_OK && c->switches.count("CONNECT") && c->switches.at("CONNECT");
+    };
+    bool offered = false, connected = false;
+    client.Read([&](const IndiDevices& devices) {
+        auto d = devices.find(name);
+        offered = d != devices.end() && d->second.Offers(interface);
+        connected = offered && connectedNow(d->second);
+        return 0;
+    });
+    if (!offered) return Fail(VYR_ERROR_NOT_FOUND, "no such device");
+    if (!connected) client.SendSwitch(name, "CONNECTION", "CONNECT");
+    const auto deadline = Clock::now() + Seconds(client.TimeoutSeconds());
+    const bool done = client.WaitUntil(deadline, [&](const IndiDevices& devices) {
+        auto d = devices.find(name);
+        return d != devices.end() && connectedNow(d->second) && ready(d->second);
+    });
+    if (!done) return Fail(VYR_ERROR_DEVICE, "INDI device did not connect");
+    // Optional properties (video, cooler power) may follow the ones waited for.
+    if (!client.WaitDescribed(deadline)) return Fail(VYR_ERROR_DEVICE, "INDI server lost");
+    return 0;
+}
+
+std::shared_ptr<IndiClient> IndiBackend::ClientFor(int& failure) {
+    failure = 0;
+    if (CurrentConfig()->indiServer.empty()) failure = Fail(VYR_ERROR_NOT_FOUND, "no such device");
+    std::shared_ptr<IndiClient> client = failure ? nullptr : Client();
+    if (!failure && !client) failure = Fail(VYR_ERROR_DEVICE, "INDI server not reachable");
+    return client;
 }
 
 int IndiBackend::Open(const std::string& name, int deviceCode, std::unique_ptr<CameraDevice>& out) {
     if (CurrentConfig()->indiServer.empty()) return Fail(VYR_ERROR_NOT_FOUND, "no such device");
     if (deviceCode != VYR_DEVICE_CAMERA && deviceCode != kTypedNameCode)
         return Fail(VYR_ERROR_NOT_FOUND, "device code does not match");
-    std::shared_ptr<IndiClient> client = Client();
-    if (!client) return Fail(VYR_ERROR_DEVICE, "INDI server not reachable");
-    const bool camera = client->Read([&](const IndiDevices& devices) {
-        auto d = devices.find(name);
-        return d != devices.end() && d->second.IsCamera();
-    });
-    if (!camera) return Fail(VYR_ERROR_NOT_FOUND, "no such device");
-
-    const bool connected = client->Read([&](const IndiDevices& devices) {
-        const IndiProperty* c = devices.at(name).Find("CONNECTION");
-        return c && c->state == IPS_OK && c->switches.count("CONNECT") && c->switches.at("CONNECT");
-    });
-    if (!connected) client->SendSwitch(name, "CONNECTION", "CONNECT");
-    const auto deadline = Clock::now() + Seconds(client->TimeoutSeconds());
+    int failure = 0;
+    std::shared_ptr<IndiClient> client = ClientFor(failure);
+    if (failure) return failure;
     int maxX = 0, maxY = 0;
-    const bool ready = client->WaitUntil(deadline, [&](const IndiDevices& devices) {
-        auto d = devices.find(name);
-        if (d == devices.end()) return false;
-        const IndiProperty* c = d->second.Find("CONNECTION");
-        const IndiNumber* x = d->second.FindNumber("CCD_INFO", "CCD_MAX_X");
-        const IndiNumber* y = d->second.FindNumber("CCD_INFO", "CCD_MAX_Y");
-        if (!c || c->state != IPS_OK || !c->switches.count("CONNECT") ||
-            !c->switches.at("CONNECT") || !x || !y || x->value < 1 || y->value < 1 ||
-            !d->second.Find("CCD_EXPOSURE") || !d->second.Find("CCD_FRAME"))
-            return false;
-        maxX = int(x->value);
-        maxY = int(y->value);
-        return true;
-    });
-    if (!ready) return Fail(VYR_ERROR_DEVICE, "INDI camera did not connect");
-    // Optional properties (video, cooler power) may follow the ones waited for.
-    if (!client->WaitDescribed(deadline)) return Fail(VYR_ERROR_DEVICE, "INDI server lost");
+    if (int r = ConnectIndiDevice(*client, name, INDI::BaseDevice::CCD_INTERFACE,
+                                  [&](const IndiDevice& d) {
+                                      const IndiNumber* x = d.FindNumber("CCD_INFO", "CCD_MAX_X");
+                                      const IndiNumber* y = d.FindNumber("CCD_INFO", "CCD_MAX_Y");
+                                      if (!x || !y || x->value < 1 || y->value < 1 ||
+                                          !d.Find("CCD_EXPOSURE") || !d.Find("CCD_FRAME"))
+                                          return false;
+                                      maxX = int(x->value);
+                                      maxY = int(y->value);
+                                      return true;
+                                  }))
+        return r;
 
     // Images come to us, whole and uncompressed, as FITS.
     client->ReceiveImages(name);

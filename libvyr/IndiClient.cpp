@@ -7,8 +7,19 @@
 #include <libindi/indipropertyswitch.h>
 #include <libindi/indipropertytext.h>
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#include "libvyr/IndiSocket.h"
 
 namespace vyrsim {
 namespace {
@@ -18,6 +29,46 @@ constexpr unsigned kDefaultPort = 7624;
 constexpr auto kDescriptionQuiet = std::chrono::milliseconds(500);
 // The longest the library's thread may take to report a connection that ended on its own.
 constexpr auto kDisconnectNotice = std::chrono::seconds(5);
+
+// Tries a connection as the client library does and returns its errno (0: it connects).
+int ConnectError(const std::string& hostOrPath, unsigned port,
+                 std::chrono::steady_clock::duration within) {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    int family = AF_UNIX;
+    if (!hostOrPath.empty() && hostOrPath.front() == '/') {
+        auto* a = reinterpret_cast<sockaddr_un*>(&address);
+        a->sun_family = AF_UNIX;
+        std::snprintf(a->sun_path, sizeof a->sun_path, "%s", hostOrPath.c_str());
+        size = sizeof *a;
+    } else {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(port);
+        if (getaddrinfo(hostOrPath.c_str(), service.c_str(), &hints, &found) != 0 || !found)
+            return EHOSTUNREACH;
+        std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+        size = found->ai_addrlen;
+        family = found->ai_family;
+        freeaddrinfo(found);
+    }
+    const int s = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) return errno;
+    int error = connect(s, reinterpret_cast<sockaddr*>(&address), size) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        pollfd p{s, POLLOUT, 0};
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(within).count();
+        if (poll(&p, 1, int(std::max<int64_t>(1, ms))) != 1) {
+            error = ETIMEDOUT;
+        } else {
+            socklen_t length = sizeof error;
+            getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
+        }
+    }
+    close(s);
+    return error;
+}
 
 }  // namespace
 
@@ -35,6 +86,10 @@ const IndiNumber* IndiDevice::FindNumber(const std::string& property,
 }
 
 bool IndiDevice::IsCamera() const {
+    return Offers(INDI::BaseDevice::CCD_INTERFACE);
+}
+
+bool IndiDevice::Offers(unsigned interface) const {
     const IndiProperty* info = Find("DRIVER_INFO");
     if (!info) return false;
     auto it = info->texts.find("DRIVER_INTERFACE");
@@ -42,7 +97,7 @@ bool IndiDevice::IsCamera() const {
     unsigned interfaces = 0;
     const std::string& text = it->second;
     std::from_chars(text.data(), text.data() + text.size(), interfaces);
-    return (interfaces & INDI::BaseDevice::CCD_INTERFACE) != 0;
+    return (interfaces & interface) != 0;
 }
 
 IndiClient::IndiClient(const std::string& address, double timeoutSeconds)
@@ -55,6 +110,7 @@ IndiClient::~IndiClient() {
 
 void IndiClient::Stop() {
     if (stopped_.exchange(true)) return;
+    if (socket_ >= 0) UnwatchSocket(socket_);
     if (disconnectServer() || !started_) return;
     // The server went away on its own: the library counts itself disconnected before its thread
     // has called serverDisconnected(), which must be over before this object goes.
@@ -63,34 +119,77 @@ void IndiClient::Stop() {
 }
 
 bool IndiClient::Start() {
+    const auto fail = [&](const std::string& why) {
+        failure_ = "INDI server " + address_ + " not reachable: " + why;
+        return false;
+    };
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g s", timeoutS_);
     std::string host = address_;
     unsigned port = kDefaultPort;
-    if (!address_.empty() && address_.front() == '/') {
+    const bool local = !address_.empty() && address_.front() == '/';
+    if (local) {
         host = "localhost:" + address_;  // the client library's form of a local socket
     } else if (size_t colon = address_.rfind(':'); colon != std::string::npos) {
         host = address_.substr(0, colon);
         const char* first = address_.data() + colon + 1;
         const char* last = address_.data() + address_.size();
         auto [end, ec] = std::from_chars(first, last, port);
-        if (ec != std::errc() || end != last || port == 0 || port > 65535) return false;
+        if (ec != std::errc() || end != last || port == 0 || port > 65535)
+            return fail("the port is not a number in 1..65535");
+    }
+    if (!local) {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int r = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        if (found) freeaddrinfo(found);
+        if (r != 0) return fail(std::string("host not found (") + gai_strerror(r) + ")");
     }
     setServer(host.c_str(), port);
     const double whole = std::floor(timeoutS_);
     setConnectionTimeout(static_cast<uint32_t>(whole),
                          static_cast<uint32_t>((timeoutS_ - whole) * 1e6));
-    {
-        std::lock_guard lock(mutex_);
-        lastDefinition_ = Clock::now();
+    const auto timeout =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS_));
+    ResetConnectedSocket();
+    const auto connecting = Clock::now();
+    if (!connectServer()) {
+        // The client library keeps the reason to itself; a quick failure is asked again.
+        const auto left = timeout - (Clock::now() - connecting);
+        const int error = left > Clock::duration::zero()
+                              ? ConnectError(local ? address_ : host, port, left)
+                              : ETIMEDOUT;
+        return fail(error && error != ETIMEDOUT ? std::strerror(error)
+                                                : std::string("no connection within ") + seconds);
     }
-    if (!connectServer()) return false;
     started_ = true;
-    return WaitDescribed(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(timeoutS_)));
+    socket_ = LastConnectedSocket();
+    if (socket_ >= 0) WatchSocket(socket_);
+    // A server behind a slow link takes a while to answer at all; its description is complete
+    // once it has been quiet for a moment after that.
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, Clock::now() + timeout,
+                            [this] { return answered_ || lost_ || cancelled_; });
+        if (cancelled_) return fail("the scan was cancelled");
+        if (lost_) return fail("it closed the connection");
+        if (!answered_) return fail(std::string("no answer within ") + seconds);
+    }
+    if (!WaitDescribed(Clock::now() + timeout)) return fail("it closed the connection");
+    if (Cancelled()) return fail("the scan was cancelled");
+    return true;
+}
+
+bool IndiClient::ImageArriving(Clock::duration within) const {
+    if (socket_ < 0) return false;
+    const SocketProgress p = ReadSocketProgress(socket_);
+    return p.watched && p.imageOnItsWay && Clock::now() - p.lastArrival < within;
 }
 
 bool IndiClient::WaitDescribed(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    while (!lost_) {
+    while (!lost_ && !cancelled_) {
         const auto now = Clock::now();
         const auto quietEnd = lastDefinition_ + kDescriptionQuiet;
         if (now >= quietEnd || now >= deadline) break;
@@ -102,6 +201,17 @@ bool IndiClient::WaitDescribed(Clock::time_point deadline) {
 bool IndiClient::Lost() {
     std::lock_guard lock(mutex_);
     return lost_;
+}
+
+void IndiClient::Cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+}
+
+bool IndiClient::Cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
 }
 
 void IndiClient::Wake() {
@@ -184,6 +294,7 @@ void IndiClient::newProperty(INDI::Property property) {
     std::lock_guard lock(mutex_);
     Copy(property);
     lastDefinition_ = Clock::now();
+    answered_ = true;
     NotifyLocked();
 }
 

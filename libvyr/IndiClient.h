@@ -18,6 +18,11 @@
 
 namespace vyrsim {
 
+inline std::chrono::steady_clock::duration Seconds(double s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(s));
+}
+
 struct IndiNumber {
     double value = 0, min = 0, max = 0;
 };
@@ -45,6 +50,8 @@ struct IndiDevice {
 
     const IndiProperty* Find(const std::string& name) const;
     const IndiNumber* FindNumber(const std::string& property, const std::string& element) const;
+    // Whether the driver offers that interface (INDI::BaseDevice::CCD_INTERFACE, ...).
+    bool Offers(unsigned interface) const;
     bool IsCamera() const;
 };
 
@@ -61,8 +68,17 @@ class IndiClient : public INDI::BaseClient {
     const std::string& Address() const { return address_; }
     double TimeoutSeconds() const { return timeoutS_; }
 
-    // Connects and waits until the server has described its devices; false when it cannot.
+    // Connects, waits for the server's first answer and then until it has described its
+    // devices; false when it cannot, with Failure() saying why.
     bool Start();
+    const std::string& Failure() const { return failure_; }
+    // Ends Start()'s waits for the server at once; Start() then fails. The client library's
+    // own connection attempt is not cut short.
+    void Cancel();
+    bool Cancelled();
+    // Whether an image is still arriving: bytes of one came within the last `within`. False
+    // when the socket's bytes cannot be watched.
+    bool ImageArriving(Clock::duration within) const;
     // Disconnects and waits until the library's thread is done with this object; once.
     void Stop();
     bool Lost();
@@ -122,6 +138,8 @@ class IndiClient : public INDI::BaseClient {
     const std::string address_;
     const double timeoutS_;
     bool started_ = false;  // connected once, so the library's thread has run
+    int socket_ = -1;       // watched while connected
+    std::string failure_;
     std::atomic<bool> stopped_{false};
     std::mutex sendMutex_;  // one message at a time on the socket
 
@@ -131,6 +149,8 @@ class IndiClient : public INDI::BaseClient {
     bool lost_ = false;
     uint64_t wakes_ = 0;
     Clock::time_point lastDefinition_;
+    bool answered_ = false;  // the server has sent a first property
+    bool cancelled_ = false;
 };
 
 }  // namespace vyrsim

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The C API: handle table, device scan, the GPS receiver, and one log line per call. The
-// cameras themselves live behind CameraDevice, opened by a backend; each has its own lock, so
-// that a long frame read on one thread never holds up the table or another device.
+// cameras, filter wheels and focusers live behind their device classes, opened by a backend;
+// each has its own lock, so that a long frame read on one thread never holds up the table or
+// another device. No exception leaves the API: one that escapes a backend (memory running
+// out) fails the call.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -31,7 +34,11 @@ constexpr const char* kGpsName = "vyrgps0";
 
 struct Device {
     std::string name;
-    std::unique_ptr<CameraDevice> camera;  // null for the GPS receiver
+    int kind = VYR_DEVICE_CAMERA;  // VYR_DEVICE_FILTER_WHEEL, VYR_DEVICE_FOCUSER or a camera
+    // At most one is set; none for the GPS receiver.
+    std::unique_ptr<CameraDevice> camera;
+    std::unique_ptr<WheelDevice> wheel;
+    std::unique_ptr<FocuserDevice> focuser;
     std::mutex gpsMutex;
     bool gpsClosed = false;
     bool gpsRequestPending = false;
@@ -39,11 +46,14 @@ struct Device {
 
 std::mutex gMutex;  // the tables below; never held while a device works
 std::map<int, std::shared_ptr<Device>> gHandles;
-std::set<std::string> gOpenNames;
+// A device is open at most once per kind: one INDI device may be a camera and a wheel at once.
+using OpenName = std::pair<int, std::string>;
+std::set<OpenName> gOpenNames;
 int gNextHandle = 1;  // handles are never reused, so a closed one stays invalid
 std::vector<ScanEntry> gScan;
 size_t gScanPosition = 0;
 bool gScanActive = false;
+std::string gScanFailure;
 // Held shared while a scan or a connect may make a server connection, and exclusively while the
 // connections are let go after the last device was closed.
 std::shared_mutex gConnectionsMutex;
@@ -54,39 +64,86 @@ std::shared_ptr<Device> FindDevice(CameraHandle h) {
     return it == gHandles.end() ? nullptr : it->second;
 }
 
+// Runs f and turns an exception into a failed call, so that none crosses the C API.
+template <class F>
+int Guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return Fail(VYR_ERROR_DEVICE, "out of memory");
+    } catch (...) {
+        return Fail(VYR_ERROR_DEVICE, "internal failure");
+    }
+}
+
+// Runs f(device, lock) on the handle's device of the given kind, under its lock.
+template <class Kind, class F>
+int WithDevice(CameraHandle h, std::unique_ptr<Kind> Device::*member, const char* notKind, F&& f) {
+    return Guarded([&] {
+        std::shared_ptr<Device> device = FindDevice(h);
+        if (!device) return Fail(VYR_ERROR_HANDLE, "unknown or closed handle");
+        if (!((*device).*member)) return Fail(VYR_ERROR_HANDLE, notKind);
+        Kind& d = *((*device).*member);
+        std::unique_lock<std::mutex> lock(d.Mutex());
+        if (d.Closed()) return Fail(VYR_ERROR_HANDLE, "handle was closed");
+        return f(d, lock);
+    });
+}
+
 template <class F>
 int WithCamera(CameraHandle h, F&& f) {
-    std::shared_ptr<Device> device = FindDevice(h);
-    if (!device) return Fail(VYR_ERROR_HANDLE, "unknown or closed handle");
-    if (!device->camera) return Fail(VYR_ERROR_HANDLE, "not a camera");
-    CameraDevice& camera = *device->camera;
-    CameraDevice::Lock lock(camera.Mutex());
-    if (camera.Closed()) return Fail(VYR_ERROR_HANDLE, "handle was closed");
-    return f(camera, lock);
+    return WithDevice(h, &Device::camera, "not a camera", std::forward<F>(f));
+}
+template <class F>
+int WithWheel(CameraHandle h, F&& f) {
+    return WithDevice(h, &Device::wheel, "not a filter wheel",
+                      [&](WheelDevice& w, auto&) { return f(w); });
+}
+template <class F>
+int WithFocuser(CameraHandle h, F&& f) {
+    return WithDevice(h, &Device::focuser, "not a focuser",
+                      [&](FocuserDevice& d, auto&) { return f(d); });
 }
 
 void CopyText(char* out, size_t size, const std::string& text) {
     std::snprintf(out, size, "%s", text.c_str());
 }
 
-// The backends in the order their cameras are listed and tried by name.
-std::vector<CameraBackend*> Backends() {
+// The backends in the order their devices are listed and tried by name; sim.cameras = off
+// leaves out the simulated cameras only.
+std::vector<CameraBackend*> Backends(int deviceCode = VYR_DEVICE_CAMERA) {
     std::shared_ptr<const SimConfig> config = CurrentConfig();
     std::vector<CameraBackend*> backends;
-    if (config->simCameras) backends.push_back(&TheSimBackend());
+    if (config->simCameras || deviceCode != VYR_DEVICE_CAMERA) backends.push_back(&TheSimBackend());
 #ifdef LIBVYR_WITH_INDI
     if (!config->indiServer.empty()) backends.push_back(&TheIndiBackend());
 #endif
     return backends;
 }
 
-std::vector<ScanEntry> BuildScan(int deviceCode, const SimConfig& config) {
+bool ScannedKind(int deviceCode) {
+    return deviceCode == VYR_DEVICE_CAMERA || deviceCode == VYR_DEVICE_GPS ||
+           deviceCode == VYR_DEVICE_FILTER_WHEEL || deviceCode == VYR_DEVICE_FOCUSER;
+}
+
+// The devices of one kind, and why a source could not be asked (empty when every one was).
+std::vector<ScanEntry> BuildScan(int deviceCode, const SimConfig& config, std::string& failure) {
     std::shared_lock connections(gConnectionsMutex);
     std::vector<ScanEntry> list;
-    if (deviceCode == VYR_DEVICE_CAMERA) {
-        for (CameraBackend* backend : Backends()) backend->ListCameras(list);
-    } else if (deviceCode == VYR_DEVICE_GPS && config.gps != GpsMode::Absent) {
-        list.push_back({VYR_DEVICE_GPS, kGpsName, "Vyr GPS time-stamp receiver, USB"});
+    if (deviceCode == VYR_DEVICE_GPS) {
+        if (config.gps != GpsMode::Absent)
+            list.push_back({VYR_DEVICE_GPS, kGpsName, "Vyr GPS time-stamp receiver, USB"});
+        return list;
+    }
+    for (CameraBackend* backend : Backends(deviceCode)) {
+        if (deviceCode == VYR_DEVICE_CAMERA)
+            backend->ListCameras(list);
+        else if (deviceCode == VYR_DEVICE_FILTER_WHEEL)
+            backend->ListWheels(list);
+        else
+            backend->ListFocusers(list);
+        std::string why = backend->ListFailure();
+        if (!why.empty()) failure += (failure.empty() ? "" : "; ") + why;
     }
     return list;
 }
@@ -104,11 +161,16 @@ int NextScanned(bool first, int* deviceCode, char* name, char* description) {
     return 0;
 }
 
-// Opens a camera through the first backend that knows its name.
-int OpenCamera(const std::string& name, int deviceCode, std::unique_ptr<CameraDevice>& out) {
+// Opens a device through the first backend that knows its name.
+int OpenDevice(const std::string& name, int deviceCode, Device& out) {
     int r = Fail(VYR_ERROR_NOT_FOUND, "no such device");
-    for (CameraBackend* backend : Backends()) {
-        r = backend->Open(name, deviceCode, out);
+    for (CameraBackend* backend : Backends(out.kind)) {
+        if (out.kind == VYR_DEVICE_FILTER_WHEEL)
+            r = backend->OpenWheel(name, out.wheel);
+        else if (out.kind == VYR_DEVICE_FOCUSER)
+            r = backend->OpenFocuser(name, out.focuser);
+        else
+            r = backend->Open(name, deviceCode, out.camera);
         if (r != VYR_ERROR_NOT_FOUND) break;
     }
     return r;
@@ -136,6 +198,9 @@ int Connect(CameraHandle* handle, const char* name, int deviceCode) {
     const std::string device(name);
     auto entry = std::make_shared<Device>();
     entry->name = device;
+    if (deviceCode == VYR_DEVICE_FILTER_WHEEL || deviceCode == VYR_DEVICE_FOCUSER)
+        entry->kind = deviceCode;
+    const OpenName openName{entry->kind, device};
     if (device == kGpsName) {
         if (config->gps == GpsMode::Absent)
             return Fail(VYR_ERROR_NOT_FOUND, "no GPS receiver attached");
@@ -148,14 +213,14 @@ int Connect(CameraHandle* handle, const char* name, int deviceCode) {
         // The name is taken before the backend opens the device, so that no device is ever
         // opened twice; it is given back when opening fails.
         std::lock_guard lock(gMutex);
-        if (gOpenNames.count(device)) return Fail(VYR_ERROR_BUSY, "device already connected");
-        gOpenNames.insert(device);
+        if (gOpenNames.count(openName)) return Fail(VYR_ERROR_BUSY, "device already connected");
+        gOpenNames.insert(openName);
     }
-    if (device != kGpsName) {
+    if (device != kGpsName || entry->kind != VYR_DEVICE_CAMERA) {
         // Building the scene or reaching a server takes a moment; do it outside the table lock.
-        if (int r = OpenCamera(device, deviceCode, entry->camera)) {
+        if (int r = Guarded([&] { return OpenDevice(device, deviceCode, *entry); })) {
             std::lock_guard lock(gMutex);
-            gOpenNames.erase(device);
+            gOpenNames.erase(openName);
             return r;
         }
     }
@@ -165,10 +230,19 @@ int Connect(CameraHandle* handle, const char* name, int deviceCode) {
     return 0;
 }
 
+template <class Kind>
+void CloseOne(Kind& d) {
+    std::lock_guard lock(d.Mutex());
+    d.Close();
+}
+
 void CloseDevice(Device& device) {
     if (device.camera) {
-        std::lock_guard lock(device.camera->Mutex());
-        device.camera->Close();
+        CloseOne(*device.camera);
+    } else if (device.wheel) {
+        CloseOne(*device.wheel);
+    } else if (device.focuser) {
+        CloseOne(*device.focuser);
     } else {
         std::lock_guard lock(device.gpsMutex);
         device.gpsClosed = true;
@@ -184,7 +258,7 @@ int Disconnect(CameraHandle h) {
         if (it == gHandles.end()) return Fail(VYR_ERROR_HANDLE, "unknown or closed handle");
         device = it->second;
         gHandles.erase(it);
-        gOpenNames.erase(device->name);
+        gOpenNames.erase({device->kind, device->name});
         last = gOpenNames.empty();
     }
     CloseDevice(*device);
@@ -198,7 +272,7 @@ int CloseLibrary() {
     {
         std::lock_guard lock(gMutex);
         open.swap(gHandles);
-        for (const auto& [h, device] : open) gOpenNames.erase(device->name);
+        for (const auto& [h, device] : open) gOpenNames.erase({device->kind, device->name});
         gScan.clear();
         gScanActive = false;
     }
@@ -211,7 +285,8 @@ int CloseLibrary() {
 int GpsTransfer(CameraHandle h, int endpoint, unsigned char* buffer, int* length) {
     std::shared_ptr<Device> device = FindDevice(h);
     if (!device) return Fail(VYR_ERROR_HANDLE, "unknown or closed handle");
-    if (device->camera) return Fail(VYR_ERROR_HANDLE, "not a GPS receiver");
+    if (device->camera || device->kind != VYR_DEVICE_CAMERA)
+        return Fail(VYR_ERROR_HANDLE, "not a GPS receiver");
     if (!buffer || !length) return Fail(VYR_ERROR_ARGUMENT, "null buffer or length");
     std::shared_ptr<const SimConfig> config = CurrentConfig();
     std::lock_guard lock(device->gpsMutex);
@@ -241,7 +316,7 @@ int GpsTransfer(CameraHandle h, int endpoint, unsigned char* buffer, int* length
 extern "C" {
 
 int VYRConnectDevice(CameraHandle* handle, const char* name, int deviceCode) {
-    int r = Connect(handle, name, deviceCode);
+    int r = Guarded([&] { return Connect(handle, name, deviceCode); });
     LogCall(VYR_LOG_CHANGES, r, "VYRConnectDevice(\"%s\", 0x%04X) handle %d",
             name ? name : "(null)", deviceCode, handle ? *handle : VYR_NO_HANDLE);
     return r;
@@ -260,21 +335,43 @@ int VYRCloseLibrary(void) {
 }
 
 int VYRBeginDeviceScan(int deviceCode) {
-    std::shared_ptr<const SimConfig> config = CurrentConfig();
-    int r = 0;
-    {
+    std::string failure;
+    int r = Guarded([&] {
+        std::shared_ptr<const SimConfig> config = CurrentConfig();
         // A refused scan leaves none behind, so the next read of the list fails too.
-        const bool known = deviceCode == VYR_DEVICE_CAMERA || deviceCode == VYR_DEVICE_GPS;
+        const bool known = ScannedKind(deviceCode);
         // Built outside the table lock: asking a network server takes a while.
         std::vector<ScanEntry> list =
-            known ? BuildScan(deviceCode, *config) : std::vector<ScanEntry>();
+            known ? BuildScan(deviceCode, *config, failure) : std::vector<ScanEntry>();
         std::lock_guard lock(gMutex);
         gScan = std::move(list);
         gScanPosition = 0;
         gScanActive = known;
-        if (!known) r = Fail(VYR_ERROR_ARGUMENT, "unknown device code");
+        gScanFailure = failure;
+        return known ? 0 : Fail(VYR_ERROR_ARGUMENT, "unknown device code");
+    });
+    LogCall(VYR_LOG_CHANGES, r, "VYRBeginDeviceScan(0x%04X)%s%s", deviceCode,
+            failure.empty() ? "" : " ", failure.c_str());
+    return r;
+}
+
+int VYRCancelDeviceScan(void) {
+#ifdef LIBVYR_WITH_INDI
+    TheIndiBackend().CancelStart();
+#endif
+    LogCall(VYR_LOG_CHANGES, 0, "VYRCancelDeviceScan()");
+    return 0;
+}
+
+int VYRReadScanFailure(char* text) {
+    int r = 0;
+    if (!text) {
+        r = Fail(VYR_ERROR_ARGUMENT, "null text");
+    } else {
+        std::lock_guard lock(gMutex);
+        CopyText(text, VYR_SCAN_FAILURE_SIZE, gScanFailure);
     }
-    LogCall(VYR_LOG_CHANGES, r, "VYRBeginDeviceScan(0x%04X)", deviceCode);
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadScanFailure() \"%s\"", r ? "" : text);
     return r;
 }
 
@@ -309,15 +406,25 @@ int VYRReadLibraryVersion(char* text) {
     return r;
 }
 
-int VYRReadModelName(CameraHandle handle, char* text) {
-    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
+static int ReadModel(CameraHandle handle, char* text, size_t size) {
+    return WithCamera(handle, [&](CameraDevice& c, auto&) {
         if (!text) return Fail(VYR_ERROR_ARGUMENT, "null text");
         std::string model;
         if (int r = c.ReadModelName(model)) return r;
-        CopyText(text, VYR_MODEL_NAME_SIZE, model);
+        CopyText(text, size, model);
         return 0;
     });
+}
+
+int VYRReadModelName(CameraHandle handle, char* text) {
+    int r = ReadModel(handle, text, VYR_MODEL_NAME_SIZE);
     LogCall(VYR_LOG_QUERIES, r, "VYRReadModelName(%d) \"%s\"", handle, r ? "" : text);
+    return r;
+}
+
+int VYRReadFullModelName(CameraHandle handle, char* text) {
+    int r = ReadModel(handle, text, VYR_FULL_MODEL_NAME_SIZE);
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadFullModelName(%d) \"%s\"", handle, r ? "" : text);
     return r;
 }
 
@@ -542,6 +649,84 @@ int VYRReadCoolerDuty(CameraHandle handle, double* percent) {
         return c.ReadCoolerDuty(percent);
     });
     LogCall(VYR_LOG_QUERIES, r, "VYRReadCoolerDuty(%d) %.1f%%", handle, r ? 0.0 : *percent);
+    return r;
+}
+
+int VYRReadFilterSlotCount(CameraHandle handle, int* count) {
+    int r = WithWheel(handle, [&](WheelDevice& w) {
+        if (!count) return Fail(VYR_ERROR_ARGUMENT, "null count");
+        return w.ReadSlotCount(count);
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadFilterSlotCount(%d) %d", handle, r ? 0 : *count);
+    return r;
+}
+
+int VYRReadFilterName(CameraHandle handle, int slot, char* text) {
+    int r = WithWheel(handle, [&](WheelDevice& w) {
+        if (!text) return Fail(VYR_ERROR_ARGUMENT, "null text");
+        std::string name;
+        if (int r = w.ReadSlotName(slot, name)) return r;
+        CopyText(text, VYR_FILTER_NAME_SIZE, name);
+        return 0;
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadFilterName(%d, %d) \"%s\"", handle, slot, r ? "" : text);
+    return r;
+}
+
+int VYRMoveFilterSlot(CameraHandle handle, int slot) {
+    int r = WithWheel(handle, [&](WheelDevice& w) { return w.MoveToSlot(slot); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRMoveFilterSlot(%d, %d)", handle, slot);
+    return r;
+}
+
+int VYRReadFilterSlot(CameraHandle handle, int* slot, int* moving) {
+    int r = WithWheel(handle, [&](WheelDevice& w) {
+        if (!slot || !moving) return Fail(VYR_ERROR_ARGUMENT, "null output");
+        return w.ReadSlot(slot, moving);
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadFilterSlot(%d) %d moving %d", handle, r ? 0 : *slot,
+            r ? 0 : *moving);
+    return r;
+}
+
+int VYRReadFocuserLimits(CameraHandle handle, int* minimum, int* maximum) {
+    int r = WithFocuser(handle, [&](FocuserDevice& f) {
+        if (!minimum || !maximum) return Fail(VYR_ERROR_ARGUMENT, "null output");
+        return f.ReadLimits(minimum, maximum);
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadFocuserLimits(%d) %d %d", handle, r ? 0 : *minimum,
+            r ? 0 : *maximum);
+    return r;
+}
+
+int VYRReadFocuserPosition(CameraHandle handle, int* position, int* moving) {
+    int r = WithFocuser(handle, [&](FocuserDevice& f) {
+        if (!position || !moving) return Fail(VYR_ERROR_ARGUMENT, "null output");
+        return f.ReadPosition(position, moving);
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadFocuserPosition(%d) %d moving %d", handle,
+            r ? 0 : *position, r ? 0 : *moving);
+    return r;
+}
+
+int VYRMoveFocuserTo(CameraHandle handle, int position) {
+    int r = WithFocuser(handle, [&](FocuserDevice& f) { return f.MoveTo(position); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRMoveFocuserTo(%d, %d)", handle, position);
+    return r;
+}
+
+int VYRMoveFocuserBy(CameraHandle handle, int steps) {
+    int r = WithFocuser(handle, [&](FocuserDevice& f) { return f.MoveBy(steps); });
+    LogCall(VYR_LOG_CHANGES, r, "VYRMoveFocuserBy(%d, %d)", handle, steps);
+    return r;
+}
+
+int VYRMeasureFocuserTemperature(CameraHandle handle, double* value) {
+    int r = WithFocuser(handle, [&](FocuserDevice& f) {
+        if (!value) return Fail(VYR_ERROR_ARGUMENT, "null value");
+        return f.MeasureTemperature(value);
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRMeasureFocuserTemperature(%d) %.2f", handle, r ? 0.0 : *value);
     return r;
 }
 

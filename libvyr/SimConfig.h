@@ -21,10 +21,36 @@ struct DeviceConfig {
     double flat = 0;         // flat light source, e-/s per pixel at the centre; 0: the sky
 };
 
+struct WheelConfig {
+    std::string name;
+    int slots = 5;
+    std::vector<std::string> names;  // one per slot, filled in by the parser
+    int moveMs = 400;                // per slot passed
+};
+
+// Positions in steps 0..max. The optics follow the position with the backlash as play; best
+// focus lies at `best` at the start temperature and moves by stepsPerDegree as it drifts.
+struct FocuserConfig {
+    std::string name;
+    std::string camera;  // whose focus it drives; empty: none
+    int max = 50000;
+    int position = 25000;        // at the first connection
+    int best = 25000;            // the start position unless set
+    double stepsPerPixel = 100;  // steps per pixel of blur radius
+    int backlash = 0;
+    double speed = 2000;         // steps per second
+    double temperature = 20.0;   // at the start; the ambient temperature unless set
+    double driftPerHour = -1.0;  // degrees per hour
+    double stepsPerDegree = 20;
+    bool hasTemperature = true;
+};
+
 enum class GpsMode { Locked, Unlocked, Absent };
 
 struct SimConfig {
     std::vector<DeviceConfig> cameras;
+    std::vector<WheelConfig> wheels;
+    std::vector<FocuserConfig> focusers;
     uint64_t seed = 1;
     double ambient = 20.0;
     double coolerRate = 0.5;  // degrees per second at full drive
@@ -43,11 +69,19 @@ struct SimConfig {
     bool faultStart = false;
 
     const DeviceConfig* FindCamera(std::string_view name) const;
+    const WheelConfig* FindWheel(std::string_view name) const;
+    const FocuserConfig* FindFocuser(std::string_view name) const;
     bool ConnectRefused(std::string_view name) const;
 };
 
 // Parses "key = value" lines on top of the defaults. On failure, error names the line.
 bool ParseSimConfig(std::string_view text, SimConfig& out, std::string& error);
+
+// The largest configuration file read; anything bigger is refused unread.
+constexpr long long kMaxConfigFileBytes = 1 << 20;
+
+// Reads a regular file of at most kMaxConfigFileBytes; on failure, error says why.
+bool ReadConfigFile(const char* path, std::string& text, std::string& error);
 
 // The configuration in force: read from VYR_SIM_CONFIG at first use, replaced by VYRSimConfigure.
 std::shared_ptr<const SimConfig> CurrentConfig();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "libvyr/CallLog.h"
+#include "libvyr/SimAccessories.h"
 #include "libvyr/SimCamera.h"
 #include "libvyr/SimConfig.h"
 #include "libvyr/SimModels.h"
@@ -144,6 +145,19 @@ int SimBackend::Open(const std::string& name, int deviceCode, std::unique_ptr<Ca
     out = std::make_unique<SimDevice>(
         std::make_unique<SimCamera>(*camera, *model, config->seed, std::move(cooler)));
     return 0;
+}
+
+void SimBackend::ListWheels(std::vector<ScanEntry>& list) {
+    ListSimWheels(list);
+}
+void SimBackend::ListFocusers(std::vector<ScanEntry>& list) {
+    ListSimFocusers(list);
+}
+int SimBackend::OpenWheel(const std::string& name, std::unique_ptr<WheelDevice>& out) {
+    return OpenSimWheel(name, out);
+}
+int SimBackend::OpenFocuser(const std::string& name, std::unique_ptr<FocuserDevice>& out) {
+    return OpenSimFocuser(name, out);
 }
 
 SimBackend& TheSimBackend() {

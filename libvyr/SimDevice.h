@@ -17,6 +17,10 @@ class SimBackend : public CameraBackend {
   public:
     void ListCameras(std::vector<ScanEntry>& list) override;
     int Open(const std::string& name, int deviceCode, std::unique_ptr<CameraDevice>& out) override;
+    void ListWheels(std::vector<ScanEntry>& list) override;
+    void ListFocusers(std::vector<ScanEntry>& list) override;
+    int OpenWheel(const std::string& name, std::unique_ptr<WheelDevice>& out) override;
+    int OpenFocuser(const std::string& name, std::unique_ptr<FocuserDevice>& out) override;
 
   private:
     std::shared_ptr<CoolerState> CoolerFor(const std::string& name, double ambient, double maxDelta,

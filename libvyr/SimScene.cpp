@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "libvyr/SimAccessories.h"
 #include "libvyr/SimConfig.h"
 
 #if defined(__SSE2__)
@@ -305,8 +306,12 @@ SceneRenderer::Optics SceneRenderer::CurrentOptics() const {
     const std::shared_ptr<const SimConfig> config = CurrentConfig();
     if (const DeviceConfig* device = config->FindCamera(device_)) {
         if (device->seeing > 0) optics.seeing = device->seeing;
-        // A defocused star is a disc; a Gaussian of half its radius has the same spread.
-        optics.defocus = std::fabs(device->focusOffset) / 2;
+        // A defocused star is a disc; a Gaussian of half its radius has the same spread. The
+        // focuser's share is rounded to 0.01 pixel, so that a slow drift does not rebuild the
+        // scene at every frame.
+        const double focuser =
+            std::round(SimFocuserDefocus(device_, SimClock::now()) * 100.0) / 100.0;
+        optics.defocus = std::fabs(device->focusOffset + focuser) / 2;
         optics.flat = device->flat;
     }
     return optics;

@@ -24,6 +24,12 @@
  *   cooler.rate = 0.5              cooler slew in degrees per second (large values settle at once)
  *   fault.duty = 1                 VYRReadCoolerDuty fails
  *   fault.start = 1                VYRStartExposure fails
+ *   wheels = vyrfil0               filter wheels: <name>.slots, .names, .move_ms
+ *   focusers = vyrfoc0             focusers: <name>.camera, .max, .position, .best,
+ *                                  .steps_per_pixel, .backlash, .speed, .temperature, .drift,
+ *                                  .steps_per_degree, .thermometer
+ * The file must be a regular file of at most 1 MiB; a refused or unparsable one leaves the
+ * defaults in force and the library's log says why.
  */
 #ifndef LIBVYR_VYRSIM_H
 #define LIBVYR_VYRSIM_H

@@ -21,6 +21,8 @@ typedef int CameraHandle;
 /* Device codes for scanning and connecting. */
 #define VYR_DEVICE_CAMERA 0x0100
 #define VYR_DEVICE_GPS 0x0F02
+#define VYR_DEVICE_FOCUSER 0x0600
+#define VYR_DEVICE_FILTER_WHEEL 0x0700
 
 /* Caller buffer sizes, in bytes including the terminating zero. */
 #define VYR_DEVICE_NAME_SIZE 260
@@ -29,6 +31,9 @@ typedef int CameraHandle;
 #define VYR_MODEL_NAME_SIZE 31
 #define VYR_SERIAL_TEXT_SIZE 31
 #define VYR_MODE_NAME_SIZE 32
+#define VYR_FULL_MODEL_NAME_SIZE 260
+#define VYR_SCAN_FAILURE_SIZE 260
+#define VYR_FILTER_NAME_SIZE 64
 
 /* Camera status word of VYRReadCameraState. */
 #define VYR_STATE_MASK 0x3u
@@ -78,6 +83,15 @@ int VYRBeginDeviceScan(int deviceCode);
 int VYRFirstScannedDevice(int* deviceCode, char* name, char* description);
 int VYRNextScannedDevice(int* deviceCode, char* name, char* description);
 int VYREndDeviceScan(void);
+/* Why the last scan could not reach a camera server ("" when it reached every one), e.g.
+ * "INDI server 10.0.0.5:7624 not reachable: Connection refused". The scan still lists what
+ * the other sources offer. */
+int VYRReadScanFailure(char* text);
+/* Ends a VYRBeginDeviceScan running on another thread as soon as it can: its waits for a
+ * server's answer end at once and it lists what the other sources offer, with the failure text
+ * "... not reachable: the scan was cancelled". A connection attempt to a host that does not
+ * answer at all still takes up to its timeout. */
+int VYRCancelDeviceScan(void);
 /* Disconnects every device still connected and ends the connections to camera servers; the
  * program's last call. The library may be used again afterwards. The last VYRDisconnectDevice
  * also ends the server connections. */
@@ -85,7 +99,8 @@ int VYRCloseLibrary(void);
 
 /* Identity and geometry. Areas are sensor pixels; right and bottom are exclusive. */
 int VYRReadLibraryVersion(char* text);
-int VYRReadModelName(CameraHandle handle, char* text);
+int VYRReadModelName(CameraHandle handle, char* text);     /* cut to VYR_MODEL_NAME_SIZE - 1 */
+int VYRReadFullModelName(CameraHandle handle, char* text); /* never cut */
 int VYRReadSerialText(CameraHandle handle, char* text);
 int VYRReadFullArea(CameraHandle handle, int* left, int* top, int* right, int* bottom);
 int VYRReadImagingArea(CameraHandle handle, int* left, int* top, int* right, int* bottom);
@@ -124,6 +139,22 @@ int VYRSetIdleFlushing(CameraHandle handle, int on);
 int VYRSetCoolerTarget(CameraHandle handle, double setPoint);
 int VYRMeasureTemperature(CameraHandle handle, int channel, double* value);
 int VYRReadCoolerDuty(CameraHandle handle, double* percent);
+
+/* Filter wheel (VYR_DEVICE_FILTER_WHEEL). Slots count from 1. A move returns at once; the
+ * wheel reports moving (1) until it is there. */
+int VYRReadFilterSlotCount(CameraHandle handle, int* count);
+int VYRReadFilterName(CameraHandle handle, int slot, char* text);
+int VYRMoveFilterSlot(CameraHandle handle, int slot);
+int VYRReadFilterSlot(CameraHandle handle, int* slot, int* moving);
+
+/* Focuser (VYR_DEVICE_FOCUSER). Positions are steps within the limits; a relative move of
+ * positive steps goes outward. Moves return at once; the focuser reports moving (1) until
+ * it stops. Temperature: VYR_ERROR_UNSUPPORTED when the focuser has no sensor. */
+int VYRReadFocuserLimits(CameraHandle handle, int* minimum, int* maximum);
+int VYRReadFocuserPosition(CameraHandle handle, int* position, int* moving);
+int VYRMoveFocuserTo(CameraHandle handle, int position);
+int VYRMoveFocuserBy(CameraHandle handle, int steps);
+int VYRMeasureFocuserTemperature(CameraHandle handle, double* value);
 
 /* Raw endpoint transfer: *length is the number of bytes to send (OUT endpoints) or the buffer
  * size (IN endpoints, bit 7 set); on return it holds the bytes moved. */

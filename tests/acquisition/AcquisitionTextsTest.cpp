@@ -165,6 +165,27 @@ TEST_F(SequenceNameTest, AllSwitchesLocalTimeWithoutGps) {
     EXPECT_EQ(BuildSequenceFileName(block_), "/data/M31D20100215T210509S5.FIT");
 }
 
+TEST_F(SequenceNameTest, TheFilterFollowsThePrefixAsAFileNameCanHoldIt) {
+    struct Case {
+        const char* filter;
+        int append;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Ha", 1, "/data/M31FHaD20100215S5.FIT"},
+        {"O III 3nm/2", 1, "/data/M31FO_III_3nm_2D20100215S5.FIT"},
+        {"R:G*B?", 1, "/data/M31FR_G_B_D20100215S5.FIT"},
+        {"", 1, "/data/M31D20100215S5.FIT"},  // no wheel
+        {"Ha", 0, "/data/M31D20100215S5.FIT"},
+    };
+    block_.appendDate = block_.appendSeq = 1;
+    for (const Case& c : cases) {
+        CopyGrabText(block_.filterName, c.filter);
+        block_.appendFilter = c.append;
+        EXPECT_EQ(BuildSequenceFileName(block_), c.expected) << c.filter;
+    }
+}
+
 TEST_F(SequenceNameTest, GpsOpenTimeGivesUtcDateAndTime) {
     block_.appendDate = block_.appendTime = block_.appendSeq = 1;
     CopyGrabText(block_.gpsOpenTime, "2010-02-15T20:05:09.12500");

@@ -201,6 +201,25 @@ const HeaderCase HeaderCases[] = {
      },
      Concat(GrabbedCards(), {ClockDate}),
      {TopDown, {"SET-TEMP", 'F', "-15.", "CCD temperature set-point (C)"}}},
+    {"WheelAndFocuser",
+     [](CImagePlane& p) {
+         GrabbedMetadata(p);
+         p.FilterName = "H-alpha 7nm";
+         p.FocuserPosition = 25310;
+         p.FocuserTemperature = 11.75;
+     },
+     Concat(GrabbedCards(), {ClockDate}),
+     {TopDown,
+      {"FILTER", 'C', "H-alpha 7nm", "filter"},
+      {"FOCUSPOS", 'I', "25310", "focuser position (steps)"},
+      {"FOCTEMP", 'F', "11.75", "focuser temperature (C)"}}},
+    {"FocuserWithoutThermometer",
+     [](CImagePlane& p) {
+         GrabbedMetadata(p);
+         p.FocuserPosition = 0;
+     },
+     Concat(GrabbedCards(), {ClockDate}),
+     {TopDown, {"FOCUSPOS", 'I', "0", "focuser position (steps)"}}},
     {"BottomUpFileSavedAgain",
      [](CImagePlane& p) { p.RowOrder = "BOTTOM-UP"; },
      Concat(CommonCards("0.", "0", "0", "0", "0", "0.", "0.", "", "", "", ""),
@@ -252,9 +271,14 @@ TEST_P(FitsHeaderTest, ReadsBackItsValuesAndWritesTheSameCardsAgain) {
     EXPECT_EQ(loaded.OriginY, saved.OriginY);
     EXPECT_EQ(loaded.CcdTemperature, saved.CcdTemperature);
     EXPECT_EQ(loaded.HeatsinkTemperature, saved.HeatsinkTemperature);
-    EXPECT_EQ(std::isnan(loaded.SetPointTemperature), std::isnan(saved.SetPointTemperature));
-    if (!std::isnan(saved.SetPointTemperature))
-        EXPECT_EQ(loaded.SetPointTemperature, saved.SetPointTemperature);
+    EXPECT_EQ(loaded.FilterName, saved.FilterName);
+    for (auto field : {&CImagePlane::SetPointTemperature, &CImagePlane::FocuserPosition,
+                       &CImagePlane::FocuserTemperature}) {
+        EXPECT_EQ(std::isnan(loaded.*field), std::isnan(saved.*field));
+        if (!std::isnan(saved.*field)) {
+            EXPECT_EQ(loaded.*field, saved.*field);
+        }
+    }
     EXPECT_EQ(loaded.CameraModel, saved.CameraModel);
     EXPECT_EQ(loaded.CameraMode, saved.CameraMode);
     EXPECT_EQ(loaded.CameraSerial, saved.CameraSerial);

@@ -58,6 +58,10 @@ class IndiServer {
     IndiServer(const IndiServer&) = delete;
     IndiServer& operator=(const IndiServer&) = delete;
 
+    // The CCD simulator takes this device name instead of its own; before Start().
+    void RenameCamera(const std::string& name) { camera_ = name; }
+    const std::string& Camera() const { return camera_; }
+
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     std::string SocketPath() const { return home_.Path().string() + "/indiserver.sock"; }
     int Port() const { return port_; }
@@ -70,6 +74,7 @@ class IndiServer {
         if (pid_ == 0) {
             setpgid(0, 0);
             setenv("HOME", home.c_str(), 1);
+            if (camera_ != kIndiCamera) setenv("INDIDEV", camera_.c_str(), 1);
             if (chdir(home.c_str()) != 0) _exit(126);
             if (!freopen((home + "/indiserver.log").c_str(), "w", stderr)) _exit(126);
             if (!freopen("/dev/null", "w", stdout)) _exit(126);
@@ -85,16 +90,15 @@ class IndiServer {
 
     // Sets one element as the simulator's own settings; the driver takes it at once.
     bool SetProperty(const std::string& assignment) const {
-        const std::string command = "indi_setprop -p " + std::to_string(port_) + " '" +
-                                    std::string(kIndiCamera) + "." + assignment +
-                                    "' >/dev/null 2>&1";
+        const std::string command = "indi_setprop -p " + std::to_string(port_) + " '" + camera_ +
+                                    "." + assignment + "' >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
 
     // Reads one element of the simulator's properties as "device.property.element=value".
     std::string GetProperty(const std::string& element) const {
         const std::string command = "indi_getprop -1 -t 2 -p " + std::to_string(port_) + " '" +
-                                    std::string(kIndiCamera) + "." + element + "' 2>/dev/null";
+                                    camera_ + "." + element + "' 2>/dev/null";
         std::string out;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[256];
@@ -130,6 +134,7 @@ class IndiServer {
     TempDir home_;
     int port_;
     std::vector<std::string> moreDrivers_;
+    std::string camera_ = kIndiCamera;
     pid_t pid_ = -1;
 };
 

@@ -25,6 +25,17 @@ std::vector<HandleCall> CallsTakingAHandle() {
     static int length;
     return {
         {"ReadModelName", [](CameraHandle h) { return VYRReadModelName(h, text); }},
+        {"ReadFullModelName", [](CameraHandle h) { return VYRReadFullModelName(h, text); }},
+        {"ReadFilterSlotCount", [](CameraHandle h) { return VYRReadFilterSlotCount(h, &a); }},
+        {"ReadFilterName", [](CameraHandle h) { return VYRReadFilterName(h, 1, text); }},
+        {"MoveFilterSlot", [](CameraHandle h) { return VYRMoveFilterSlot(h, 1); }},
+        {"ReadFilterSlot", [](CameraHandle h) { return VYRReadFilterSlot(h, &a, &b); }},
+        {"ReadFocuserLimits", [](CameraHandle h) { return VYRReadFocuserLimits(h, &a, &b); }},
+        {"ReadFocuserPosition", [](CameraHandle h) { return VYRReadFocuserPosition(h, &a, &b); }},
+        {"MoveFocuserTo", [](CameraHandle h) { return VYRMoveFocuserTo(h, 100); }},
+        {"MoveFocuserBy", [](CameraHandle h) { return VYRMoveFocuserBy(h, 1); }},
+        {"MeasureFocuserTemperature",
+         [](CameraHandle h) { return VYRMeasureFocuserTemperature(h, &value); }},
         {"ReadSerialText", [](CameraHandle h) { return VYRReadSerialText(h, text); }},
         {"ReadFullArea", [](CameraHandle h) { return VYRReadFullArea(h, &a, &b, &c, &d); }},
         {"ReadImagingArea", [](CameraHandle h) { return VYRReadImagingArea(h, &a, &b, &c, &d); }},
@@ -127,7 +138,22 @@ TEST_F(VyrArguments, NullOutputsAreRefused) {
              return r;
          }},
         {"SetLogOutput", [] { return VYRSetLogOutput(nullptr, VYR_LOG_ALL); }},
+        {"ReadScanFailure", [] { return VYRReadScanFailure(nullptr); }},
+        {"ReadFullModelName", [&] { return VYRReadFullModelName(h, nullptr); }},
     };
+    CameraHandle wheel = VYR_NO_HANDLE, focuser = VYR_NO_HANDLE;
+    ASSERT_EQ(VYRConnectDevice(&wheel, "vyrfil0", VYR_DEVICE_FILTER_WHEEL), 0);
+    ASSERT_EQ(VYRConnectDevice(&focuser, "vyrfoc0", VYR_DEVICE_FOCUSER), 0);
+    calls.insert(
+        calls.end(),
+        {{"ReadFilterSlotCount", [&] { return VYRReadFilterSlotCount(wheel, nullptr); }},
+         {"ReadFilterName", [&] { return VYRReadFilterName(wheel, 1, nullptr); }},
+         {"ReadFilterSlot slot", [&] { return VYRReadFilterSlot(wheel, nullptr, &a); }},
+         {"ReadFilterSlot moving", [&] { return VYRReadFilterSlot(wheel, &a, nullptr); }},
+         {"ReadFocuserLimits", [&] { return VYRReadFocuserLimits(focuser, &a, nullptr); }},
+         {"ReadFocuserPosition", [&] { return VYRReadFocuserPosition(focuser, nullptr, &a); }},
+         {"MeasureFocuserTemperature",
+          [&] { return VYRMeasureFocuserTemperature(focuser, nullptr); }}});
     CameraHandle gps = VYR_NO_HANDLE;
     ASSERT_EQ(VYRConnectDevice(&gps, "vyrgps0", VYR_DEVICE_GPS), 0);
     calls.push_back({"PipeTransfer buffer", [&] {
@@ -138,6 +164,8 @@ TEST_F(VyrArguments, NullOutputsAreRefused) {
         {"PipeTransfer length", [&] { return VYRPipeTransfer(gps, 0x02, bytes, nullptr); }});
     for (auto& [name, call] : calls) EXPECT_NE(call(), 0) << name;
     VYRDisconnectDevice(gps);
+    VYRDisconnectDevice(wheel);
+    VYRDisconnectDevice(focuser);
 }
 
 TEST_F(VyrArguments, ValuesOutOfRangeAreRefusedAndLimitsAccepted) {

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Device scan, connection, capabilities, configuration, cooler, GPS receiver and log.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -222,6 +225,52 @@ TEST_F(VyrDevices, ConfigurationFileNamedByTheEnvironmentIsReadFirst) {
                                                                                              : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    unsetenv("VYR_SIM_CONFIG");
+}
+
+struct RefusedFile {
+    const char* what;
+    std::string path;
+    std::string note;  // what the log says after the file's name
+};
+
+TEST_F(VyrDevices, AConfigurationFileThatCannotServeIsRefusedUnreadAndTheLogSaysWhy) {
+    TempDir dir;
+    const std::string large = dir.File("large.cfg"), fifo = dir.File("fifo.cfg"),
+                      broken = dir.File("broken.cfg");
+    std::ofstream(large) << "cameras = envcam\n";
+    std::filesystem::resize_file(large, 2 << 20);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(broken) << "cameras = envcam\nno equals sign here\n";
+    const RefusedFile cases[] = {
+        {"larger than 1 MiB", large, " refused: larger than 1 MiB"},
+        {"a FIFO, which would block", fifo, " refused: not a regular file"},
+        {"a device", "/dev/zero", " refused: not a regular file"},
+        {"missing", dir.File("missing.cfg"), " refused: cannot open: No such file or directory"},
+        {"not parsed", broken, " ignored: line 2: expected key = value"},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const RefusedFile& c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("VYR_SIM_CONFIG", c.path.c_str(), 1);
+        const std::string log = dir.File("vyr.log");
+        // Read once per process: in a fresh child, which opens its log only after the scan.
+        EXPECT_EXIT(
+            {
+                const auto list = Scan(VYR_DEVICE_CAMERA);
+                VYRSetLogOutput(log.c_str(), VYR_LOG_ALL);
+                VYRSetLogOutput(nullptr, 0);
+                std::ifstream in(log);
+                std::stringstream text;
+                text << in.rdbuf();
+                const bool defaults = list.size() == 2 && list[0].name == "vyrcam0";
+                const bool noted = text.str().find("] VYR_SIM_CONFIG " + c.path + c.note + "\n") !=
+                                   std::string::npos;
+                if (!defaults || !noted) std::fprintf(stderr, "%s", text.str().c_str());
+                std::_Exit(defaults && noted ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
     unsetenv("VYR_SIM_CONFIG");
 }
 

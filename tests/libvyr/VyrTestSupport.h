@@ -84,6 +84,17 @@ class VyrCamera : public ::testing::Test {
     CameraHandle h = VYR_NO_HANDLE;
 };
 
+// Polls until the predicate holds; false after the timeout.
+template <class F>
+bool Eventually(F&& done, std::chrono::milliseconds timeout = 15000ms) {
+    for (const auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
 inline double Mean(const std::vector<unsigned short>& v) {
     double sum = 0;
     for (unsigned short x : v) sum += x;
