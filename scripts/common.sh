@@ -1,5 +1,27 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sourced by the scripts that need a virtual display (run, screenshot, e2e-grab).
+# Shell helpers the scripts share; sourced, never run.
+
+# configure_and_build SOURCE BUILD JOBS [CONFIGURE-OPTION...] [-- BUILD-OPTION...] configures the
+# build folder BUILD from SOURCE the first time (with Ninja where there is one), so an existing
+# folder keeps its options, then builds it with JOBS jobs; the options after -- go to the build
+# (a --target, say).
+configure_and_build() {
+  local source=$1 build=$2 jobs=$3
+  shift 3
+  local configure=() generator=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    configure+=("$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    command -v ninja >/dev/null && generator=(-G Ninja)
+    cmake -S "$source" -B "$build" "${generator[@]}" "${configure[@]}"
+  fi
+  cmake --build "$build" -j"$jobs" "$@"
+}
+
+# The virtual display of the scripts that show windows (run, screenshot, e2e-grab).
 #
 # start_virtual_display LOG [WIDTHxHEIGHT] starts Xvfb on a display number the server picks
 # itself, waits until it accepts clients and sets DISPLAY and VIRTUAL_DISPLAY_PID; it fails when
