@@ -5,8 +5,8 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "analysis/StatisticsItems.h"
-#include "shell/LumentaDoc.h"
+#include "document/LumentaDoc.h"
+#include "image/StatisticsItems.h"
 
 namespace {
 

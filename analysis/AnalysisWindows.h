@@ -10,8 +10,8 @@
 #include "analysis/FitsHeaderWindow.h"
 #include "analysis/FocusWindow.h"
 #include "analysis/HistogramDialog.h"
+#include "analysis/IAnalysisWindows.h"
 #include "analysis/ImageStatisticsDialog.h"
-#include "shell/FrameHooks.h"
 
 class CLumentaDoc;
 

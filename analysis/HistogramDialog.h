@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analysis/ActiveImage.h"
-#include "analysis/HistogramColumns.h"
+#include "image/HistogramColumns.h"
 
 class QLabel;
 class QLineEdit;

@@ -9,9 +9,9 @@
 #include <algorithm>
 
 #include "analysis/DialogUnits.h"
-#include "analysis/StatisticsItems.h"
 #include "analysis/WindowPlacement.h"
 #include "base/SettingsStore.h"
+#include "image/StatisticsItems.h"
 
 namespace {
 

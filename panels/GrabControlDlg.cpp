@@ -21,9 +21,9 @@
 #include <climits>
 #include <cmath>
 
-#include "acquisition/DialogValidation.h"
 #include "acquisition/GrabParams.h"
 #include "acquisition/GrabStatus.h"
+#include "base/DialogValidation.h"
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
 #include "base/WindowPosition.h"

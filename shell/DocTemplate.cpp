@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/WindowPosition.h"
-#include "shell/LumentaDoc.h"
+#include "document/LumentaDoc.h"
 #include "shell/MainFrame.h"
 #include "view/ChildFrame.h"
 #include "view/LumentaView.h"

@@ -9,10 +9,10 @@
 
 #include "analysis/AnalysisWindows.h"
 #include "base/SettingsStore.h"
+#include "document/FileDialogs.h"
+#include "document/LumentaDoc.h"
 #include "shell/AboutDialog.h"
 #include "shell/DocTemplate.h"
-#include "shell/FileDialogs.h"
-#include "shell/LumentaDoc.h"
 #include "shell/MainFrame.h"
 #include "shell/QtSettingsBackend.h"
 #include "view/ChildFrame.h"

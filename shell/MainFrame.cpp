@@ -16,11 +16,11 @@
 #include <algorithm>
 
 #include "base/WindowPosition.h"
+#include "document/LumentaDoc.h"
 #include "shell/LumentaApp.h"
-#include "shell/LumentaDoc.h"
-#include "shell/ToolIcons.h"
 #include "view/ChildFrame.h"
 #include "view/LumentaView.h"
+#include "view/ToolIcons.h"
 
 namespace {
 

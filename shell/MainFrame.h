@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's multi-document main window: menus, toolbar, the five-pane status bar, the
 // image windows in an MDI area, and the hand-over of the current image to the analysis
-// windows. The camera commands and the analysis windows plug in through FrameHooks.h.
+// windows. The camera commands (FrameHooks.h) and the analysis windows plug in.
 #pragma once
 
 #include <QMainWindow>
@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "analysis/IAnalysisWindows.h"
 #include "base/OperatorHooks.h"
 #include "shell/FrameHooks.h"
 

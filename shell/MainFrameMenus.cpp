@@ -9,12 +9,12 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include "document/LumentaDoc.h"
 #include "shell/LumentaApp.h"
-#include "shell/LumentaDoc.h"
 #include "shell/MainFrame.h"
-#include "shell/ToolIcons.h"
 #include "view/ChildFrame.h"
 #include "view/LumentaView.h"
+#include "view/ToolIcons.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "acquisition/CameraControl.h"
 #include "libvyr/libvyr.h"
+#include "shell/CameraControl.h"
 #include "shell/LumentaApp.h"
 #include "shell/MainFrame.h"
 #include "view/LumentaView.h"

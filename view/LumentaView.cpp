@@ -11,9 +11,9 @@
 
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
-#include "shell/LumentaDoc.h"
+#include "document/LumentaDoc.h"
+#include "image/BitmapRows.h"
 #include "shell/MainFrame.h"
-#include "view/BitmapRows.h"
 #include "view/MemDC.h"
 #include "view/ViewMouse.h"
 

@@ -9,10 +9,10 @@
 #include <QPoint>
 #include <QSize>
 
+#include "document/Document.h"
 #include "image/DisplayBitmap.h"
-#include "shell/Document.h"
+#include "image/ViewTransform.h"
 #include "view/ViewMouse.h"
-#include "view/ViewTransform.h"
 
 class CLumentaDoc;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "FileTestSupport.h"
+#include "common/FileTestSupport.h"
 #include "common/TempDir.h"
 #include "files/PngFile.h"
 

@@ -18,10 +18,10 @@
 
 #include "IndiServer.h"
 #include "acquisition/CameraSession.h"
+#include "common/FileTestSupport.h"
 #include "common/OperatorRecorder.h"
 #include "common/ScopedSettings.h"
 #include "common/TempDir.h"
-#include "files/FileTestSupport.h"
 #include "image/ImagePlane.h"
 #include "libvyr/VyrSim.h"
 

@@ -16,9 +16,9 @@
 #include <map>
 #include <thread>
 
-#include "ShellFixture.h"
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
+#include "common/ShellFixture.h"
 #include "shell/AboutDialog.h"
 #include "view/LumentaView.h"
 
