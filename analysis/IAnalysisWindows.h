@@ -8,8 +8,9 @@ class CLumentaDoc;
 class IAnalysisWindows {
   public:
     virtual ~IAnalysisWindows() = default;
-    // The image whose window is current, or none; called on activation and after rebuilds.
-    virtual void SetImage(CLumentaDoc* document) = 0;
+    // The image whose window is current, or none; called on activation and after rebuilds,
+    // newFrame when the rebuild was for a grabbed frame delivered into document.
+    virtual void SetImage(CLumentaDoc* document, bool newFrame = false) = 0;
     // Close the window when it exists, else create it.
     virtual void ToggleStatistics() = 0;
     virtual void ToggleHistogram() = 0;
@@ -19,10 +20,8 @@ class IAnalysisWindows {
     virtual bool FocusShown() const { return false; }
     virtual void ToggleFitsHeader() {}
     virtual bool FitsHeaderShown() const { return false; }
-    // A grab started with this frame type and frame size, and one of its frames was delivered
-    // into document.
+    // A grab started with this frame type and frame size.
     virtual void GrabStarted(int frameType, int width, int height) {
         (void)frameType, (void)width, (void)height;
     }
-    virtual void FrameDelivered(CLumentaDoc* document) { (void)document; }
 };

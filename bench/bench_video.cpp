@@ -39,23 +39,23 @@ double Ms(Clock::duration d) {
 // The program's grab window, with the phases of each delivery timed.
 class TimedHost : public ICameraSessionHost {
   public:
+    explicit TimedHost(CLumentaApp& app) : app_(app) {}
     CImagePlane* GrabWindowPlane(bool create) override {
         if (!create) deliveryStart = Clock::now();
-        if (!TheApp()->GrabDocument && create) TheApp()->OnFileNew();
-        return TheApp()->GrabDocument ? TheApp()->GrabDocument->Plane.get() : nullptr;
+        CLumentaDoc* document = app_.GrabWindow(create);
+        return document ? document->Plane.get() : nullptr;
     }
-    void SetGrabWindowBusy(bool busy) override { TheApp()->GrabDocument->GrabInProgress = busy; }
+    void SetGrabWindowBusy(bool busy) override { app_.GrabDocument()->GrabInProgress = busy; }
     void GrabStarted(int frameType, int width, int height) override {
-        TheMainFrame()->NotifyGrabStarted(frameType, width, height);
+        app_.MainFrame()->NotifyGrabStarted(frameType, width, height);
     }
     void GrabFrameDelivered() override {
         const auto analysed = Clock::now();
-        CLumentaDoc* document = TheApp()->GrabDocument;
-        document->UpdateAllViews(nullptr, 1);
+        CLumentaDoc* document = app_.GrabDocument();
+        document->UpdateAllViews(nullptr, kHintNewFrame);
         const auto rendered = Clock::now();
-        TheMainFrame()->ActivateDocument(document);
-        TheMainFrame()->NotifyFrameDelivered(document);
-        if (CLumentaView* view = TheMainFrame()->ActiveView()) view->repaint();
+        app_.MainFrame()->ActivateDocument(document);
+        if (CLumentaView* view = app_.MainFrame()->ActiveView()) view->repaint();
         const auto painted = Clock::now();
         delivery += Ms(analysisStart - deliveryStart);
         analysis += Ms(analysed - analysisStart);
@@ -70,6 +70,9 @@ class TimedHost : public ICameraSessionHost {
     double delivery = 0, analysis = 0, rendering = 0, painting = 0;
     double longestFrame = 0;
     int frames = 0;
+
+  private:
+    CLumentaApp& app_;
 };
 
 QApplication& App() {
@@ -104,7 +107,7 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
             state.SkipWithError("no main window");
             return;
         }
-        TimedHost host;
+        TimedHost host(app);
         // The analysis announces its start on the debug output; that splits delivery from it.
         SetDebugOutputHandler([&host](const std::string& line) {
             if (line.find("[Analysis]: Begin") != std::string::npos)

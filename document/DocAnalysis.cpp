@@ -32,7 +32,7 @@ void CLumentaDoc::AnalyzeFullFrame() {
     SetStatusText(PaneMessage, "Analyzing image.");
     Plane->Analyze(ImageRect{});
     ApplyAutoLevels();
-    UpdateAllViews(nullptr, 1);
+    UpdateAllViews(nullptr, kHintRebuild);
 }
 
 void CLumentaDoc::AnalyzeRegion() {
@@ -48,7 +48,7 @@ void CLumentaDoc::AnalyzeRegion() {
     Plane->Analyze(region);
     ApplyAutoLevels();
     Selection = ImageRect{};
-    UpdateAllViews(nullptr, 1);
+    UpdateAllViews(nullptr, kHintRebuild);
 }
 
 ImageRect CLumentaDoc::SelectionInPlane() const {
@@ -126,5 +126,5 @@ void CLumentaDoc::SubtractDarkFrameFile(const std::string& path) {
     }
     Plane->Analyze(ImageRect{});
     ApplyAutoLevels();
-    UpdateAllViews(nullptr, 1);
+    UpdateAllViews(nullptr, kHintRebuild);
 }

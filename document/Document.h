@@ -14,9 +14,15 @@ class CDocument;
 class IDocumentView {
   public:
     virtual ~IDocumentView() = default;
-    // The document changed; the hint says how (0 first update, 1 after an analysis).
+    // The document changed; the hint says how (kHintInitial, kHintRebuild, kHintNewFrame).
     virtual void OnUpdate(int hint) = 0;
 };
+
+// Hints of UpdateAllViews: the first update; the picture rebuilt after an analysis; and rebuilt
+// for a grabbed frame that has just arrived.
+inline constexpr int kHintInitial = 0;
+inline constexpr int kHintRebuild = 1;
+inline constexpr int kHintNewFrame = 2;
 
 class CDocument : public QObject {
     Q_OBJECT

@@ -15,7 +15,6 @@
 #include "files/FitsFile.h"
 #include "files/ImgFile.h"
 #include "files/PlaneFile.h"
-#include "shell/LumentaApp.h"
 
 namespace {
 
@@ -34,8 +33,6 @@ CLumentaDoc::CLumentaDoc() = default;
 CLumentaDoc::~CLumentaDoc() {
     // Its completion dies with this object; only the thread must end first.
     if (saveThread_.joinable()) saveThread_.join();
-    if (IsGrabWindow && TheApp() && TheApp()->GrabDocument == this)
-        TheApp()->GrabDocument = nullptr;
 }
 
 bool CLumentaDoc::CreatePlane() {
@@ -46,9 +43,7 @@ bool CLumentaDoc::CreatePlane() {
 bool CLumentaDoc::OnNewDocument() {
     IsGrabWindow = true;
     SetTitle("Grab Window");
-    if (!CreatePlane()) return false;
-    if (TheApp()) TheApp()->GrabDocument = this;
-    return true;
+    return CreatePlane();
 }
 
 bool CLumentaDoc::OnOpenDocument(const QString& path) {
@@ -165,7 +160,7 @@ bool CLumentaDoc::CanCloseFrame() {
 
 void CLumentaDoc::OnFileClose() {
     if (!CanCloseFrame()) return;
-    if (TheApp()) TheApp()->CloseDocument(this);
+    emit CloseRequested();
 }
 
 void CLumentaDoc::OnFileSave() {
@@ -186,7 +181,7 @@ void CLumentaDoc::OnFileSave() {
     BeginSave(path, [this, path](bool saved) {
         if (!saved) return;
         SetPathName(path);
-        if (TheApp()) TheApp()->AddToRecentFileList(path);
+        emit SavedUnderName(path);
     });
 }
 

@@ -71,6 +71,10 @@ class CLumentaDoc : public CDocument {
     void SavingChanged(bool saving);
     // The operator selected a region or cleared the selection.
     void SelectionChanged();
+    // File > Close found nothing against closing: the window showing this document closes.
+    void CloseRequested();
+    // Saved under a name the operator chose for a document without a file.
+    void SavedUnderName(const QString& path);
 
   private:
     bool CreatePlane();

@@ -23,51 +23,10 @@
 #include "panels/SetupSequenceDlg.h"
 #include "panels/TemperatureSettingsDialog.h"
 #include "panels/TemperatureWindow.h"
-#include "shell/FocusScreenshot.h"
-#include "shell/LumentaApp.h"
 #include "shell/MainFrame.h"
 
-namespace {
-
-constexpr int kViewRebuildHint = 1;
-
-// For the screenshot script: LUMENTA_SCREENSHOT_TEMPERATURE names a PNG file that receives the
-// main window and the Temperature window during a real cool-down of the first camera to -10 C,
-// read every 2 s, LUMENTA_SCREENSHOT_SECONDS (default 60) after start.
-void ScheduleTemperatureScreenshot(CCameraControl& control, CMainFrame& frame,
-                                   CCameraControl::Dialogs& dialogs) {
-    const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT_TEMPERATURE");
-    if (path.isEmpty()) return;
-    dialogs.askDevice = [] { return std::optional<DeviceChoice>({"vyrcam0", VYR_DEVICE_CAMERA}); };
-    int seconds = qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_SECONDS");
-    if (seconds <= 0) seconds = 60;
-    QTimer::singleShot(500, &frame, [&control, &frame] {
-        if (control.Panel()) control.Panel()->hide();
-        control.Session().ApplySetPoint(-10.0);
-        control.StartTemperatureTimer(2);
-        control.OnCameraCommand(CameraCommand::TemperatureWindow);
-        if (CTemperatureWindow* window = control.TemperatureWindow()) {
-            window->SpanBox()->setCurrentIndex(2);
-            window->resize(620, 360);
-            const QRect f = frame.frameGeometry();
-            window->move(f.right() - window->frameGeometry().width() - 20, f.top() + 110);
-        }
-    });
-    QTimer::singleShot(seconds * 1000, &frame, [&control, &frame, path] {
-        QRect shown = frame.frameGeometry();
-        if (control.TemperatureWindow())
-            shown = shown.united(control.TemperatureWindow()->frameGeometry());
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
-                .save(path, "PNG");
-        QApplication::exit(0);
-    });
-}
-
-}  // namespace
-
-CCameraControl::CCameraControl(CMainFrame& frame, Dialogs dialogs)
-    : frame_(frame), dialogs_(std::move(dialogs)) {
+CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow, Dialogs dialogs)
+    : frame_(frame), grabWindow_(std::move(grabWindow)), dialogs_(std::move(dialogs)) {
     if (!dialogs_.askDevice)
         dialogs_.askDevice = [this] { return CPortSettingsDialog::Ask(&frame_); };
     if (!dialogs_.askSequence)
@@ -93,8 +52,6 @@ CCameraControl::CCameraControl(CMainFrame& frame, Dialogs dialogs)
         };
     }
 
-    ScheduleTemperatureScreenshot(*this, frame_, dialogs_);
-    ScheduleFocusScreenshot(*this, frame_, dialogs_);
     if (!dialogs_.warmUp)
         dialogs_.warmUp = [this](CameraSession& session) { WarmUpWithProgress(session, &frame_); };
 
@@ -127,7 +84,7 @@ CCameraControl::CCameraControl(CMainFrame& frame, Dialogs dialogs)
         panel_, &CGrabControlDlg::triggerExposureRequested, this,
         [this] { OnCameraCommand(CameraCommand::TriggerExposure); }, Qt::QueuedConnection);
     panel_->show();
-    panel_->UpdateForCamera(VYR_NO_HANDLE);
+    panel_->UpdateForCamera(VYR_NO_HANDLE, {});
 
     QMetaObject::invokeMethod(
         this, [this] { OnCameraCommand(CameraCommand::ChangePortSettings); }, Qt::QueuedConnection);
@@ -325,7 +282,7 @@ void CCameraControl::ExtractActiveFrame() {
 // --- Grab window -----------------------------------------------------------------------------
 
 CLumentaDoc* CCameraControl::GrabDocument() const {
-    return TheApp() ? TheApp()->GrabDocument : nullptr;
+    return grabWindow_ ? grabWindow_(false) : nullptr;
 }
 
 bool CCameraControl::GrabWindowSaving() {
@@ -347,8 +304,7 @@ void CCameraControl::CommandStatesChanged() {
 }
 
 CImagePlane* CCameraControl::GrabWindowPlane(bool create) {
-    if (!GrabDocument() && create && TheApp()) TheApp()->OnFileNew();
-    CLumentaDoc* document = GrabDocument();
+    CLumentaDoc* document = grabWindow_ ? grabWindow_(create) : nullptr;
     // A plane that a save is reading on its worker is not written into; the frame is dropped.
     if (document && document->IsSaving()) return nullptr;
     return document ? document->Plane.get() : nullptr;
@@ -362,9 +318,9 @@ void CCameraControl::SetGrabWindowBusy(bool busy) {
 void CCameraControl::GrabFrameDelivered() {
     CLumentaDoc* document = GrabDocument();
     if (!document) return;
-    document->UpdateAllViews(nullptr, kViewRebuildHint);
+    // The views rebuild and announce the frame to the analysis windows, once.
+    document->UpdateAllViews(nullptr, kHintNewFrame);
     frame_.ActivateDocument(document);
-    frame_.NotifyFrameDelivered(document);
     UpdateSequenceProgress();
 }
 

@@ -25,6 +25,9 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     Q_OBJECT
 
   public:
+    // The "Grab Window" document, made first when there is none and create is set.
+    using GrabWindowFunction = std::function<CLumentaDoc*(bool create)>;
+
     // The modal questions, so that tests can answer them; each defaults to its dialog.
     struct Dialogs {
         std::function<std::optional<DeviceChoice>()> askDevice;
@@ -39,7 +42,7 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
 
     // Creates and shows the panel without a camera, starts timer 1 and posts Change Port
     // Settings, as the main window does right after its creation.
-    explicit CCameraControl(CMainFrame& frame, Dialogs dialogs = {});
+    CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow, Dialogs dialogs = {});
     ~CCameraControl() override;
 
     // ICameraCommands
@@ -76,6 +79,7 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     static void WarmUpWithProgress(CameraSession& session, QWidget* parent);
 
     CMainFrame& frame_;
+    GrabWindowFunction grabWindow_;
     Dialogs dialogs_;
     CGrabStatusReceiver receiver_;
     QPointer<CGrabControlDlg> panel_;

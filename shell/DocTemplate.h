@@ -9,6 +9,7 @@
 class QMdiArea;
 class CChildFrame;
 class CLumentaDoc;
+class CMainFrame;
 
 class CDocTemplate {
   public:
@@ -17,7 +18,8 @@ class CDocTemplate {
     static constexpr char kTypeStrings[] =
         "\nLumenta\nLumenta\n\n\nLumenta.Document\nLumenta Document";
 
-    explicit CDocTemplate(QMdiArea* area) : area_(area) {}
+    // The windows go into the main window's area and report to it.
+    explicit CDocTemplate(CMainFrame& main);
 
     // A new document (empty path) or an opened file in a new window; none when the document
     // refused (its message has been shown), and the window is then gone again.
@@ -27,5 +29,6 @@ class CDocTemplate {
     CChildFrame* FrameOf(const CLumentaDoc* document) const;
 
   private:
+    CMainFrame& main_;
     QMdiArea* area_;
 };

@@ -51,7 +51,9 @@ class FakeHost : public ICameraSessionHost {
 
 class FakePanel : public IGrabPanel {
   public:
-    void UpdateForCamera(CameraHandle handle) override { updates.push_back(handle); }
+    void UpdateForCamera(CameraHandle handle, const CameraCapabilities&) override {
+        updates.push_back(handle);
+    }
     void SetGrabState(bool value) override { grabbing.push_back(value); }
     bool CollectValues() override {
         ++collected;

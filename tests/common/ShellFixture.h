@@ -108,7 +108,8 @@ inline std::vector<CLumentaDoc*> ShellTest::Documents() const {
 
 inline CCameraControl* ShellTest::StartCameraControl(CCameraControl::Dialogs dialogs) {
     CGrabControlDlg::ResetFirstShowing();  // the panel places itself as on its first showing
-    auto control = std::make_unique<CCameraControl>(*Frame(), std::move(dialogs));
+    auto control = std::make_unique<CCameraControl>(
+        *Frame(), [this](bool create) { return app_->GrabWindow(create); }, std::move(dialogs));
     CCameraControl* started = control.get();
     Frame()->SetCameraCommands(std::move(control));
     const bool connected =

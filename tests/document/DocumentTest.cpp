@@ -237,6 +237,6 @@ TEST_F(DocumentTest, ClosingIsRefusedWhileAGrabDelivers) {
 
     document_->GrabInProgress = false;
     document_->OnFileClose();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return app_->GrabDocument == nullptr; }));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return app_->GrabDocument() == nullptr; }));
     EXPECT_TRUE(Documents().empty());
 }

@@ -49,7 +49,7 @@ class Host : public ICameraSessionHost {
 
 class Panel : public IGrabPanel {
   public:
-    void UpdateForCamera(CameraHandle) override {}
+    void UpdateForCamera(CameraHandle, const CameraCapabilities&) override {}
     void SetGrabState(bool) override {}
     bool CollectValues() override { return true; }
     const GrabPanelValues& Values() const override { return values; }

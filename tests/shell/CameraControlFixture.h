@@ -41,7 +41,7 @@ class CameraControlTest : public ShellTest {
     bool WaitForGrabEnd() {
         return ProcessEventsUntil([this] { return !Session().GrabRunning(); });
     }
-    CLumentaDoc* GrabDocument() { return TheApp()->GrabDocument; }
+    CLumentaDoc* GrabDocument() { return app_->GrabDocument(); }
     // The recorder stands in for the status bar in these tests.
     QString GrabStatus() {
         QString last;
