@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CameraControlFixture.h"
 #include "analysis/AnalysisWindows.h"
@@ -39,6 +41,37 @@ TEST_F(CameraControlTest, GrabFrameFillsTheGrabWindow) {
     EXPECT_TRUE(GrabDocument()->HasPixels());
     EXPECT_EQ(Frame()->windowTitle(), "Lumenta - Grab Window");
     EXPECT_TRUE(Recorder().MessageTexts().empty());
+}
+
+// Records what the main window hands to the analysis windows.
+class AnnouncedImages : public IAnalysisWindows {
+  public:
+    void SetImage(CLumentaDoc* document, bool newFrame) override {
+        announced.emplace_back(document, newFrame);
+    }
+    void ToggleStatistics() override {}
+    void ToggleHistogram() override {}
+    bool StatisticsShown() const override { return false; }
+    bool HistogramShown() const override { return false; }
+    std::vector<std::pair<CLumentaDoc*, bool>> announced;
+};
+
+TEST_F(CameraControlTest, EachFrameOfASequenceReachesTheAnalysisWindowsOnce) {
+    auto owned = std::make_unique<AnnouncedImages>();
+    AnnouncedImages* windows = owned.get();
+    Frame()->SetAnalysisWindows(std::move(owned));
+    windows->announced.clear();
+    sequence_ = SequenceSettings{dir_.Path().string(), "run", false, false, true, true, 0, 3};
+    Frame()->Action(CMainFrame::Command::SequenceGrab)->trigger();
+    ASSERT_TRUE(WaitForGrabEnd());
+    ASSERT_TRUE(ProcessEventsUntil([this] { return GrabStatus() == "Ready."; }));
+    int frames = 0;
+    for (const auto& [document, newFrame] : windows->announced) {
+        EXPECT_EQ(document, GrabDocument());
+        frames += newFrame ? 1 : 0;
+    }
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(windows->announced.size(), 3u);
 }
 
 TEST_F(CameraControlTest, PanelGrabButtonStartsAGrab) {
