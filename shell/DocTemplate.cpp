@@ -54,11 +54,3 @@ std::vector<CLumentaDoc*> CDocTemplate::Documents() const {
             documents.push_back(frame->GetDocument());
     return documents;
 }
-
-CChildFrame* CDocTemplate::FrameOf(const CLumentaDoc* document) const {
-    for (QMdiSubWindow* window : area_->subWindowList()) {
-        auto* frame = qobject_cast<CChildFrame*>(window);
-        if (frame && frame->GetDocument() == document) return frame;
-    }
-    return nullptr;
-}

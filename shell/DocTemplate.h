@@ -7,7 +7,6 @@
 #include <vector>
 
 class QMdiArea;
-class CChildFrame;
 class CLumentaDoc;
 class CMainFrame;
 
@@ -26,7 +25,6 @@ class CDocTemplate {
     CLumentaDoc* OpenDocumentFile(const QString& path);
 
     std::vector<CLumentaDoc*> Documents() const;
-    CChildFrame* FrameOf(const CLumentaDoc* document) const;
 
   private:
     CMainFrame& main_;

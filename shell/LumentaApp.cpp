@@ -13,7 +13,6 @@
 #include "shell/DocTemplate.h"
 #include "shell/MainFrame.h"
 #include "shell/QtSettingsBackend.h"
-#include "view/ChildFrame.h"
 
 namespace {
 
