@@ -1,6 +1,38 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/CameraCapabilities.h"
 
+namespace {
+
+constexpr int kMaxModes = 10;
+
+bool Describe(CameraHandle handle, CameraCapabilities& caps) {
+    int left = 0, top = 0;
+    if (VYRReadFullArea(handle, &left, &top, &caps.FullAreaCorner[0], &caps.FullAreaCorner[1]) != 0)
+        return false;
+    int* area = caps.ImagingArea;
+    if (VYRReadImagingArea(handle, &area[0], &area[1], &area[2], &area[3]) != 0) return false;
+    char text[VYR_MODE_NAME_SIZE] = {};
+    if (VYRReadModelName(handle, text) != 0) return false;
+    text[VYR_MODEL_NAME_SIZE] = '\0';
+    caps.Model = text;
+    char serial[VYR_MODE_NAME_SIZE] = {};
+    if (VYRReadSerialText(handle, serial) == 0) {
+        serial[VYR_SERIAL_TEXT_SIZE] = '\0';
+        caps.Serial = serial;
+    }
+    if (VYRReadModeIndex(handle, &caps.CurrentMode) != 0) return false;
+    for (int index = 0; index < kMaxModes; ++index) {
+        char name[VYR_MODE_NAME_SIZE] = {};
+        if (VYRReadModeName(handle, index, name) != 0) break;
+        name[VYR_MODE_NAME_SIZE - 1] = '\0';
+        if (name[0] == '\0') break;
+        caps.Modes.emplace_back(name);
+    }
+    return true;
+}
+
+}  // namespace
+
 CameraCapabilities ProbeCameraCapabilities(CameraHandle handle, bool idleFlushing) {
     CameraCapabilities caps;
     if (handle == VYR_NO_HANDLE) return caps;
@@ -13,6 +45,7 @@ CameraCapabilities ProbeCameraCapabilities(CameraHandle handle, bool idleFlushin
     caps.IdleFlushing = VYRSetIdleFlushing(handle, idleFlushing ? 1 : 0) == 0;
     caps.Tdi = VYRSetTDI(handle, 0, 0) == 0;
     caps.Video = VYRCheckVideoSupport(handle) == 0;
+    caps.Described = Describe(handle, caps);
     return caps;
 }
 

@@ -22,13 +22,9 @@ struct GrabPanelValues {
 class IGrabPanel {
   public:
     virtual ~IGrabPanel() = default;
-    // Re-reads everything camera-dependent; -1 leaves the panel without a camera.
-    virtual void UpdateForCamera(CameraHandle handle) = 0;
-    // The same with the capabilities already asked of the camera.
-    virtual void UpdateForCamera(CameraHandle handle, const CameraCapabilities& capabilities) {
-        (void)capabilities;
-        UpdateForCamera(handle);
-    }
+    // Shows the camera as its one probe at connection found it; -1 (with no capabilities)
+    // leaves the panel without a camera.
+    virtual void UpdateForCamera(CameraHandle handle, const CameraCapabilities& capabilities) = 0;
     // Sequence mode stays on after a sequence: the next grab continues it. Shown to the operator.
     virtual void SetSequenceMode(bool on) { (void)on; }
     virtual void SetGrabState(bool grabbing) = 0;

@@ -110,11 +110,15 @@ class GrabRun {
         if (Failed(VYRSetDarkMode(h_, dark), "set dark mode")) return;
 
         // A held-open shutter is opened first; then the trigger or exposure-control value.
+        // Every trigger and exposure-control value carries one of the two edge bits.
         const int m = p_.trigger | p_.shutterOpen;
+        const int edge = m & (VYR_TRIGGER_LOW | VYR_TRIGGER_HIGH);
         if (m == 0 && Failed(VYRDriveShutter(h_, VYR_SHUTTER_CLOSE), "close the shutter")) return;
-        if ((m & 1) && Failed(VYRDriveShutter(h_, VYR_SHUTTER_OPEN), "hold the shutter open"))
+        if ((m & VYR_SHUTTER_OPEN) &&
+            Failed(VYRDriveShutter(h_, VYR_SHUTTER_OPEN), "hold the shutter open"))
             return;
-        if ((m & 6) && Failed(VYRDriveShutter(h_, m & 14), "use the trigger mode")) return;
+        if (edge && Failed(VYRDriveShutter(h_, m & ~VYR_SHUTTER_OPEN), "use the trigger mode"))
+            return;
 
         if (Failed(VYRSetBinX(h_, p_.binX), "bin by X")) return;
         if (Failed(VYRSetBinY(h_, p_.binY), "bin by Y")) return;

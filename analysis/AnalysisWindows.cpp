@@ -1,43 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "analysis/AnalysisWindows.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-#include <QTimer>
-
-#include "analysis/StatisticsItems.h"
-#include "shell/LumentaDoc.h"
-
-namespace {
-
-// For the screenshot script: LUMENTA_SCREENSHOT_ANALYSIS names a PNG file that receives the
-// screen with both windows open over the right of the main window, every statistic
-// shown, shortly before the main window's own picture ends the program.
-void ScheduleScreenshot(QWidget* owner, CImageStatisticsDialog& statistics,
-                        CHistogramDialog& histogram) {
-    const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT_ANALYSIS");
-    if (path.isEmpty() || !owner) return;
-    QTimer::singleShot(1000, owner, [owner, path, &statistics, &histogram] {
-        histogram.Create(owner);
-        statistics.Create(owner);
-        for (int item = 2; item < kStatisticsItemCount; ++item)
-            statistics.OnCommand(CImageStatisticsDialog::kCommandToggleFirst + item);
-        const QRect frame = owner->frameGeometry();
-        histogram.move(frame.right() - histogram.frameGeometry().width() - 20, frame.top() + 90);
-        statistics.move(histogram.x(), histogram.frameGeometry().bottom() + 16);
-        owner->activateWindow();
-        QTimer::singleShot(800, owner, [owner, path, &statistics, &histogram] {
-            const QRect shown = owner->frameGeometry()
-                                    .united(histogram.frameGeometry())
-                                    .united(statistics.frameGeometry());
-            if (QScreen* screen = QGuiApplication::primaryScreen())
-                screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
-                    .save(path, "PNG");
-        });
-    });
-}
-
-}  // namespace
+#include "document/LumentaDoc.h"
+#include "image/StatisticsItems.h"
 
 ActiveImage ActiveImageOf(CLumentaDoc* document) {
     ActiveImage image;
@@ -50,9 +15,7 @@ ActiveImage ActiveImageOf(CLumentaDoc* document) {
     return image;
 }
 
-CAnalysisWindows::CAnalysisWindows(QWidget* owner) : owner_(owner) {
-    ScheduleScreenshot(owner_, statistics_, histogram_);
-}
+CAnalysisWindows::CAnalysisWindows(QWidget* owner) : owner_(owner) {}
 
 CAnalysisWindows::~CAnalysisWindows() {
     // Closing saves each window's place (and the statistics lines) before the owner goes.
@@ -62,7 +25,7 @@ CAnalysisWindows::~CAnalysisWindows() {
     header_.Destroy();
 }
 
-void CAnalysisWindows::SetImage(CLumentaDoc* document) {
+void CAnalysisWindows::SetImage(CLumentaDoc* document, bool newFrame) {
     statistics_.SetImage(ActiveImageOf(document));
     histogram_.SetImage(ActiveImageOf(document));
     header_.SetImage(ActiveImageOf(document));
@@ -71,6 +34,7 @@ void CAnalysisWindows::SetImage(CLumentaDoc* document) {
         selection_ = QObject::connect(document, &CLumentaDoc::SelectionChanged, &focus_,
                                       [this] { focus_.SelectionChanged(); });
     focus_.SetImage(ActiveImageOf(document));
+    if (newFrame) focus_.FrameDelivered(document);
 }
 
 void CAnalysisWindows::ToggleStatistics() {

@@ -10,8 +10,8 @@
 #include "analysis/FitsHeaderWindow.h"
 #include "analysis/FocusWindow.h"
 #include "analysis/HistogramDialog.h"
+#include "analysis/IAnalysisWindows.h"
 #include "analysis/ImageStatisticsDialog.h"
-#include "shell/FrameHooks.h"
 
 class CLumentaDoc;
 
@@ -24,7 +24,7 @@ class CAnalysisWindows : public IAnalysisWindows {
     explicit CAnalysisWindows(QWidget* owner);
     ~CAnalysisWindows() override;
 
-    void SetImage(CLumentaDoc* document) override;
+    void SetImage(CLumentaDoc* document, bool newFrame = false) override;
     void ToggleStatistics() override;
     void ToggleHistogram() override;
     bool StatisticsShown() const override { return statistics_.IsOpen(); }
@@ -36,7 +36,6 @@ class CAnalysisWindows : public IAnalysisWindows {
     void GrabStarted(int frameType, int width, int height) override {
         focus_.GrabStarted(frameType, width, height);
     }
-    void FrameDelivered(CLumentaDoc* document) override { focus_.FrameDelivered(document); }
 
     CImageStatisticsDialog& Statistics() { return statistics_; }
     CHistogramDialog& Histogram() { return histogram_; }

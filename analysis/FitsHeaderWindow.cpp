@@ -17,10 +17,7 @@ constexpr const char* kSection = "FitsHeader";
 }  // namespace
 
 CFitsHeaderWindow::CFitsHeaderWindow(QWidget* owner)
-    : QDialog(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint) {
-    setWindowTitle(QStringLiteral("FITS Header"));
-    setModal(false);
+    : CFloatingWindow(owner, QStringLiteral("FITS Header")) {
     filter_ = new QLineEdit(this);
     filter_->setPlaceholderText(QStringLiteral("Filter"));
     filter_->setClearButtonEnabled(true);
@@ -87,13 +84,4 @@ void CFitsHeaderWindow::ShowFiltered() {
 QStringList CFitsHeaderWindow::ShownCards() const {
     const QString text = list_->toPlainText();
     return text.isEmpty() ? QStringList{} : text.split('\n');
-}
-
-void CFitsHeaderWindow::closeEvent(QCloseEvent* event) {
-    Destroy();
-    QDialog::closeEvent(event);
-}
-
-void CFitsHeaderWindow::reject() {
-    Destroy();
 }

@@ -4,15 +4,15 @@
 // cards that contain its text. The window's place is kept in the settings.
 #pragma once
 
-#include <QDialog>
 #include <QStringList>
 
 #include "analysis/ActiveImage.h"
+#include "analysis/FloatingWindow.h"
 
 class QLineEdit;
 class QPlainTextEdit;
 
-class CFitsHeaderWindow : public QDialog {
+class CFitsHeaderWindow : public CFloatingWindow {
     Q_OBJECT
 
   public:
@@ -22,7 +22,7 @@ class CFitsHeaderWindow : public QDialog {
     // Opens the window floating over owner; does nothing while it is open.
     void Create(QWidget* owner);
     // Closes it, saving its place; does nothing while it is closed.
-    void Destroy();
+    void Destroy() override;
     bool IsOpen() const { return open_; }
 
     // The image whose header is shown; refreshes the list while open.
@@ -31,10 +31,6 @@ class CFitsHeaderWindow : public QDialog {
     QLineEdit* FilterBox() const { return filter_; }
     // The cards now listed, without their trailing blanks.
     QStringList ShownCards() const;
-
-  protected:
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
 
   private:
     void Refresh();

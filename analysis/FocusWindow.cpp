@@ -188,12 +188,7 @@ void CFocusGraph::paintEvent(QPaintEvent*) {
 
 // --- Window ----------------------------------------------------------------------------------
 
-CFocusWindow::CFocusWindow(QWidget* owner)
-    : QDialog(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint) {
-    setWindowTitle(QStringLiteral("Focus"));
-    setModal(false);
-
+CFocusWindow::CFocusWindow(QWidget* owner) : CFloatingWindow(owner, QStringLiteral("Focus")) {
     auto* figures = new QGridLayout;
     figures->setHorizontalSpacing(12);
     figures->setVerticalSpacing(2);
@@ -507,21 +502,4 @@ void CFocusWindow::WaitForMeasurements() {
 QStringList CFocusWindow::FigureTexts() const {
     return {imageLabel_->text(), starsLabel_->text(), hfrLabel_->text(),
             fwhmLabel_->text(),  peakLabel_->text(),  stateLabel_->text()};
-}
-
-void CFocusWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void CFocusWindow::closeEvent(QCloseEvent* event) {
-    Destroy();
-    QDialog::closeEvent(event);
-}
-
-void CFocusWindow::reject() {
-    Destroy();
 }

@@ -9,11 +9,11 @@
 // wait for it.
 #pragma once
 
-#include <QDialog>
 #include <QPointer>
 #include <memory>
 
 #include "analysis/ActiveImage.h"
+#include "analysis/FloatingWindow.h"
 #include "focus/FocusMeasurer.h"
 #include "focus/FocusRun.h"
 
@@ -38,7 +38,7 @@ class CFocusGraph : public QWidget {
     const FocusRunHistory& history_;
 };
 
-class CFocusWindow : public QDialog {
+class CFocusWindow : public CFloatingWindow {
     Q_OBJECT
   public:
     static constexpr int kFocusFrameType = 2;
@@ -51,7 +51,7 @@ class CFocusWindow : public QDialog {
     // it is open.
     bool Create(QWidget* owner);
     // Closes it and saves its place; does nothing while it is closed.
-    void Destroy();
+    void Destroy() override;
     bool IsOpen() const { return open_; }
 
     // The active image changed or was rebuilt (each delivered frame rebuilds the grab window).
@@ -79,11 +79,6 @@ class CFocusWindow : public QDialog {
     const StarMeasurement& Shown() const { return shown_; }
     uint64_t FramesMeasured() const { return measured_; }
     uint64_t FramesDropped() const { return measurer_ ? measurer_->Dropped() : 0; }
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
 
   private:
     void ScheduleMeasurement();

@@ -40,12 +40,9 @@ int FieldValue(const QLineEdit* edit) {
 }  // namespace
 
 CHistogramDialog::CHistogramDialog(QWidget* owner)
-    : QDialog(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint),
+    : CFloatingWindow(owner, QStringLiteral("Histogram")),
       blackMarkerImage_(MarkerImage(false)),
       whiteMarkerImage_(MarkerImage(true)) {
-    setWindowTitle(QStringLiteral("Histogram"));
-    setModal(false);
     BuildControls();
 }
 
@@ -277,24 +274,7 @@ void CHistogramDialog::OnUpdate() {
     image_.UpdateViews(0);
 }
 
-void CHistogramDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void CHistogramDialog::closeEvent(QCloseEvent* event) {
-    Destroy();
-    QDialog::closeEvent(event);
-}
-
 void CHistogramDialog::hideEvent(QHideEvent* event) {
     if (drag_ != Drag::None) EndDrag();
     QDialog::hideEvent(event);
-}
-
-void CHistogramDialog::reject() {
-    Destroy();
 }

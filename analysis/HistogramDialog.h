@@ -4,20 +4,20 @@
 // one instance and opens and closes it; while closed it keeps only the current image.
 #pragma once
 
-#include <QDialog>
 #include <QImage>
 #include <QPoint>
 #include <array>
 #include <vector>
 
 #include "analysis/ActiveImage.h"
-#include "analysis/HistogramColumns.h"
+#include "analysis/FloatingWindow.h"
+#include "image/HistogramColumns.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class CHistogramDialog : public QDialog {
+class CHistogramDialog : public CFloatingWindow {
     Q_OBJECT
 
   public:
@@ -29,7 +29,7 @@ class CHistogramDialog : public QDialog {
     // Opens the window floating over owner; does nothing while it is open.
     bool Create(QWidget* owner);
     // Closes it, saving its place; does nothing while it is closed.
-    void Destroy();
+    void Destroy() override;
     bool IsOpen() const { return open_; }
 
     // The image whose histogram is shown; recomputes everything while open.
@@ -61,10 +61,7 @@ class CHistogramDialog : public QDialog {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void reject() override;
 
   private:
     enum class Drag { None, Black, White };

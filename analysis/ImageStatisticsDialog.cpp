@@ -9,9 +9,9 @@
 #include <algorithm>
 
 #include "analysis/DialogUnits.h"
-#include "analysis/StatisticsItems.h"
 #include "analysis/WindowPlacement.h"
 #include "base/SettingsStore.h"
+#include "image/StatisticsItems.h"
 
 namespace {
 
@@ -22,10 +22,7 @@ constexpr int kLineGap = 4;
 }  // namespace
 
 CImageStatisticsDialog::CImageStatisticsDialog(QWidget* owner)
-    : QDialog(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint) {
-    setWindowTitle(QStringLiteral("Image Statistics"));
-    setModal(false);
+    : CFloatingWindow(owner, QStringLiteral("Image Statistics")) {
     // Sized for the widest line; it only gives the others their place and font.
     templateLine_ = new QLabel(QStringLiteral("Brightest:  65535 at (4096,4096)"), this);
     templateLine_->setGeometry(DialogUnits(font()).Rect(3, 2, 105, 8));
@@ -158,23 +155,6 @@ std::unique_ptr<QMenu> CImageStatisticsDialog::BuildContextMenu() {
 void CImageStatisticsDialog::contextMenuEvent(QContextMenuEvent* event) {
     std::unique_ptr<QMenu> menu = BuildContextMenu();
     if (QAction* chosen = menu->exec(event->globalPos())) OnCommand(chosen->data().toInt());
-}
-
-void CImageStatisticsDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void CImageStatisticsDialog::closeEvent(QCloseEvent* event) {
-    Destroy();
-    QDialog::closeEvent(event);
-}
-
-void CImageStatisticsDialog::reject() {
-    Destroy();
 }
 
 std::vector<int> CImageStatisticsDialog::DisplayedItems() const {

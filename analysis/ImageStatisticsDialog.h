@@ -4,16 +4,16 @@
 // settings and come back at the next opening.
 #pragma once
 
-#include <QDialog>
 #include <memory>
 #include <vector>
 
 #include "analysis/ActiveImage.h"
+#include "analysis/FloatingWindow.h"
 
 class QLabel;
 class QMenu;
 
-class CImageStatisticsDialog : public QDialog {
+class CImageStatisticsDialog : public CFloatingWindow {
     Q_OBJECT
 
   public:
@@ -26,7 +26,7 @@ class CImageStatisticsDialog : public QDialog {
     // Opens the window floating over owner; does nothing while it is open.
     bool Create(QWidget* owner);
     // Closes it, saving its place and the displayed items; does nothing while it is closed.
-    void Destroy();
+    void Destroy() override;
     bool IsOpen() const { return open_; }
 
     // The image whose statistics are shown; refreshes every line while open.
@@ -44,9 +44,6 @@ class CImageStatisticsDialog : public QDialog {
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
 
   private:
     struct Entry {

@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "acquisition/CameraSession.h"
-#include "acquisition/GrabStatusReceiver.h"
 #include "analysis/AnalysisWindows.h"
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
+#include "document/LumentaDoc.h"
 #include "libvyr/VyrSim.h"
 #include "panels/GrabControlDlg.h"
+#include "shell/GrabStatusReceiver.h"
 #include "shell/LumentaApp.h"
-#include "shell/LumentaDoc.h"
 #include "shell/MainFrame.h"
 #include "view/ChildFrame.h"
 #include "view/LumentaView.h"
@@ -48,23 +48,25 @@ double Ms(Clock::duration d) {
 // thread. The first frame's times are kept apart.
 class TimedHost : public ICameraSessionHost {
   public:
+    explicit TimedHost(CLumentaApp& app) : app_(app) {}
+
     CImagePlane* GrabWindowPlane(bool create) override {
         if (!create) deliveryStart = Clock::now();
-        if (!TheApp()->GrabDocument && create) TheApp()->OnFileNew();
-        return TheApp()->GrabDocument ? TheApp()->GrabDocument->Plane.get() : nullptr;
+        CLumentaDoc* document = app_.GrabWindow(create);
+        return document ? document->Plane.get() : nullptr;
     }
-    void SetGrabWindowBusy(bool busy) override { TheApp()->GrabDocument->GrabInProgress = busy; }
+    void SetGrabWindowBusy(bool busy) override { app_.GrabDocument()->GrabInProgress = busy; }
     void GrabStarted(int frameType, int width, int height) override {
-        TheMainFrame()->NotifyGrabStarted(frameType, width, height);
+        app_.MainFrame()->NotifyGrabStarted(frameType, width, height);
     }
     void GrabFrameDelivered() override {
         const auto analysed = Clock::now();
-        CLumentaDoc* document = TheApp()->GrabDocument;
-        document->UpdateAllViews(nullptr, 1);
+        CLumentaDoc* document = app_.GrabDocument();
+        // The view announces the new frame to the analysis windows itself.
+        document->UpdateAllViews(nullptr, kHintNewFrame);
         const auto rendered = Clock::now();
-        TheMainFrame()->ActivateDocument(document);
-        TheMainFrame()->NotifyFrameDelivered(document);
-        if (CLumentaView* view = TheMainFrame()->ActiveView()) view->repaint();
+        app_.MainFrame()->ActivateDocument(document);
+        if (CLumentaView* view = app_.MainFrame()->ActiveView()) view->repaint();
         // "show": the windows told (status panes, histogram, statistics, Focus) and the view
         // painted.
         const auto painted = Clock::now();
@@ -88,6 +90,9 @@ class TimedHost : public ICameraSessionHost {
     double delivery = 0, analysis = 0, rendering = 0, painting = 0;
     double longestFrameWork = 0;
     int frames = 0;
+
+  private:
+    CLumentaApp& app_;
 };
 
 // How late a 2 ms timer on the user-interface thread fires: the time the event loop could not
@@ -174,7 +179,7 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
         }
         app.MainFrame()->resize(1400, 1000);
         app.MainFrame()->show();
-        TimedHost host;
+        TimedHost host(app);
         // The analysis announces its start on the debug output; that splits delivery from it.
         SetDebugOutputHandler([&host](const std::string& line) {
             if (line.find("[Analysis]: Begin") != std::string::npos)

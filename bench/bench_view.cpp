@@ -24,11 +24,11 @@
 
 #include "base/SettingsStore.h"
 #include "bench/CameraFrame.h"
+#include "document/LumentaDoc.h"
 #include "files/FitsFile.h"
+#include "image/BitmapRows.h"
 #include "shell/LumentaApp.h"
-#include "shell/LumentaDoc.h"
 #include "shell/MainFrame.h"
-#include "view/BitmapRows.h"
 #include "view/ChildFrame.h"
 #include "view/LumentaView.h"
 

@@ -22,9 +22,9 @@
 #include <climits>
 #include <cmath>
 
-#include "acquisition/DialogValidation.h"
 #include "acquisition/GrabParams.h"
 #include "acquisition/GrabStatus.h"
+#include "base/DialogValidation.h"
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
 #include "base/WindowPosition.h"
@@ -37,7 +37,6 @@ constexpr int kMaxHeight = 65536;
 constexpr int kMaxOffset = 8192;
 constexpr double kMaxSeconds = 16777216.0;
 constexpr int kMaxTdiRate = 16000000;
-constexpr int kMaxModes = 10;
 // The largest time whose millisecond count still fits a signed 32-bit number.
 constexpr double kMaxMillisecondSeconds = INT_MAX / 1000.0;
 
@@ -320,10 +319,6 @@ void CGrabControlDlg::OnSquareBinClicked(bool checked) {
 
 // --- Camera ----------------------------------------------------------------------------------
 
-void CGrabControlDlg::UpdateForCamera(CameraHandle handle) {
-    UpdateForCamera(handle, ProbeCameraCapabilities(handle, backgroundFlush_->isChecked()));
-}
-
 void CGrabControlDlg::UpdateForCamera(CameraHandle handle, const CameraCapabilities& capabilities) {
     ShutterOpen = false;
     // The caption follows the state, so the next press opens the shutter as it says.
@@ -332,44 +327,24 @@ void CGrabControlDlg::UpdateForCamera(CameraHandle handle, const CameraCapabilit
     CanTrigger = false;
     SetGrabState(false);
 
-    bool ok = false;
-    [&] {
-        if (handle == VYR_NO_HANDLE) return;
-        int left = 0, top = 0;
-        if (VYRReadFullArea(handle, &left, &top, &FullAreaCorner[0], &FullAreaCorner[1]) != 0)
-            return;
-        if (VYRReadImagingArea(handle, &ImagingArea[0], &ImagingArea[1], &ImagingArea[2],
-                               &ImagingArea[3]) != 0)
-            return;
+    const bool ok = handle != VYR_NO_HANDLE && capabilities_.Described;
+    if (ok) {
+        std::copy(std::begin(capabilities_.FullAreaCorner), std::end(capabilities_.FullAreaCorner),
+                  FullAreaCorner);
+        std::copy(std::begin(capabilities_.ImagingArea), std::end(capabilities_.ImagingArea),
+                  ImagingArea);
         CanEndExposure = capabilities_.EndExposure;
         CanTrigger = capabilities_.SoftwareTrigger;
         ResetSubframe();
         cameraMode_->clear();
-
-        char text[VYR_MODE_NAME_SIZE] = {};
-        if (VYRReadModelName(handle, text) != 0) return;
-        text[VYR_MODEL_NAME_SIZE] = '\0';
-        values_.ModelText = text;
-        values_.SerialText.clear();
-        char serial[VYR_MODE_NAME_SIZE] = {};
-        if (VYRReadSerialText(handle, serial) == 0) {
-            serial[VYR_SERIAL_TEXT_SIZE] = '\0';
-            values_.SerialText = serial;
-        }
-
-        int current = 0;
-        if (VYRReadModeIndex(handle, &current) != 0) return;
-        for (int index = 0; index < kMaxModes; ++index) {
-            char name[VYR_MODE_NAME_SIZE] = {};
-            if (VYRReadModeName(handle, index, name) != 0) break;
-            name[VYR_MODE_NAME_SIZE - 1] = '\0';
-            if (name[0] == '\0') break;
-            cameraMode_->addItem(QString::fromLatin1(name));
-        }
+        values_.ModelText = capabilities_.Model;
+        values_.SerialText = capabilities_.Serial;
+        for (const std::string& mode : capabilities_.Modes)
+            cameraMode_->addItem(QString::fromLatin1(mode.c_str()));
+        const int current = capabilities_.CurrentMode;
         cameraMode_->setCurrentIndex(current < cameraMode_->count() ? current : -1);
         FillFrameTypes();
-        ok = true;
-    }();
+    }
 
     cameraOpen_ = ok;
     if (!ok) frameType_->clear();

@@ -29,7 +29,6 @@ class CGrabControlDlg : public QDialog, public IGrabPanel {
     CGrabControlDlg(QWidget* parent, IGrabStatusReceiver* owner);
     ~CGrabControlDlg() override;
 
-    void UpdateForCamera(CameraHandle handle) override;
     void UpdateForCamera(CameraHandle handle, const CameraCapabilities& capabilities) override;
     void SetSequenceMode(bool on) override;
     void SetGrabState(bool grabbing) override;

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "libvyr/libvyr.h"
-#include "shell/ToolIcons.h"
+#include "view/ToolIcons.h"
 
 QString CAboutDialog::LibraryVersionLine() {
     // The library writes at most 100 bytes into the buffer.

@@ -7,10 +7,12 @@
 #include <memory>
 
 #include "base/WindowPosition.h"
-#include "shell/LumentaDoc.h"
+#include "document/LumentaDoc.h"
 #include "shell/MainFrame.h"
 #include "view/ChildFrame.h"
 #include "view/LumentaView.h"
+
+CDocTemplate::CDocTemplate(CMainFrame& main) : main_(main), area_(main.MdiArea()) {}
 
 CLumentaDoc* CDocTemplate::OpenDocumentFile(const QString& path) {
     auto owned = std::make_unique<CLumentaDoc>();
@@ -19,10 +21,14 @@ CLumentaDoc* CDocTemplate::OpenDocumentFile(const QString& path) {
     if (!ok) return nullptr;
 
     auto* frame = new CChildFrame(std::move(owned));
-    if (CMainFrame* main = TheMainFrame()) {
-        QObject::connect(document, &CLumentaDoc::SavingChanged, main, &CMainFrame::UpdateMenus);
-        QObject::connect(document, &CDocument::TitleChanged, main, &CMainFrame::UpdateMenus);
-    }
+    CMainFrame* main = &main_;
+    QObject::connect(document, &CLumentaDoc::SavingChanged, main, &CMainFrame::UpdateMenus);
+    QObject::connect(document, &CDocument::TitleChanged, main, &CMainFrame::UpdateMenus);
+    QObject::connect(document, &CLumentaDoc::CloseRequested, frame, &QWidget::close);
+    CLumentaView* view = frame->GetView();
+    QObject::connect(view, &CLumentaView::ImageAnnounced, main, &CMainFrame::NotifyActiveImage);
+    QObject::connect(view, &CLumentaView::Closing, main, &CMainFrame::ViewDestroyed);
+    QObject::connect(view, &CLumentaView::GrabRegionSelected, main, &CMainFrame::SetGrabRegion);
     area_->addSubWindow(frame);
     // A sensible first size: most of the area, so a fitted picture is not tiny; placed wholly
     // inside the area, each new window one title bar down and right of the one before.
@@ -36,7 +42,7 @@ CLumentaDoc* CDocTemplate::OpenDocumentFile(const QString& path) {
                      static_cast<int>(area_->subWindowList().size()) - 1, step);
     frame->setGeometry(place.x, place.y, place.width, place.height);
     frame->show();
-    frame->GetView()->OnInitialUpdate();
+    view->OnInitialUpdate();
     area_->setActiveSubWindow(frame);
     return document;
 }
@@ -47,12 +53,4 @@ std::vector<CLumentaDoc*> CDocTemplate::Documents() const {
         if (auto* frame = qobject_cast<CChildFrame*>(window))
             documents.push_back(frame->GetDocument());
     return documents;
-}
-
-CChildFrame* CDocTemplate::FrameOf(const CLumentaDoc* document) const {
-    for (QMdiSubWindow* window : area_->subWindowList()) {
-        auto* frame = qobject_cast<CChildFrame*>(window);
-        if (frame && frame->GetDocument() == document) return frame;
-    }
-    return nullptr;
 }

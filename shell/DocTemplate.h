@@ -7,8 +7,8 @@
 #include <vector>
 
 class QMdiArea;
-class CChildFrame;
 class CLumentaDoc;
+class CMainFrame;
 
 class CDocTemplate {
   public:
@@ -17,15 +17,16 @@ class CDocTemplate {
     static constexpr char kTypeStrings[] =
         "\nLumenta\nLumenta\n\n\nLumenta.Document\nLumenta Document";
 
-    explicit CDocTemplate(QMdiArea* area) : area_(area) {}
+    // The windows go into the main window's area and report to it.
+    explicit CDocTemplate(CMainFrame& main);
 
     // A new document (empty path) or an opened file in a new window; none when the document
     // refused (its message has been shown), and the window is then gone again.
     CLumentaDoc* OpenDocumentFile(const QString& path);
 
     std::vector<CLumentaDoc*> Documents() const;
-    CChildFrame* FrameOf(const CLumentaDoc* document) const;
 
   private:
+    CMainFrame& main_;
     QMdiArea* area_;
 };

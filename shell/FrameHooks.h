@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the main window asks of the camera side and of the analysis windows. Both are plugged
-// in after the window exists; until then the commands do nothing and the items show their
-// plain state.
+// What the main window asks of the camera side. It is plugged in after the window exists;
+// until then the commands do nothing and the items show their plain state.
 #pragma once
 
 #include "image/ImageRect.h"
-
-class CLumentaDoc;
 
 // The main window's commands that the camera side carries out.
 enum class CameraCommand {
@@ -46,27 +43,4 @@ class ICameraCommands {
     // (the camera is disconnected, a running grab is stopped).
     virtual void OnMainFrameClosing() {}
     virtual void OnMainFrameDestroying() {}
-};
-
-// The statistics, histogram, focus and FITS header windows.
-class IAnalysisWindows {
-  public:
-    virtual ~IAnalysisWindows() = default;
-    // The image whose window is current, or none; called on activation and after rebuilds.
-    virtual void SetImage(CLumentaDoc* document) = 0;
-    // Close the window when it exists, else create it.
-    virtual void ToggleStatistics() = 0;
-    virtual void ToggleHistogram() = 0;
-    virtual bool StatisticsShown() const = 0;
-    virtual bool HistogramShown() const = 0;
-    virtual void ToggleFocus() {}
-    virtual bool FocusShown() const { return false; }
-    virtual void ToggleFitsHeader() {}
-    virtual bool FitsHeaderShown() const { return false; }
-    // A grab started with this frame type and frame size, and one of its frames was delivered
-    // into document.
-    virtual void GrabStarted(int frameType, int width, int height) {
-        (void)frameType, (void)width, (void)height;
-    }
-    virtual void FrameDelivered(CLumentaDoc* document) { (void)document; }
 };

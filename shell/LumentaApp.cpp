@@ -11,17 +11,13 @@
 
 #include "analysis/AnalysisWindows.h"
 #include "base/SettingsStore.h"
-#include "shell/AboutDialog.h"
+#include "document/LumentaDoc.h"
 #include "shell/DocTemplate.h"
-#include "shell/FileDialogs.h"
-#include "shell/LumentaDoc.h"
 #include "shell/MainFrame.h"
 #include "shell/QtSettingsBackend.h"
-#include "view/ChildFrame.h"
 
 namespace {
 
-CLumentaApp* application = nullptr;
 const char kRecentSection[] = "Recent File List";
 
 }  // namespace
@@ -33,21 +29,14 @@ void UsePointDecimals() {
     QLocale::setDefault(QLocale::c());
 }
 
-CLumentaApp* TheApp() {
-    return application;
-}
-
 CLumentaApp::CLumentaApp() : CLumentaApp(Options{}) {}
 
-CLumentaApp::CLumentaApp(Options options) : options_(options) {
-    application = this;
-}
+CLumentaApp::CLumentaApp(Options options) : options_(options) {}
 
 CLumentaApp::~CLumentaApp() {
-    // Windows and documents go while the application can still be reached.
+    // The windows go before the template that made them.
     mainFrame_.reset();
     template_.reset();
-    application = nullptr;
 }
 
 bool CLumentaApp::InitInstance(const QStringList& arguments) {
@@ -59,7 +48,10 @@ bool CLumentaApp::InitInstance(const QStringList& arguments) {
 
     mainFrame_ = std::make_unique<CMainFrame>();
     mainFrame_->SetAnalysisWindows(std::make_unique<CAnalysisWindows>(mainFrame_.get()));
-    template_ = std::make_unique<CDocTemplate>(mainFrame_->MdiArea());
+    template_ = std::make_unique<CDocTemplate>(*mainFrame_);
+    mainFrame_->SetRecentFiles(recentFiles_);
+    connect(mainFrame_.get(), &CMainFrame::OpenFileRequested, this,
+            [this](const QString& path) { OpenDocumentFile(path); });
 
     // The first argument that is not an option names the file to open.
     QString file;
@@ -95,31 +87,27 @@ CLumentaDoc* CLumentaApp::OpenDocumentFile(const QString& path) {
         }
     }
     CLumentaDoc* document = template_->OpenDocumentFile(path);
-    if (document) AddToRecentFileList(path);
+    if (!document) return nullptr;
+    Watch(document);
+    AddToRecentFileList(path);
     return document;
 }
 
 CLumentaDoc* CLumentaApp::OnFileNew() {
-    return template_ ? template_->OpenDocumentFile(QString()) : nullptr;
+    CLumentaDoc* document = template_ ? template_->OpenDocumentFile(QString()) : nullptr;
+    if (!document) return nullptr;
+    Watch(document);
+    grabDocument_ = document;
+    return document;
 }
 
-void CLumentaApp::CloseDocument(CLumentaDoc* document) {
-    if (!template_) return;
-    if (CChildFrame* frame = template_->FrameOf(document)) frame->close();
+CLumentaDoc* CLumentaApp::GrabWindow(bool create) {
+    if (!grabDocument_ && create) OnFileNew();
+    return grabDocument_;
 }
 
-void CLumentaApp::OnFileOpen() {
-    FileDialogRequest request;
-    request.kind = FileDialogRequest::Kind::Open;
-    request.filter = kOpenFileFilter;
-    request.defaultExtension = "fit";
-    const QString path = ChooseFile(mainFrame_.get(), request);
-    if (!path.isEmpty()) OpenDocumentFile(path);
-}
-
-void CLumentaApp::OnAppAbout() {
-    CAboutDialog about(mainFrame_.get());
-    about.exec();
+void CLumentaApp::Watch(CLumentaDoc* document) {
+    connect(document, &CLumentaDoc::SavedUnderName, this, &CLumentaApp::AddToRecentFileList);
 }
 
 void CLumentaApp::LoadRecentFiles() {
@@ -143,4 +131,5 @@ void CLumentaApp::AddToRecentFileList(const QString& path) {
     recentFiles_.prepend(full);
     while (recentFiles_.size() > kRecentFileCount) recentFiles_.removeLast();
     SaveRecentFiles();
+    if (mainFrame_) mainFrame_->SetRecentFiles(recentFiles_);
 }

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The application object: start-up, the document template, File Open, the recent-file list,
-// the About box, and the "Grab Window" document.
+// The application object: start-up, the document template, opening files, the recent-file list
+// and the "Grab Window" document.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 
+#include "document/LumentaDoc.h"
+
 class CDocTemplate;
-class CLumentaDoc;
 class CMainFrame;
 
 class CLumentaApp : public QObject {
@@ -40,18 +42,18 @@ class CLumentaApp : public QObject {
     CLumentaDoc* OpenDocumentFile(const QString& path);
     // A new document: the "Grab Window".
     CLumentaDoc* OnFileNew();
-    void CloseDocument(CLumentaDoc* document);
-
-    void OnFileOpen();
-    void OnAppAbout();
 
     QStringList RecentFiles() const { return recentFiles_; }
     void AddToRecentFileList(const QString& path);
 
     // The document that is the "Grab Window", or none.
-    CLumentaDoc* GrabDocument = nullptr;
+    CLumentaDoc* GrabDocument() const { return grabDocument_; }
+    // The same, made first when there is none and create is set (the camera side's grab window).
+    CLumentaDoc* GrabWindow(bool create);
 
   private:
+    // Files the document comes to be saved under join the recent files.
+    void Watch(CLumentaDoc* document);
     void LoadRecentFiles();
     void SaveRecentFiles();
 
@@ -59,10 +61,8 @@ class CLumentaApp : public QObject {
     std::unique_ptr<CDocTemplate> template_;
     std::unique_ptr<CMainFrame> mainFrame_;
     QStringList recentFiles_;
+    QPointer<CLumentaDoc> grabDocument_;
 };
-
-// The one application object, or none.
-CLumentaApp* TheApp();
 
 // Numbers are written and read with a decimal point whatever the user's locale says, so that
 // the program behaves and writes files as under the C locale. Called at start-up.

@@ -16,15 +16,14 @@
 #include <algorithm>
 
 #include "base/WindowPosition.h"
-#include "shell/LumentaApp.h"
-#include "shell/LumentaDoc.h"
-#include "shell/ToolIcons.h"
+#include "document/FileDialogs.h"
+#include "document/LumentaDoc.h"
+#include "shell/AboutDialog.h"
 #include "view/ChildFrame.h"
 #include "view/LumentaView.h"
+#include "view/ToolIcons.h"
 
 namespace {
-
-CMainFrame* mainFrame = nullptr;
 
 bool OnUserInterfaceThread() {
     return QThread::currentThread() == qApp->thread();
@@ -32,12 +31,7 @@ bool OnUserInterfaceThread() {
 
 }  // namespace
 
-CMainFrame* TheMainFrame() {
-    return mainFrame;
-}
-
 CMainFrame::CMainFrame() {
-    mainFrame = this;
     setWindowTitle("Lumenta");
     setWindowIcon(MakeApplicationIcon());
     mdiArea_ = new QMdiArea;
@@ -64,7 +58,6 @@ CMainFrame::~CMainFrame() {
     camera_.reset();
     SetMessageHandler(std::move(previousMessageHandler_));
     SetStatusTextHandler(std::move(previousStatusHandler_));
-    mainFrame = nullptr;
 }
 
 void CMainFrame::SetCameraCommands(std::unique_ptr<ICameraCommands> commands) {
@@ -204,11 +197,11 @@ void CMainFrame::UpdateCaption() {
     setWindowTitle(document ? "Lumenta - " + document->GetTitle() : QStringLiteral("Lumenta"));
 }
 
-void CMainFrame::NotifyActiveImage(CLumentaView* view, bool force) {
+void CMainFrame::NotifyActiveImage(CLumentaView* view, bool force, bool newFrame) {
     CLumentaDoc* document = view ? view->GetDocument() : nullptr;
     if (document == lastNotified_ && !force) return;
     lastNotified_ = document;
-    if (analysis_) analysis_->SetImage(document);
+    if (analysis_) analysis_->SetImage(document, newFrame);
     emit ActiveImageChanged(document);
 }
 
@@ -225,10 +218,6 @@ void CMainFrame::SetGrabRegion(const ImageRect& region) {
 
 void CMainFrame::NotifyGrabStarted(int frameType, int width, int height) {
     if (analysis_) analysis_->GrabStarted(frameType, width, height);
-}
-
-void CMainFrame::NotifyFrameDelivered(CLumentaDoc* document) {
-    if (analysis_) analysis_->FrameDelivered(document);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
@@ -251,7 +240,12 @@ void CMainFrame::RunCamera(CameraCommand command) {
 }
 
 void CMainFrame::OnFileOpen() {
-    if (TheApp()) TheApp()->OnFileOpen();
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Kind::Open;
+    request.filter = kOpenFileFilter;
+    request.defaultExtension = "fit";
+    const QString path = ChooseFile(this, request);
+    if (!path.isEmpty()) emit OpenFileRequested(path);
 }
 
 void CMainFrame::OnFileClose() {
@@ -342,7 +336,12 @@ void CMainFrame::OnUseDefaultSettings() {
 }
 
 void CMainFrame::OnAbout() {
-    if (TheApp()) TheApp()->OnAppAbout();
+    CAboutDialog about(this);
+    about.exec();
+}
+
+void CMainFrame::SetRecentFiles(const QStringList& files) {
+    recentFiles_ = files;
 }
 
 void CMainFrame::ArrangeIcons() {

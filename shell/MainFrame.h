@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's multi-document main window: menus, toolbar, the five-pane status bar, the
 // image windows in an MDI area, and the hand-over of the current image to the analysis
-// windows. The camera commands and the analysis windows plug in through FrameHooks.h.
+// windows. The camera commands (FrameHooks.h) and the analysis windows plug in.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 #include <array>
 #include <map>
 #include <memory>
 
+#include "analysis/IAnalysisWindows.h"
 #include "base/OperatorHooks.h"
 #include "shell/FrameHooks.h"
 
@@ -77,15 +79,14 @@ class CMainFrame : public QMainWindow {
     ICameraCommands* CameraCommands() const { return camera_.get(); }
 
     // The view's document becomes the current image (none without a view) when it differs
-    // from the last one announced, or always when forced.
-    void NotifyActiveImage(CLumentaView* view, bool force = false);
+    // from the last one announced, or always when forced (newFrame: a grabbed frame arrived).
+    void NotifyActiveImage(CLumentaView* view, bool force = false, bool newFrame = false);
     CLumentaDoc* LastNotifiedDocument() const { return lastNotified_; }
     // A view is going away: the analysis windows must not keep its document.
     void ViewDestroyed(CLumentaView* view);
     void SetGrabRegion(const ImageRect& region);
-    // The camera side announces grabs and their frames to the analysis windows.
+    // The camera side announces grabs to the analysis windows.
     void NotifyGrabStarted(int frameType, int width, int height);
-    void NotifyFrameDelivered(CLumentaDoc* document);
     IAnalysisWindows* AnalysisWindows() const { return analysis_.get(); }
 
     QMdiArea* MdiArea() const { return mdiArea_; }
@@ -98,10 +99,14 @@ class CMainFrame : public QMainWindow {
     QString PaneText(int pane) const;
     // Brings every menu item's visibility, enabling, check mark and text up to date.
     void UpdateMenus();
+    // The File menu's recent files, newest first.
+    void SetRecentFiles(const QStringList& files);
 
   signals:
     // The current image changed (see NotifyActiveImage); none when no image window is left.
     void ActiveImageChanged(CLumentaDoc* document);
+    // File > Open chose a file, or a recent file was picked.
+    void OpenFileRequested(const QString& path);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -149,13 +154,13 @@ class CMainFrame : public QMainWindow {
     QToolBar* toolBar_ = nullptr;
     std::array<QLabel*, kPaneCount> panes_{};
     std::map<Command, QAction*> actions_;
-    std::map<Command, CameraCommand> cameraCommands_;
     bool menusForImage_ = false;
     QMenu* fileMenu_ = nullptr;
     QMenu* windowMenu_ = nullptr;
     QMenu* analysisMenu_ = nullptr;
     QAction* recentSeparator_ = nullptr;
     std::vector<QAction*> recentActions_;
+    QStringList recentFiles_;
     std::vector<QAction*> windowListActions_;
     QPointer<CLumentaView> activeView_;
     CLumentaDoc* lastNotified_ = nullptr;
@@ -164,6 +169,3 @@ class CMainFrame : public QMainWindow {
     MessageHandler previousMessageHandler_;
     StatusTextHandler previousStatusHandler_;
 };
-
-// The one main window, or none (before start-up and in tests without one).
-CMainFrame* TheMainFrame();

@@ -9,12 +9,12 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include "document/LumentaDoc.h"
 #include "shell/LumentaApp.h"
-#include "shell/LumentaDoc.h"
 #include "shell/MainFrame.h"
-#include "shell/ToolIcons.h"
 #include "view/ChildFrame.h"
 #include "view/LumentaView.h"
+#include "view/ToolIcons.h"
 
 namespace {
 
@@ -91,7 +91,6 @@ void CMainFrame::CreateActions() {
         QAction* action = AddAction(item.command, item.text, item.prompt, nullptr);
         const CameraCommand camera = item.camera;
         connect(action, &QAction::triggered, this, [this, camera] { RunCamera(camera); });
-        cameraCommands_[item.command] = camera;
     }
     // Only these three of the camera items have keys; Ctrl+F and Ctrl+I are text only.
     actions_[C::GrabFrame]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
@@ -305,17 +304,15 @@ void CMainFrame::UpdateMenus() {
     actions_[C::ToolBar]->setChecked(toolBar_ && !toolBar_->isHidden());
     actions_[C::StatusBar]->setChecked(!statusBar()->isHidden());
 
-    for (const auto& [command, camera] : cameraCommands_) {
-        const CommandState state = camera_ ? camera_->QueryCameraCommand(camera) : CommandState{};
-        QAction* action = actions_[command];
+    for (const CameraItem& item : kCameraItems) {
+        const CommandState state =
+            camera_ ? camera_->QueryCameraCommand(item.camera) : CommandState{};
+        QAction* action = actions_[item.command];
         action->setEnabled(state.enabled);
         if (action->isCheckable()) action->setChecked(state.checked);
-        const QString alternate = AlternateText(command);
-        if (!alternate.isEmpty()) {
-            for (const CameraItem& item : kCameraItems)
-                if (item.command == command)
-                    action->setText(state.alternateText ? alternate : QString(item.text));
-        }
+        const QString alternate = AlternateText(item.command);
+        if (!alternate.isEmpty())
+            action->setText(state.alternateText ? alternate : QString(item.text));
     }
     // End Exposure is enabled only when the camera side says the camera accepts it.
     if (!camera_) actions_[C::EndExposure]->setEnabled(false);
@@ -324,8 +321,7 @@ void CMainFrame::UpdateMenus() {
 void CMainFrame::FillRecentFiles() {
     for (QAction* action : recentActions_) delete action;
     recentActions_.clear();
-    if (!TheApp()) return;
-    const QStringList files = TheApp()->RecentFiles();
+    const QStringList& files = recentFiles_;
     if (files.isEmpty()) {
         auto* none = new QAction("Recent File", this);
         none->setEnabled(false);
@@ -337,9 +333,7 @@ void CMainFrame::FillRecentFiles() {
         auto* action = new QAction(QString("&%1 %2").arg(i + 1).arg(files[i]), this);
         action->setStatusTip("Open this document");
         const QString path = files[i];
-        connect(action, &QAction::triggered, this, [path] {
-            if (TheApp()) TheApp()->OpenDocumentFile(path);
-        });
+        connect(action, &QAction::triggered, this, [this, path] { emit OpenFileRequested(path); });
         fileMenu_->insertAction(recentSeparator_, action);
         recentActions_.push_back(action);
     }

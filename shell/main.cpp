@@ -4,47 +4,18 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QScrollBar>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
-#include "acquisition/CameraControl.h"
 #include "libvyr/libvyr.h"
+#include "shell/CameraControl.h"
 #include "shell/LumentaApp.h"
 #include "shell/MainFrame.h"
-#include "view/LumentaView.h"
+#include "shell/Screenshots.h"
 
 namespace {
-
-// For the project's screenshot script: LUMENTA_SCREENSHOT names a PNG file that receives a
-// picture of the main window shortly after start, after LUMENTA_SCREENSHOT_ZOOM zoom-in
-// steps in the active image window (scrolled to the middle of the picture); then the program
-// ends. LUMENTA_SCREENSHOT_DELAY_MS puts it off (default 1500 ms).
-void ScheduleScreenshot(CMainFrame* frame) {
-    const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT");
-    if (path.isEmpty()) return;
-    const int zoomSteps = qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_ZOOM");
-    frame->showNormal();
-    frame->resize(1280, 960);
-    const int delayMs = qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_DELAY_MS")
-                            ? qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_DELAY_MS")
-                            : 1500;
-    QTimer::singleShot(delayMs, frame, [frame, path, zoomSteps] {
-        if (CLumentaView* view = frame->ActiveView()) {
-            if (QWidget* window = view->parentWidget()) window->setGeometry(10, 10, 1040, 760);
-            for (int i = 0; i < zoomSteps; ++i) view->ZoomIn();
-            for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()})
-                bar->setValue(bar->maximum() / 2);
-        }
-        QTimer::singleShot(500, frame, [frame, path] {
-            const bool saved = frame->grab().save(path, "PNG");
-            QApplication::exit(saved ? 0 : 2);
-        });
-    });
-}
 
 // SIGTERM and SIGINT close the main window as the operator would, so the window position is
 // stored and the documents are asked first. The handler only writes to a socket; the event
@@ -106,8 +77,14 @@ int main(int argc, char** argv) {
     options.fillScreen = true;
     CLumentaApp app(options);
     if (!app.InitInstance(QApplication::arguments())) return 1;
-    app.MainFrame()->SetCameraCommands(std::make_unique<CCameraControl>(*app.MainFrame()));
-    CloseOnTerminateSignal(app.MainFrame());
-    ScheduleScreenshot(app.MainFrame());
+    CMainFrame& frame = *app.MainFrame();
+    CCameraControl::Dialogs dialogs;
+    PrepareScreenshotDialogs(dialogs);
+    auto camera = std::make_unique<CCameraControl>(
+        frame, [&app](bool create) { return app.GrabWindow(create); }, std::move(dialogs));
+    CCameraControl& control = *camera;
+    frame.SetCameraCommands(std::move(camera));
+    CloseOnTerminateSignal(&frame);
+    ScheduleScreenshots(frame, control);
     return QApplication::exec();
 }

@@ -5,9 +5,9 @@
 #include <QCloseEvent>
 #include <QMenu>
 
-#include "shell/LumentaDoc.h"
-#include "shell/ToolIcons.h"
+#include "document/LumentaDoc.h"
 #include "view/LumentaView.h"
+#include "view/ToolIcons.h"
 
 CChildFrame::CChildFrame(std::unique_ptr<CLumentaDoc> document, QWidget* parent)
     : QMdiSubWindow(parent), document_(std::move(document)) {

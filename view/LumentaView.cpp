@@ -11,9 +11,8 @@
 
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
-#include "shell/LumentaDoc.h"
-#include "shell/MainFrame.h"
-#include "view/BitmapRows.h"
+#include "document/LumentaDoc.h"
+#include "image/BitmapRows.h"
 #include "view/MemDC.h"
 #include "view/ViewMouse.h"
 
@@ -63,20 +62,19 @@ CViewMouse::Hooks CLumentaView::MouseHooks() {
     target.AnalyzeRegionPending = [this] { return document_->AnalyzeRegionPending; };
     target.AnalyzeRegion = [this] { document_->AnalyzeRegion(); };
     target.IsGrabWindow = [this] { return document_->IsGrabWindow; };
-    target.SetGrabRegion = [](const ViewRect& r) {
-        if (CMainFrame* frame = TheMainFrame())
-            frame->SetGrabRegion(ImageRect{r.left, r.top, r.right, r.bottom});
+    target.SetGrabRegion = [this](const ViewRect& r) {
+        emit GrabRegionSelected(ImageRect{r.left, r.top, r.right, r.bottom});
     };
     return hooks;
 }
 
 CLumentaView::~CLumentaView() {
     document_->RemoveView(this);
-    if (CMainFrame* frame = TheMainFrame()) frame->ViewDestroyed(this);
+    emit Closing(this);
 }
 
 void CLumentaView::OnInitialUpdate() {
-    OnUpdate(0);
+    OnUpdate(kHintInitial);
     SetScrollSizes(QSize(100, 100));
 }
 
@@ -91,9 +89,8 @@ void CLumentaView::BuildPicture(int hint) {
     if (result == DisplayBuildResult::NothingToBuild || result == DisplayBuildResult::Failed)
         return;
     reducedStale_ = true;
-    if (hint == 1) {
-        if (CMainFrame* frame = TheMainFrame()) frame->NotifyActiveImage(this, true);
-    }
+    if (hint == kHintRebuild || hint == kHintNewFrame)
+        emit ImageAnnounced(this, true, hint == kHintNewFrame);
     if (result == DisplayBuildResult::BuiltNewSize) {
         ZoomFit();
     } else {
@@ -199,7 +196,7 @@ void CLumentaView::ShowViewStatus(bool show) {
 
 void CLumentaView::OnActivateView(bool activate) {
     if (!activate) return;
-    if (CMainFrame* frame = TheMainFrame()) frame->NotifyActiveImage(this, false);
+    emit ImageAnnounced(this, false, false);
     ShowViewStatus(HasPicture());
 }
 

@@ -9,10 +9,11 @@
 #include <QPoint>
 #include <QSize>
 
+#include "document/Document.h"
 #include "image/DisplayBitmap.h"
-#include "shell/Document.h"
+#include "image/ImageRect.h"
+#include "image/ViewTransform.h"
 #include "view/ViewMouse.h"
-#include "view/ViewTransform.h"
 
 class CLumentaDoc;
 
@@ -28,7 +29,7 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
 
     CLumentaDoc* GetDocument() const { return document_; }
 
-    // Runs once when the window is first shown: builds the picture (hint 0), then sets a
+    // Runs once when the window is first shown: builds the picture (kHintInitial), then sets a
     // scrollable size of 100 x 100.
     void OnInitialUpdate();
     void OnUpdate(int hint) override;
@@ -69,6 +70,15 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
 
     // Paints the client area's part clip with painter (window coordinates).
     void PaintView(QPainter& painter, const QRect& clip);
+
+  signals:
+    // The picture was rebuilt (rebuilt; newFrame when a grabbed frame arrived in it) or the view
+    // became active: the main window hands the document to the analysis windows.
+    void ImageAnnounced(CLumentaView* view, bool rebuilt, bool newFrame);
+    // The view is going away: nothing may keep its document as the current image.
+    void Closing(CLumentaView* view);
+    // A region selected in the "Grab Window" (sensor pixels), for the grab control panel.
+    void GrabRegionSelected(const ImageRect& region);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

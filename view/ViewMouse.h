@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "view/RegionSelection.h"
-#include "view/ViewTransform.h"
+#include "image/RegionSelection.h"
+#include "image/ViewTransform.h"
 
 class CImagePlane;
 class QPainter;

@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "acquisition/Cooler.h"
-#include "acquisition/DialogValidation.h"
 #include "acquisition/FrameDump.h"
 #include "acquisition/FrameHandover.h"
 #include "acquisition/GrabParams.h"
 #include "acquisition/SequenceName.h"
+#include "base/DialogValidation.h"
 #include "common/OperatorRecorder.h"
 #include "common/PlaneFixtures.h"
 #include "common/ScopedSettings.h"

@@ -21,11 +21,11 @@
 #include "base/SettingsStore.h"
 #include "calibration/FrameCalibration.h"
 #include "common/AddressSpace.h"
+#include "common/FileTestSupport.h"
 #include "common/MasterFixtures.h"
 #include "common/OperatorRecorder.h"
 #include "common/ScopedSettings.h"
 #include "common/TempDir.h"
-#include "files/FileTestSupport.h"
 #include "files/SmallFileSystem.h"
 #include "image/ImagePlane.h"
 #include "libvyr/VyrSim.h"
@@ -53,7 +53,9 @@ class FakeHost : public ICameraSessionHost {
 
 class FakePanel : public IGrabPanel {
   public:
-    void UpdateForCamera(CameraHandle handle) override { updates.push_back(handle); }
+    void UpdateForCamera(CameraHandle handle, const CameraCapabilities&) override {
+        updates.push_back(handle);
+    }
     void SetGrabState(bool value) override { grabbing.push_back(value); }
     bool CollectValues() override {
         ++collected;

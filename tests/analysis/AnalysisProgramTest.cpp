@@ -11,7 +11,7 @@
 #include "analysis/AnalysisWindows.h"
 #include "analysis/HistogramDialog.h"
 #include "analysis/ImageStatisticsDialog.h"
-#include "shell/ShellFixture.h"
+#include "common/ShellFixture.h"
 #include "focus/SyntheticStars.h"
 #include "view/LumentaView.h"
 

@@ -12,7 +12,7 @@
 #include "analysis/FitsHeaderWindow.h"
 #include "analysis/ImageStatisticsDialog.h"
 #include "base/SettingsStore.h"
-#include "shell/ShellFixture.h"
+#include "common/ShellFixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "FileTestSupport.h"
+#include "common/FileTestSupport.h"
 #include "common/OperatorRecorder.h"
 #include "common/TempDir.h"
 #include "files/FitsFile.h"

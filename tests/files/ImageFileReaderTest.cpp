@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "FileTestSupport.h"
+#include "common/FileTestSupport.h"
 #include "common/OperatorRecorder.h"
 #include "common/TempDir.h"
 #include "files/FitsFile.h"

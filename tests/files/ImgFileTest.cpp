@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "FileTestSupport.h"
+#include "common/FileTestSupport.h"
 #include "common/OperatorRecorder.h"
 #include "common/TempDir.h"
 #include "files/ImgFile.h"

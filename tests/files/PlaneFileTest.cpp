@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "FileTestSupport.h"
 #include "SmallFileSystem.h"
+#include "common/FileTestSupport.h"
 #include "common/OperatorRecorder.h"
 #include "common/PlaneFixtures.h"
 #include "common/TempDir.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <set>
 
-#include "FileTestSupport.h"
+#include "common/FileTestSupport.h"
 #include "common/PlaneFixtures.h"
 #include "common/TempDir.h"
 #include "files/PngFile.h"

@@ -18,10 +18,10 @@
 
 #include "IndiServer.h"
 #include "acquisition/CameraSession.h"
+#include "common/FileTestSupport.h"
 #include "common/OperatorRecorder.h"
 #include "common/ScopedSettings.h"
 #include "common/TempDir.h"
-#include "files/FileTestSupport.h"
 #include "image/ImagePlane.h"
 #include "libvyr/VyrSim.h"
 
@@ -49,7 +49,7 @@ class Host : public ICameraSessionHost {
 
 class Panel : public IGrabPanel {
   public:
-    void UpdateForCamera(CameraHandle) override {}
+    void UpdateForCamera(CameraHandle, const CameraCapabilities&) override {}
     void SetGrabState(bool) override {}
     bool CollectValues() override { return true; }
     const GrabPanelValues& Values() const override { return values; }

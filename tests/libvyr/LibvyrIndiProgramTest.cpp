@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "IndiServer.h"
-#include "acquisition/CameraControl.h"
-#include "files/FileTestSupport.h"
+#include "common/FileTestSupport.h"
+#include "common/ShellFixture.h"
 #include "image/ImagePlane.h"
 #include "libvyr/VyrSim.h"
 #include "panels/GrabControlDlg.h"
-#include "shell/ShellFixture.h"
+#include "shell/CameraControl.h"
 
 namespace {
 

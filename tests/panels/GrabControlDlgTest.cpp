@@ -51,7 +51,7 @@ class GrabControlDlgTest : public ::testing::Test {
 
     void Create() {
         panel_ = std::make_unique<CGrabControlDlg>(nullptr, &owner_);
-        panel_->UpdateForCamera(VYR_NO_HANDLE);
+        panel_->UpdateForCamera(VYR_NO_HANDLE, {});
         panel_->show();
     }
 
@@ -61,7 +61,11 @@ class GrabControlDlgTest : public ::testing::Test {
         handles_.push_back(h);
         return h;
     }
-    void Connect(const char* name) { panel_->UpdateForCamera(Open(name)); }
+    // As the camera session connects: one probe, handed to the panel.
+    void Connect(const char* name) {
+        const CameraHandle h = Open(name);
+        panel_->UpdateForCamera(h, ProbeCameraCapabilities(h, false));
+    }
 
     template <typename T>
     T* Child(const char* name) {

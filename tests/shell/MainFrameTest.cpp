@@ -16,9 +16,9 @@
 #include <map>
 #include <thread>
 
-#include "ShellFixture.h"
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
+#include "common/ShellFixture.h"
 #include "shell/AboutDialog.h"
 #include "view/LumentaView.h"
 
@@ -61,7 +61,7 @@ class FakeCamera : public ICameraCommands {
 class FakeAnalysisWindows : public IAnalysisWindows {
   public:
     explicit FakeAnalysisWindows(std::vector<CLumentaDoc*>& images) : images_(images) {}
-    void SetImage(CLumentaDoc* document) override { images_.push_back(document); }
+    void SetImage(CLumentaDoc* document, bool) override { images_.push_back(document); }
     void ToggleStatistics() override { statistics = !statistics; }
     void ToggleHistogram() override { histogram = !histogram; }
     bool StatisticsShown() const override { return statistics; }
@@ -80,7 +80,7 @@ TEST_F(ShellTest, StartsWithTheGrabWindowAndItsTitleInTheCaption) {
     CLumentaDoc* grab = Documents().front();
     EXPECT_TRUE(grab->IsGrabWindow);
     EXPECT_EQ(grab->GetTitle(), "Grab Window");
-    EXPECT_EQ(app_->GrabDocument, grab);
+    EXPECT_EQ(app_->GrabDocument(), grab);
     EXPECT_EQ(Frame()->windowTitle(), "Lumenta - Grab Window");
 }
 

@@ -16,8 +16,8 @@
 #include "common/OperatorRecorder.h"
 #include "common/PlaneFixtures.h"
 #include "common/ScopedSettings.h"
-#include "shell/LumentaDoc.h"
-#include "view/BitmapRows.h"
+#include "document/LumentaDoc.h"
+#include "image/BitmapRows.h"
 #include "view/LumentaView.h"
 
 namespace {

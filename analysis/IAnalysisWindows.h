@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the main window asks of the analysis windows; plugged in after the window exists.
+#pragma once
+
+class CLumentaDoc;
+
+// The statistics, histogram, focus and FITS header windows.
+class IAnalysisWindows {
+  public:
+    virtual ~IAnalysisWindows() = default;
+    // The image whose window is current, or none; called on activation and after rebuilds,
+    // newFrame when the rebuild was for a grabbed frame delivered into document.
+    virtual void SetImage(CLumentaDoc* document, bool newFrame = false) = 0;
+    // Close the window when it exists, else create it.
+    virtual void ToggleStatistics() = 0;
+    virtual void ToggleHistogram() = 0;
+    virtual bool StatisticsShown() const = 0;
+    virtual bool HistogramShown() const = 0;
+    virtual void ToggleFocus() {}
+    virtual bool FocusShown() const { return false; }
+    virtual void ToggleFitsHeader() {}
+    virtual bool FitsHeaderShown() const { return false; }
+    // A grab started with this frame type and frame size.
+    virtual void GrabStarted(int frameType, int width, int height) {
+        (void)frameType, (void)width, (void)height;
+    }
+};

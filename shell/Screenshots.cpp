@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shell/Screenshots.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "analysis/AnalysisWindows.h"
+#include "image/StatisticsItems.h"
+#include "libvyr/VyrSim.h"
+#include "panels/GrabControlDlg.h"
+#include "panels/TemperatureWindow.h"
+#include "shell/MainFrame.h"
+#include "view/LumentaView.h"
+
+namespace {
+
+// For the project's screenshot script: LUMENTA_SCREENSHOT names a PNG file that receives a
+// picture of the main window shortly after start, after LUMENTA_SCREENSHOT_ZOOM zoom-in
+// steps in the active image window (scrolled to the middle of the picture); then the program
+// ends. LUMENTA_SCREENSHOT_DELAY_MS puts it off (default 1500 ms).
+void ScheduleMainWindowScreenshot(CMainFrame* frame) {
+    const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT");
+    if (path.isEmpty()) return;
+    const int zoomSteps = qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_ZOOM");
+    frame->showNormal();
+    frame->resize(1280, 960);
+    const int delayMs = qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_DELAY_MS")
+                            ? qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_DELAY_MS")
+                            : 1500;
+    QTimer::singleShot(delayMs, frame, [frame, path, zoomSteps] {
+        if (CLumentaView* view = frame->ActiveView()) {
+            if (QWidget* window = view->parentWidget()) window->setGeometry(10, 10, 1040, 760);
+            for (int i = 0; i < zoomSteps; ++i) view->ZoomIn();
+            for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()})
+                bar->setValue(bar->maximum() / 2);
+        }
+        QTimer::singleShot(500, frame, [frame, path] {
+            const bool saved = frame->grab().save(path, "PNG");
+            QApplication::exit(saved ? 0 : 2);
+        });
+    });
+}
+
+// For the screenshot script: LUMENTA_SCREENSHOT_ANALYSIS names a PNG file that receives the
+// screen with both windows open over the right of the main window, every statistic
+// shown, shortly before the main window's own picture ends the program.
+void ScheduleAnalysisScreenshot(CMainFrame* owner) {
+    const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT_ANALYSIS");
+    auto* windows = dynamic_cast<CAnalysisWindows*>(owner->AnalysisWindows());
+    if (path.isEmpty() || !windows) return;
+    CImageStatisticsDialog& statistics = windows->Statistics();
+    CHistogramDialog& histogram = windows->Histogram();
+    QTimer::singleShot(1000, owner, [owner, path, &statistics, &histogram] {
+        histogram.Create(owner);
+        statistics.Create(owner);
+        for (int item = 2; item < kStatisticsItemCount; ++item)
+            statistics.OnCommand(CImageStatisticsDialog::kCommandToggleFirst + item);
+        const QRect frame = owner->frameGeometry();
+        histogram.move(frame.right() - histogram.frameGeometry().width() - 20, frame.top() + 90);
+        statistics.move(histogram.x(), histogram.frameGeometry().bottom() + 16);
+        owner->activateWindow();
+        QTimer::singleShot(800, owner, [owner, path, &statistics, &histogram] {
+            const QRect shown = owner->frameGeometry()
+                                    .united(histogram.frameGeometry())
+                                    .united(statistics.frameGeometry());
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+                    .save(path, "PNG");
+        });
+    });
+}
+
+// For the screenshot script: LUMENTA_SCREENSHOT_TEMPERATURE names a PNG file that receives the
+// main window and the Temperature window during a real cool-down of the first camera to -10 C,
+// read every 2 s, LUMENTA_SCREENSHOT_SECONDS (default 60) after start.
+void ScheduleTemperatureScreenshot(CCameraControl& control, CMainFrame& frame) {
+    const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT_TEMPERATURE");
+    if (path.isEmpty()) return;
+    int seconds = qEnvironmentVariableIntValue("LUMENTA_SCREENSHOT_SECONDS");
+    if (seconds <= 0) seconds = 60;
+    QTimer::singleShot(500, &frame, [&control, &frame] {
+        if (control.Panel()) control.Panel()->hide();
+        control.Session().ApplySetPoint(-10.0);
+        control.StartTemperatureTimer(2);
+        control.OnCameraCommand(CameraCommand::TemperatureWindow);
+        if (CTemperatureWindow* window = control.TemperatureWindow()) {
+            window->SpanBox()->setCurrentIndex(2);
+            window->resize(620, 360);
+            const QRect f = frame.frameGeometry();
+            window->move(f.right() - window->frameGeometry().width() - 20, f.top() + 110);
+        }
+    });
+    QTimer::singleShot(seconds * 1000, &frame, [&control, &frame, path] {
+        QRect shown = frame.frameGeometry();
+        if (control.TemperatureWindow())
+            shown = shown.united(control.TemperatureWindow()->frameGeometry());
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+                .save(path, "PNG");
+        QApplication::exit(0);
+    });
+}
+
+// The focuser's path, in pixels of blur radius: through focus and back to it.
+constexpr double kOffsets[] = {12, 9, 6, 3, 0, -3, -6, -9, -4, 0};
+
+std::string CameraAt(double offset) {
+    return "cameras = vyrcam0\nvyrcam0.model = KX-1024\nvyrcam0.seeing = 1.4\ngps = absent\n"
+           "vyrcam0.focus_offset = " +
+           std::to_string(offset) + "\n";
+}
+
+// When LUMENTA_SCREENSHOT_FOCUS names a PNG file: opens the Focus window and runs a focus grab
+// while the simulated focuser steps through focus, one step per frame, then saves the main window
+// and the Focus window into the file and ends the program.
+void ScheduleFocusScreenshot(CCameraControl& control, CMainFrame& frame) {
+    const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT_FOCUS");
+    if (path.isEmpty()) return;
+
+    QTimer::singleShot(800, &frame, [&control, &frame, path] {
+        auto* windows = dynamic_cast<CAnalysisWindows*>(frame.AnalysisWindows());
+        CGrabControlDlg* panel = control.Panel();
+        if (!windows || !panel) return;
+        auto* type = panel->findChild<QComboBox*>("frameType");
+        type->setCurrentIndex(type->findText("Focus"));
+        panel->findChild<QComboBox*>("exposure")->setEditText("0.5");
+        panel->findChild<QComboBox*>("delay")->setEditText("0.3");
+        panel->hide();
+        frame.Action(CMainFrame::Command::FocusWindow)->trigger();
+        CFocusWindow& focus = windows->Focus();
+        focus.SetPixelScale(0.62);
+        // The main window on the left, the Focus window beside it, as on a laptop at the
+        // telescope.
+        frame.setGeometry(0, 0, 800, 700);
+        focus.resize(440, 640);
+        focus.move(frame.frameGeometry().right() + 12, 30);
+        frame.Action(CMainFrame::Command::FocusGrab)->trigger();
+
+        // Each frame measured moves the focuser for the one after it.
+        auto* step = new QTimer(&frame);
+        auto done = std::make_shared<size_t>(0);
+        QObject::connect(step, &QTimer::timeout, &frame, [&frame, &focus, step, done, path] {
+            const size_t points = focus.History().Points().size();
+            if (points == *done) return;
+            *done = points;
+            if (points < std::size(kOffsets)) {
+                VYRSimConfigure(CameraAt(kOffsets[points]).c_str());
+                return;
+            }
+            step->stop();
+            if (QMdiSubWindow* grab = frame.MdiArea()->activeSubWindow()) grab->showMaximized();
+            frame.Action(CMainFrame::Command::ZoomFit)->trigger();
+            frame.activateWindow();
+            QTimer::singleShot(600, &frame, [&frame, &focus, path] {
+                const QRect shown = frame.frameGeometry().united(focus.frameGeometry());
+                if (QScreen* screen = QGuiApplication::primaryScreen())
+                    screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+                        .save(path, "PNG");
+                QApplication::exit(0);
+            });
+        });
+        step->start(20);
+    });
+}
+
+}  // namespace
+
+void PrepareScreenshotDialogs(CCameraControl::Dialogs& dialogs) {
+    const bool focus = qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_FOCUS");
+    if (!focus && !qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_TEMPERATURE")) return;
+    if (focus) VYRSimConfigure(CameraAt(kOffsets[0]).c_str());
+    dialogs.askDevice = [] { return std::optional<DeviceChoice>({"vyrcam0", VYR_DEVICE_CAMERA}); };
+}
+
+void ScheduleScreenshots(CMainFrame& frame, CCameraControl& control) {
+    ScheduleAnalysisScreenshot(&frame);
+    ScheduleTemperatureScreenshot(control, frame);
+    ScheduleFocusScreenshot(control, frame);
+    ScheduleMainWindowScreenshot(&frame);
+}
