@@ -189,6 +189,10 @@ bool ParseCameraKey(const std::string& prop, std::string_view value, DeviceConfi
     } else if (prop == "seeing") {
         if (!ParseDouble(value, dv) || !(dv > 0 && dv <= 50)) return bad("seeing out of range");
         d.seeing = dv;
+    } else if (prop == "seeing_spread") {
+        if (!ParseDouble(value, dv) || !(dv >= 0 && dv <= 0.5))
+            return bad("seeing_spread out of 0..0.5");
+        d.seeingSpread = dv;
     } else if (prop == "focus_offset") {
         if (!ParseDouble(value, dv) || !(dv >= -200 && dv <= 200))
             return bad("focus_offset out of range");

@@ -15,10 +15,11 @@ struct DeviceConfig {
     std::string model;
     int width = 0;  // imaging area override; 0 keeps the model's
     int height = 0;
-    int rowUs = -1;          // row time override in microseconds; -1 keeps the readout mode's
-    double seeing = 0;       // point-spread function sigma in pixels; 0 keeps the model's
-    double focusOffset = 0;  // distance from best focus: radius of the blur disc in pixels
-    double flat = 0;         // flat light source, e-/s per pixel at the centre; 0: the sky
+    int rowUs = -1;           // row time override in microseconds; -1 keeps the readout mode's
+    double seeing = 0;        // point-spread function sigma in pixels; 0 keeps the model's
+    double seeingSpread = 0;  // relative spread of the seeing from frame to frame
+    double focusOffset = 0;   // distance from best focus: radius of the blur disc in pixels
+    double flat = 0;          // flat light source, e-/s per pixel at the centre; 0: the sky
 };
 
 struct WheelConfig {

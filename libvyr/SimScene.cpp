@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <utility>
 
 #include "libvyr/SimAccessories.h"
@@ -127,7 +128,7 @@ SceneRenderer::SceneRenderer(const ModelSpec& model, int imgLeft, int imgTop, in
     for (size_t i = 0; i + 1 < unit_.size(); i += 2) {
         double u1 = std::max(Uniform(rng), 1e-300), u2 = Uniform(rng);
         double r = std::sqrt(-2.0 * std::log(u1));
-        unit_[i] = static_cast<float>(r * std::cos(2 * M_PI * u2));
+        unit_[i] = static_cast<float>(r * std::cos(2 * std::numbers::pi * u2));
         unit_[i + 1] = static_cast<float>(r * std::sin(2 * M_PI * u2));
     }
     unitQ_.resize(unit_.size());
@@ -301,11 +302,21 @@ void SceneRenderer::BuildLevels(const LevelsKey& key) {
         if (base_[i] == 65535) saturated_.push_back(static_cast<int>(i));
 }
 
-SceneRenderer::Optics SceneRenderer::CurrentOptics() const {
+SceneRenderer::Optics SceneRenderer::CurrentOptics(uint64_t frameNumber) const {
     Optics optics{model_.seeingSigma, 0, 0};
     const std::shared_ptr<const SimConfig> config = CurrentConfig();
     if (const DeviceConfig* device = config->FindCamera(device_)) {
         if (device->seeing > 0) optics.seeing = device->seeing;
+        if (device->seeingSpread > 0) {
+            // The air changes from frame to frame: a normal draw per frame (Box-Muller), rounded
+            // to 0.01 pixel like the focuser's share.
+            uint64_t draw = seed_ ^ (0x9E3779B97F4A7C15ull * (frameNumber + 7));
+            const double u1 = std::max(Uniform(draw), 1e-12), u2 = Uniform(draw);
+            const double normal =
+                std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
+            const double factor = std::max(0.3, 1 + device->seeingSpread * normal);
+            optics.seeing = std::round(optics.seeing * factor * 100.0) / 100.0;
+        }
         // A defocused star is a disc; a Gaussian of half its radius has the same spread. The
         // focuser's share is rounded to 0.01 pixel, so that a slow drift does not rebuild the
         // scene at every frame.
@@ -319,7 +330,7 @@ SceneRenderer::Optics SceneRenderer::CurrentOptics() const {
 
 void SceneRenderer::Render(const FrameRequest& req, uint64_t frameNumber, uint16_t* out) {
     const FrameGeometry& g = req.geometry;
-    const Optics optics = CurrentOptics();
+    const Optics optics = CurrentOptics(frameNumber);
     if (!haveGeometry_ || !(geometry_ == g) || !(optics_ == optics)) {
         optics_ = optics;
         BuildGeometry(g);

@@ -59,7 +59,8 @@ class SceneRenderer {
         double seeing = 0, defocus = 0, flat = 0;
         bool operator==(const Optics&) const = default;
     };
-    Optics CurrentOptics() const;
+    // The frame number draws the seeing of that frame when the camera's seeing varies.
+    Optics CurrentOptics(uint64_t frameNumber) const;
     struct HotPixel {
         int x, y;
         float factor;

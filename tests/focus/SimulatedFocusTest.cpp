@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,9 +85,39 @@ TEST_F(SimulatedFocus, HalfFluxRadiusIsSmallestAtBestFocus) {
     EXPECT_NEAR(hfr[best], 1.6, 0.3);
 }
 
+// Seeing that changes from frame to frame widens and narrows the stars by about its spread;
+// without it every frame measures the same.
+TEST_F(SimulatedFocus, SeeingSpreadChangesTheStarsFromFrameToFrame) {
+    for (const double spread : {0.0, 0.1}) {
+        const std::string config =
+            ConfigAt(0) + "vyrcam0.seeing_spread = " + std::to_string(spread) + "\n";
+        ASSERT_EQ(VYRSimConfigure(config.c_str()), 0);
+        std::vector<double> hfr;
+        for (int frame = 0; frame < 12; ++frame) {
+            const std::vector<uint16_t> pixels = Expose();
+            StarMeasurement result;
+            ASSERT_TRUE(
+                MeasureStars(PixelView{pixels.data(), kSide, kSide, kSide}, {}, {}, result));
+            hfr.push_back(result.MedianHfr);
+        }
+        double mean = 0, square = 0;
+        for (double h : hfr) mean += h / static_cast<double>(hfr.size());
+        for (double h : hfr)
+            square += (h - mean) * (h - mean) / static_cast<double>(hfr.size() - 1);
+        const double relative = std::sqrt(square) / mean;
+        if (spread == 0) {
+            EXPECT_LT(relative, 0.03);  // noise and the default focuser's slow drift
+        } else {
+            EXPECT_GT(relative, 0.05);
+            EXPECT_LT(relative, 0.18);
+        }
+    }
+}
+
 TEST_F(SimulatedFocus, RefusesFocusSettingsOutOfRange) {
-    for (const char* line : {"vyrcam0.focus_offset = far", "vyrcam0.focus_offset = 1000",
-                             "vyrcam0.seeing = 0", "vyrcam0.seeing = -1"}) {
+    for (const char* line :
+         {"vyrcam0.focus_offset = far", "vyrcam0.focus_offset = 1000", "vyrcam0.seeing = 0",
+          "vyrcam0.seeing = -1", "vyrcam0.seeing_spread = 0.8"}) {
         const std::string config = std::string("cameras = vyrcam0\n") + line + "\n";
         EXPECT_NE(VYRSimConfigure(config.c_str()), 0) << line;
     }
