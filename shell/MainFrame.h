@@ -45,6 +45,7 @@ class CMainFrame : public QMainWindow {
         CameraControl,
         SetCoolerTemperature,
         BackgroundFlush,
+        CalibrateFrames,
         ChangePortSettings,
         ZoomIn,
         ZoomOut,

@@ -43,6 +43,8 @@ const CameraItem kCameraItems[] = {
      "Allows the camera's cooler temperature to be set\nSet Cooler Temperature"},
     {CMainFrame::Command::BackgroundFlush, CameraCommand::BackgroundFlush, "Background Flush CCD",
      "Enables Background Flushing\nBackground Flushing"},
+    {CMainFrame::Command::CalibrateFrames, CameraCommand::CalibrateFrames, "Ca&librate Frames",
+     "Apply the library's matching bias, dark and flat to each frame\nCalibrate Frames"},
     {CMainFrame::Command::ChangePortSettings, CameraCommand::ChangePortSettings,
      "C&hange Port Settings\tCtrl+I", "Re-initilizes camera interface\nRe-Initialize Camera"},
     {CMainFrame::Command::ExtractFrame, CameraCommand::ExtractFrame, "Extract Frame", ""},
@@ -97,6 +99,7 @@ void CMainFrame::CreateActions() {
     actions_[C::AbortFrame]->setShortcut(QKeySequence(Qt::Key_Pause));
     actions_[C::CameraControl]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     actions_[C::BackgroundFlush]->setCheckable(true);
+    actions_[C::CalibrateFrames]->setCheckable(true);
     actions_[C::SequenceGrab]->setCheckable(true);
     actions_[C::TemperatureWindow]->setCheckable(true);
 
@@ -216,6 +219,7 @@ void CMainFrame::CreateMenus() {
     grab->addAction(actions_[C::CameraControl]);
     grab->addAction(actions_[C::SetCoolerTemperature]);
     grab->addAction(actions_[C::BackgroundFlush]);
+    grab->addAction(actions_[C::CalibrateFrames]);
     grab->addSeparator();
     grab->addAction(actions_[C::ChangePortSettings]);
 

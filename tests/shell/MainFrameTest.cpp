@@ -93,7 +93,7 @@ TEST_F(ShellTest, ImageWindowMenuHasEveryItem) {
         {"&Grab",
          {"&Grab Frame\tCtrl+G", "&Focus Grab\tCtrl+F", "&Abort Frame\tPause", "&End Exposure",
           "Trigger Exposure", "Sequence Grab", "&Camera Control\tCtrl-W", "Set Cooler &Temperature",
-          "Background Flush CCD", "C&hange Port Settings\tCtrl+I"}},
+          "Background Flush CCD", "Ca&librate Frames", "C&hange Port Settings\tCtrl+I"}},
         {"&View",
          {"Zoom &In	Ctrl++", "Zoom &Out	Ctrl+-", "Zoom &Fit	Ctrl+0", "&Auto Stretch",
           "&Statistics", "&Histogram", "FITS Hea&der", "Fo&cus", "T&emperature", "Toolbar",
@@ -116,7 +116,7 @@ TEST_F(ShellTest, MenuWithoutImageWindowKeepsOnlyTheWindowlessItems) {
         {"&Grab",
          {"&Grab Frame\tCtrl+G", "&Focus Grab\tCtrl+F", "&Abort Frame\tPause", "Sequence Grab",
           "&Camera Control\tCtrl-W", "Set Cooler &Temperature", "Background Flush CCD",
-          "C&hange Port Settings\tCtrl+I"}},
+          "Ca&librate Frames", "C&hange Port Settings\tCtrl+I"}},
         {"&View", {"Fo&cus", "T&emperature", "&Toolbar", "&Status Bar"}},
         {"&Help", {"&About Lumenta...", "Enable Debugging"}},
     };
