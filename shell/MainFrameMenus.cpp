@@ -130,6 +130,10 @@ void CMainFrame::CreateActions() {
     AddAction(C::FitsHeader, "FITS Hea&der", "Show the image's FITS header cards\nFITS Header",
               &CMainFrame::OnFitsHeader)
         ->setCheckable(true);
+    AddAction(C::CalibrationLibrary, "Calibration &Library",
+              "Show the master frames of the calibration library\nCalibration Library",
+              &CMainFrame::OnCalibrationLibrary)
+        ->setCheckable(true);
     AddAction(C::ToolBar, "&Toolbar", "Show or hide the toolbar\nToggle ToolBar",
               &CMainFrame::OnToggleToolBar)
         ->setCheckable(true);
@@ -248,6 +252,8 @@ void CMainFrame::CreateMenus() {
                           C::AnalysisSettings, C::UseDefaultSettings}) {
             analysisMenu_->addAction(actions_[command]);
         }
+        analysisMenu_->addSeparator();
+        analysisMenu_->addAction(actions_[C::CalibrationLibrary]);
         windowMenu_ = menuBar()->addMenu("&Window");
         windowMenu_->addAction(actions_[C::Cascade]);
         windowMenu_->addAction(actions_[C::Tile]);
@@ -303,6 +309,8 @@ void CMainFrame::UpdateMenus() {
     actions_[C::Histogram]->setChecked(analysis_ && analysis_->HistogramShown());
     actions_[C::FitsHeader]->setEnabled(image && analysis_);
     actions_[C::FitsHeader]->setChecked(analysis_ && analysis_->FitsHeaderShown());
+    actions_[C::CalibrationLibrary]->setEnabled(analysis_ != nullptr);
+    actions_[C::CalibrationLibrary]->setChecked(analysis_ && analysis_->CalibrationLibraryShown());
     actions_[C::FocusWindow]->setEnabled(analysis_ != nullptr);
     actions_[C::FocusWindow]->setChecked(analysis_ && analysis_->FocusShown());
     actions_[C::ToolBar]->setChecked(toolBar_ && !toolBar_->isHidden());

@@ -7,8 +7,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMdiArea>
-#include <QMenu>
-#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -172,19 +170,7 @@ class CalibrateFramesTest : public CameraControlTest {
     void ClickBox() {
         QTest::mouseClick(Box(), Qt::LeftButton, {}, QPoint(6, Box()->height() / 2));
     }
-    // Clicks the Grab menu open on the menu bar, then the item in it.
-    void ChooseFromGrabMenu() {
-        QMenuBar* bar = Frame()->menuBar();
-        QAction* grabMenu = nullptr;
-        for (QAction* action : bar->actions())
-            if (action->text() == "&Grab") grabMenu = action;
-        ASSERT_NE(grabMenu, nullptr);
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(grabMenu).center());
-        QMenu* menu = grabMenu->menu();
-        ASSERT_TRUE(ProcessEventsUntil([menu] { return menu->isVisible(); }, 2000));
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(Item()).center());
-        ASSERT_TRUE(ProcessEventsUntil([menu] { return !menu->isVisible(); }, 2000));
-    }
+    void ChooseFromGrabMenu() { ChooseMenuItem("&Grab", Item()); }
     void ExpectSwitch(bool on) {
         EXPECT_EQ(Session().CalibrateFrames(), on);
         EXPECT_EQ(Box()->isChecked(), on);

@@ -100,7 +100,7 @@ TEST_F(ShellTest, ImageWindowMenuHasEveryItem) {
           "Status Bar"}},
         {"&Analysis",
          {"Analyze &Full Frame", "Analyze &Region", "Subtract Dark Frame", "&Settings",
-          "Use &Default Settings"}},
+          "Use &Default Settings", "Calibration &Library"}},
         {"&Window", {"&Cascade", "&Tile", "&Arrange Icons", "&1 Grab Window"}},
         {"&Help", {"&About Lumenta...", "Enable Debugging"}},
     };
