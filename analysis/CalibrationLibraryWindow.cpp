@@ -29,8 +29,8 @@ constexpr char kToleranceKey[] = "tolerance";
 // Beyond this the set-points of frame and master are simply different.
 constexpr double kMaxTolerance = 20.0;
 
-const char* const kColumns[] = {"Kind",   "Exposure", "Set-point", "CCD-TEMP", "Binning",
-                                "Window", "Camera",   "Frames",    "Method",   "File"};
+const char* const kColumns[] = {"Kind",   "Exposure", "Set-point °C", "CCD-TEMP °C", "Binning",
+                                "Window", "Camera",   "Frames",       "Method",      "File"};
 
 QString KindText(MasterKind kind) {
     switch (kind) {
