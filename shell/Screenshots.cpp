@@ -26,6 +26,13 @@
 
 namespace {
 
+// The part of the screen that shows the windows, title bars included.
+void SaveScreenArea(const QRect& shown, const QString& path) {
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+            .save(path, "PNG");
+}
+
 // For the project's screenshot script: LUMENTA_SCREENSHOT names a PNG file that receives a
 // picture of the main window shortly after start, after LUMENTA_SCREENSHOT_ZOOM zoom-in
 // steps in the active image window (scrolled to the middle of the picture); then the program
@@ -75,9 +82,7 @@ void ScheduleAnalysisScreenshot(CMainFrame* owner) {
             const QRect shown = owner->frameGeometry()
                                     .united(histogram.frameGeometry())
                                     .united(statistics.frameGeometry());
-            if (QScreen* screen = QGuiApplication::primaryScreen())
-                screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
-                    .save(path, "PNG");
+            SaveScreenArea(shown, path);
         });
     });
 }
@@ -106,9 +111,7 @@ void ScheduleTemperatureScreenshot(CCameraControl& control, CMainFrame& frame) {
         QRect shown = frame.frameGeometry();
         if (control.TemperatureWindow())
             shown = shown.united(control.TemperatureWindow()->frameGeometry());
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
-                .save(path, "PNG");
+        SaveScreenArea(shown, path);
         QApplication::exit(0);
     });
 }
@@ -165,9 +168,7 @@ void ScheduleFocusScreenshot(CCameraControl& control, CMainFrame& frame) {
             frame.activateWindow();
             QTimer::singleShot(600, &frame, [&frame, &focus, path] {
                 const QRect shown = frame.frameGeometry().united(focus.frameGeometry());
-                if (QScreen* screen = QGuiApplication::primaryScreen())
-                    screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
-                        .save(path, "PNG");
+                SaveScreenArea(shown, path);
                 QApplication::exit(0);
             });
         });
@@ -229,9 +230,7 @@ void ScheduleCalibrationScreenshot(CCameraControl& control, CMainFrame& frame) {
         window.move(frame.frameGeometry().left() + 30, frame.frameGeometry().top() + 200);
         QTimer::singleShot(800, &frame, [&frame, &window, path] {
             const QRect shown = frame.frameGeometry().united(window.frameGeometry());
-            if (QScreen* screen = QGuiApplication::primaryScreen())
-                screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
-                    .save(path, "PNG");
+            SaveScreenArea(shown, path);
             QApplication::exit(0);
         });
     });
