@@ -15,6 +15,18 @@ ActiveImage ActiveImageOf(CLumentaDoc* document) {
     return image;
 }
 
+namespace {
+
+template <typename Window>
+void Toggle(Window& window, QWidget* owner) {
+    if (window.IsOpen())
+        window.Destroy();
+    else
+        window.Create(owner);
+}
+
+}  // namespace
+
 CAnalysisWindows::CAnalysisWindows(QWidget* owner) : owner_(owner) {}
 
 CAnalysisWindows::~CAnalysisWindows() {
@@ -23,6 +35,7 @@ CAnalysisWindows::~CAnalysisWindows() {
     histogram_.Destroy();
     focus_.Destroy();
     header_.Destroy();
+    library_.Destroy();
 }
 
 void CAnalysisWindows::SetImage(CLumentaDoc* document, bool newFrame) {
@@ -38,29 +51,21 @@ void CAnalysisWindows::SetImage(CLumentaDoc* document, bool newFrame) {
 }
 
 void CAnalysisWindows::ToggleStatistics() {
-    if (statistics_.IsOpen())
-        statistics_.Destroy();
-    else
-        statistics_.Create(owner_);
+    Toggle(statistics_, owner_);
 }
 
 void CAnalysisWindows::ToggleHistogram() {
-    if (histogram_.IsOpen())
-        histogram_.Destroy();
-    else
-        histogram_.Create(owner_);
+    Toggle(histogram_, owner_);
 }
 
 void CAnalysisWindows::ToggleFocus() {
-    if (focus_.IsOpen())
-        focus_.Destroy();
-    else
-        focus_.Create(owner_);
+    Toggle(focus_, owner_);
 }
 
 void CAnalysisWindows::ToggleFitsHeader() {
-    if (header_.IsOpen())
-        header_.Destroy();
-    else
-        header_.Create(owner_);
+    Toggle(header_, owner_);
+}
+
+void CAnalysisWindows::ToggleCalibrationLibrary() {
+    Toggle(library_, owner_);
 }

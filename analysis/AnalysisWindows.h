@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "analysis/ActiveImage.h"
+#include "analysis/CalibrationLibraryWindow.h"
 #include "analysis/FitsHeaderWindow.h"
 #include "analysis/FocusWindow.h"
 #include "analysis/HistogramDialog.h"
@@ -33,6 +34,8 @@ class CAnalysisWindows : public IAnalysisWindows {
     bool FocusShown() const override { return focus_.IsOpen(); }
     void ToggleFitsHeader() override;
     bool FitsHeaderShown() const override { return header_.IsOpen(); }
+    void ToggleCalibrationLibrary() override;
+    bool CalibrationLibraryShown() const override { return library_.IsOpen(); }
     void GrabStarted(int frameType, int width, int height) override {
         focus_.GrabStarted(frameType, width, height);
     }
@@ -41,6 +44,7 @@ class CAnalysisWindows : public IAnalysisWindows {
     CHistogramDialog& Histogram() { return histogram_; }
     CFocusWindow& Focus() { return focus_; }
     CFitsHeaderWindow& FitsHeader() { return header_; }
+    CCalibrationLibraryWindow& CalibrationLibrary() { return library_; }
 
   private:
     QWidget* owner_;
@@ -48,6 +52,7 @@ class CAnalysisWindows : public IAnalysisWindows {
     CHistogramDialog histogram_;
     CFocusWindow focus_;
     CFitsHeaderWindow header_;
+    CCalibrationLibraryWindow library_;
     // The focus window follows the selection of the image it shows.
     QMetaObject::Connection selection_;
 };

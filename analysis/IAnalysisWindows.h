@@ -20,6 +20,9 @@ class IAnalysisWindows {
     virtual bool FocusShown() const { return false; }
     virtual void ToggleFitsHeader() {}
     virtual bool FitsHeaderShown() const { return false; }
+    // The masters of the calibration library, and its folder and tolerance.
+    virtual void ToggleCalibrationLibrary() {}
+    virtual bool CalibrationLibraryShown() const { return false; }
     // A grab started with this frame type and frame size.
     virtual void GrabStarted(int frameType, int width, int height) {
         (void)frameType, (void)width, (void)height;

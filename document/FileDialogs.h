@@ -9,7 +9,8 @@
 class QWidget;
 
 struct FileDialogRequest {
-    enum class Kind { Open, Save };
+    // Folder: an existing folder; filter and extension do not apply.
+    enum class Kind { Open, Save, Folder };
     Kind kind = Kind::Open;
     // Filter list in the "Description|patterns|...||" form, e.g.
     // "IMG Files (*.img)|*.img|All Files (*.*)|*.*||".

@@ -215,6 +215,9 @@ void CGrabControlDlg::CreateControls() {
 
     backgroundFlush_ = new QCheckBox("Background flush sensor", this);
     layout->addWidget(backgroundFlush_);
+    calibrateFrames_ = new QCheckBox("Calibrate Frames", this);
+    calibrateFrames_->setObjectName("calibrateFrames");
+    layout->addWidget(calibrateFrames_);
 
     auto* buttons = new QHBoxLayout;
     grab_ = new QPushButton("Grab", this);
@@ -279,6 +282,7 @@ void CGrabControlDlg::CreateControls() {
     connect(backgroundFlush_, &QCheckBox::clicked, this, [this](bool checked) {
         if (owner_) owner_->PostGrabStatus(GRAB_STATUS_BGFLUSH, checked ? 1 : 0);
     });
+    connect(calibrateFrames_, &QCheckBox::clicked, this, &CGrabControlDlg::calibrateFramesToggled);
 }
 
 void CGrabControlDlg::LoadSettings() {
@@ -391,6 +395,10 @@ void CGrabControlDlg::ApplyCapabilities() {
     if (!capabilities_.IdleFlushing) backgroundFlush_->setEnabled(false);
     if (!capabilities_.Tdi) tdiRate_->setEnabled(false);
     if (!capabilities_.SoftwareTrigger) trigger_->setEnabled(false);
+}
+
+void CGrabControlDlg::SetCalibrateFrames(bool on) {
+    calibrateFrames_->setChecked(on);
 }
 
 void CGrabControlDlg::SetSequenceMode(bool on) {

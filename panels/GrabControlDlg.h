@@ -38,6 +38,8 @@ class CGrabControlDlg : public QDialog, public IGrabPanel {
     void ResetSubframe();
     // r in absolute, unbinned sensor pixels, right and bottom exclusive.
     void SetRegionFromCursor(const ImageRect& r);
+    // Shows the Calibrate Frames switch as the main window holds it; emits nothing.
+    void SetCalibrateFrames(bool on);
 
     // Panel state beyond the values handed on; read by tests and the main window.
     double ExposureSeconds = 0.1;
@@ -60,6 +62,8 @@ class CGrabControlDlg : public QDialog, public IGrabPanel {
     void endExposureRequested();
     void abortFrameRequested();
     void triggerExposureRequested();
+    // The operator clicked the Calibrate Frames box.
+    void calibrateFramesToggled(bool on);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -106,6 +110,7 @@ class CGrabControlDlg : public QDialog, public IGrabPanel {
     QCheckBox* squareBin_ = nullptr;
     QLineEdit* tdiRate_ = nullptr;
     QCheckBox* backgroundFlush_ = nullptr;
+    QCheckBox* calibrateFrames_ = nullptr;
     QPushButton* grab_ = nullptr;
     QPushButton* abort_ = nullptr;
     QPushButton* triggerButton_ = nullptr;

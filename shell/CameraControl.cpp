@@ -16,6 +16,7 @@
 #include "acquisition/Cooler.h"
 #include "acquisition/FrameDump.h"
 #include "base/SettingsStore.h"
+#include "calibration/FrameCalibration.h"
 #include "document/FileDialogs.h"
 #include "document/LumentaDoc.h"
 #include "panels/GrabControlDlg.h"
@@ -24,6 +25,10 @@
 #include "panels/TemperatureSettingsDialog.h"
 #include "panels/TemperatureWindow.h"
 #include "shell/MainFrame.h"
+
+namespace {
+constexpr char kCalibrationApplyKey[] = "Apply";
+}  // namespace
 
 CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow, Dialogs dialogs)
     : frame_(frame), grabWindow_(std::move(grabWindow)), dialogs_(std::move(dialogs)) {
@@ -83,6 +88,11 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
     connect(
         panel_, &CGrabControlDlg::triggerExposureRequested, this,
         [this] { OnCameraCommand(CameraCommand::TriggerExposure); }, Qt::QueuedConnection);
+    connect(panel_, &CGrabControlDlg::calibrateFramesToggled, this, [this](bool on) {
+        SetCalibrateFrames(on);
+        frame_.UpdateMenus();
+    });
+    SetCalibrateFrames(ReadSettingInt(kCalibrationSection, kCalibrationApplyKey, 0) != 0);
     panel_->show();
     panel_->UpdateForCamera(VYR_NO_HANDLE, {});
 
@@ -125,6 +135,9 @@ void CCameraControl::OnCameraCommand(CameraCommand command) {
         case CameraCommand::BackgroundFlush:
             session_->ToggleBackgroundFlush();
             break;
+        case CameraCommand::CalibrateFrames:
+            SetCalibrateFrames(!session_->CalibrateFrames());
+            break;
         case CameraCommand::ChangePortSettings:
             session_->ChangePortSettings(dialogs_.askDevice);
             break;
@@ -164,6 +177,9 @@ CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
                 session_->Camera() == VYR_NO_HANDLE || session_->Capabilities().IdleFlushing;
             state.checked = session_->BackgroundFlush();
             break;
+        case CameraCommand::CalibrateFrames:
+            state.checked = session_->CalibrateFrames();
+            break;
         case CameraCommand::EnableDebugging:
             state.alternateText = session_->LibraryLog();
             break;
@@ -174,6 +190,12 @@ CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
             break;
     }
     return state;
+}
+
+void CCameraControl::SetCalibrateFrames(bool on) {
+    session_->SetCalibrateFrames(on);
+    if (panel_) panel_->SetCalibrateFrames(on);
+    WriteSettingInt(kCalibrationSection, kCalibrationApplyKey, on ? 1 : 0);
 }
 
 void CCameraControl::SetGrabRegion(const ImageRect& region) {

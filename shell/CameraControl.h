@@ -76,6 +76,8 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     void SetCoolerTemperature();
     void ExtractActiveFrame();
     void ToggleTemperatureWindow();
+    // One switch shown in two places (Grab menu, panel) and kept in the settings store.
+    void SetCalibrateFrames(bool on);
     static void WarmUpWithProgress(CameraSession& session, QWidget* parent);
 
     CMainFrame& frame_;

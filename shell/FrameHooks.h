@@ -16,6 +16,8 @@ enum class CameraCommand {
     CameraControl,
     SetCoolerTemperature,
     BackgroundFlush,
+    // Applies the library's matching masters to every frame from the next grab on.
+    CalibrateFrames,
     ChangePortSettings,
     ExtractFrame,
     EnableDebugging,

@@ -298,6 +298,12 @@ void CMainFrame::OnFitsHeader() {
     UpdateMenus();
 }
 
+void CMainFrame::OnCalibrationLibrary() {
+    if (!analysis_) return;
+    analysis_->ToggleCalibrationLibrary();
+    UpdateMenus();
+}
+
 void CMainFrame::OnFocusWindow() {
     if (!analysis_) return;
     analysis_->ToggleFocus();

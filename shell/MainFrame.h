@@ -45,6 +45,7 @@ class CMainFrame : public QMainWindow {
         CameraControl,
         SetCoolerTemperature,
         BackgroundFlush,
+        CalibrateFrames,
         ChangePortSettings,
         ZoomIn,
         ZoomOut,
@@ -54,6 +55,7 @@ class CMainFrame : public QMainWindow {
         Histogram,
         FocusWindow,
         FitsHeader,
+        CalibrationLibrary,
         TemperatureWindow,
         ToolBar,
         StatusBar,
@@ -141,6 +143,7 @@ class CMainFrame : public QMainWindow {
     void OnHistogram();
     void OnFocusWindow();
     void OnFitsHeader();
+    void OnCalibrationLibrary();
     void OnToggleToolBar();
     void OnToggleStatusBar();
     void OnAnalyzeFullFrame();

@@ -43,6 +43,8 @@ const CameraItem kCameraItems[] = {
      "Allows the camera's cooler temperature to be set\nSet Cooler Temperature"},
     {CMainFrame::Command::BackgroundFlush, CameraCommand::BackgroundFlush, "Background Flush CCD",
      "Enables Background Flushing\nBackground Flushing"},
+    {CMainFrame::Command::CalibrateFrames, CameraCommand::CalibrateFrames, "Ca&librate Frames",
+     "Apply the library's matching bias, dark and flat to each frame\nCalibrate Frames"},
     {CMainFrame::Command::ChangePortSettings, CameraCommand::ChangePortSettings,
      "C&hange Port Settings\tCtrl+I", "Re-initilizes camera interface\nRe-Initialize Camera"},
     {CMainFrame::Command::ExtractFrame, CameraCommand::ExtractFrame, "Extract Frame", ""},
@@ -97,6 +99,7 @@ void CMainFrame::CreateActions() {
     actions_[C::AbortFrame]->setShortcut(QKeySequence(Qt::Key_Pause));
     actions_[C::CameraControl]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     actions_[C::BackgroundFlush]->setCheckable(true);
+    actions_[C::CalibrateFrames]->setCheckable(true);
     actions_[C::SequenceGrab]->setCheckable(true);
     actions_[C::TemperatureWindow]->setCheckable(true);
 
@@ -126,6 +129,10 @@ void CMainFrame::CreateActions() {
         ->setCheckable(true);
     AddAction(C::FitsHeader, "FITS Hea&der", "Show the image's FITS header cards\nFITS Header",
               &CMainFrame::OnFitsHeader)
+        ->setCheckable(true);
+    AddAction(C::CalibrationLibrary, "Calibration &Library",
+              "Show the master frames of the calibration library\nCalibration Library",
+              &CMainFrame::OnCalibrationLibrary)
         ->setCheckable(true);
     AddAction(C::ToolBar, "&Toolbar", "Show or hide the toolbar\nToggle ToolBar",
               &CMainFrame::OnToggleToolBar)
@@ -216,6 +223,7 @@ void CMainFrame::CreateMenus() {
     grab->addAction(actions_[C::CameraControl]);
     grab->addAction(actions_[C::SetCoolerTemperature]);
     grab->addAction(actions_[C::BackgroundFlush]);
+    grab->addAction(actions_[C::CalibrateFrames]);
     grab->addSeparator();
     grab->addAction(actions_[C::ChangePortSettings]);
 
@@ -244,6 +252,8 @@ void CMainFrame::CreateMenus() {
                           C::AnalysisSettings, C::UseDefaultSettings}) {
             analysisMenu_->addAction(actions_[command]);
         }
+        analysisMenu_->addSeparator();
+        analysisMenu_->addAction(actions_[C::CalibrationLibrary]);
         windowMenu_ = menuBar()->addMenu("&Window");
         windowMenu_->addAction(actions_[C::Cascade]);
         windowMenu_->addAction(actions_[C::Tile]);
@@ -299,6 +309,8 @@ void CMainFrame::UpdateMenus() {
     actions_[C::Histogram]->setChecked(analysis_ && analysis_->HistogramShown());
     actions_[C::FitsHeader]->setEnabled(image && analysis_);
     actions_[C::FitsHeader]->setChecked(analysis_ && analysis_->FitsHeaderShown());
+    actions_[C::CalibrationLibrary]->setEnabled(analysis_ != nullptr);
+    actions_[C::CalibrationLibrary]->setChecked(analysis_ && analysis_->CalibrationLibraryShown());
     actions_[C::FocusWindow]->setEnabled(analysis_ != nullptr);
     actions_[C::FocusWindow]->setChecked(analysis_ && analysis_->FocusShown());
     actions_[C::ToolBar]->setChecked(toolBar_ && !toolBar_->isHidden());

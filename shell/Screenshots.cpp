@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -13,6 +14,9 @@
 #include <string>
 
 #include "analysis/AnalysisWindows.h"
+#include "base/SettingsStore.h"
+#include "calibration/CalibrationLibrary.h"
+#include "calibration/FrameCalibration.h"
 #include "image/StatisticsItems.h"
 #include "libvyr/VyrSim.h"
 #include "panels/GrabControlDlg.h"
@@ -21,6 +25,13 @@
 #include "view/LumentaView.h"
 
 namespace {
+
+// The part of the screen that shows the windows, title bars included.
+void SaveScreenArea(const QRect& shown, const QString& path) {
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+            .save(path, "PNG");
+}
 
 // For the project's screenshot script: LUMENTA_SCREENSHOT names a PNG file that receives a
 // picture of the main window shortly after start, after LUMENTA_SCREENSHOT_ZOOM zoom-in
@@ -71,9 +82,7 @@ void ScheduleAnalysisScreenshot(CMainFrame* owner) {
             const QRect shown = owner->frameGeometry()
                                     .united(histogram.frameGeometry())
                                     .united(statistics.frameGeometry());
-            if (QScreen* screen = QGuiApplication::primaryScreen())
-                screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
-                    .save(path, "PNG");
+            SaveScreenArea(shown, path);
         });
     });
 }
@@ -102,9 +111,7 @@ void ScheduleTemperatureScreenshot(CCameraControl& control, CMainFrame& frame) {
         QRect shown = frame.frameGeometry();
         if (control.TemperatureWindow())
             shown = shown.united(control.TemperatureWindow()->frameGeometry());
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
-                .save(path, "PNG");
+        SaveScreenArea(shown, path);
         QApplication::exit(0);
     });
 }
@@ -161,9 +168,7 @@ void ScheduleFocusScreenshot(CCameraControl& control, CMainFrame& frame) {
             frame.activateWindow();
             QTimer::singleShot(600, &frame, [&frame, &focus, path] {
                 const QRect shown = frame.frameGeometry().united(focus.frameGeometry());
-                if (QScreen* screen = QGuiApplication::primaryScreen())
-                    screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
-                        .save(path, "PNG");
+                SaveScreenArea(shown, path);
                 QApplication::exit(0);
             });
         });
@@ -171,11 +176,73 @@ void ScheduleFocusScreenshot(CCameraControl& control, CMainFrame& frame) {
     });
 }
 
+// For the screenshot script: LUMENTA_SCREENSHOT_CALIBRATION names a PNG file that receives the
+// main window with the Calibration Library window over it, listing a library of the simulated
+// camera's full frame filed into LUMENTA_SCREENSHOT_LIBRARY (flat masters, as only the headers
+// are shown); then the program ends.
+void ScheduleCalibrationScreenshot(CCameraControl& control, CMainFrame& frame) {
+    const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT_CALIBRATION");
+    const QString folder = qEnvironmentVariable("LUMENTA_SCREENSHOT_LIBRARY");
+    if (path.isEmpty() || folder.isEmpty()) return;
+    QTimer::singleShot(800, &frame, [&control, &frame, path, folder] {
+        QDir().mkpath(folder);
+        CalibrationLibrary library(folder.toStdString());
+        struct Planned {
+            MasterKind kind;
+            double exposure;
+            int bin;
+        };
+        const Planned planned[] = {{MasterKind::Bias, 0, 1},   {MasterKind::Bias, 0, 2},
+                                   {MasterKind::Dark, 60, 1},  {MasterKind::Dark, 120, 1},
+                                   {MasterKind::Dark, 300, 1}, {MasterKind::Dark, 120, 2},
+                                   {MasterKind::Flat, 2.5, 1}};
+        const CameraCapabilities& camera = control.Session().Capabilities();
+        for (const Planned& p : planned) {
+            Master master;
+            MasterInfo& m = master.info;
+            m.kind = p.kind;
+            m.exposure = p.exposure;
+            m.setTemp = -10;
+            m.ccdTemp = -9.9;
+            m.binX = m.binY = p.bin;
+            m.originX = camera.ImagingArea[0];
+            m.originY = camera.ImagingArea[1];
+            m.width = (camera.ImagingArea[2] - camera.ImagingArea[0]) / p.bin;
+            m.height = (camera.ImagingArea[3] - camera.ImagingArea[1]) / p.bin;
+            m.camera = camera.Model;
+            m.count = 20;
+            m.method =
+                p.kind == MasterKind::Bias ? CombineMethod::Median : CombineMethod::ClippedMean;
+            m.dateObs = "2026-12-16T01:02:03";
+            master.pixels.assign(static_cast<size_t>(m.width) * m.height,
+                                 p.kind == MasterKind::Flat ? 1.0f : 100.0f);
+            std::string error;
+            library.Store(master, error);
+        }
+        WriteSettingString(kCalibrationSection, "folder", folder.toStdString());
+        if (control.Panel()) control.Panel()->hide();
+        frame.setGeometry(0, 0, 1160, 720);
+        frame.Action(CMainFrame::Command::CalibrationLibrary)->trigger();
+        auto* windows = dynamic_cast<CAnalysisWindows*>(frame.AnalysisWindows());
+        if (!windows) return;
+        CCalibrationLibraryWindow& window = windows->CalibrationLibrary();
+        window.resize(1100, 380);
+        window.move(frame.frameGeometry().left() + 30, frame.frameGeometry().top() + 200);
+        QTimer::singleShot(800, &frame, [&frame, &window, path] {
+            const QRect shown = frame.frameGeometry().united(window.frameGeometry());
+            SaveScreenArea(shown, path);
+            QApplication::exit(0);
+        });
+    });
+}
+
 }  // namespace
 
 void PrepareScreenshotDialogs(CCameraControl::Dialogs& dialogs) {
     const bool focus = qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_FOCUS");
-    if (!focus && !qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_TEMPERATURE")) return;
+    if (!focus && !qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_TEMPERATURE") &&
+        !qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_CALIBRATION"))
+        return;
     if (focus) VYRSimConfigure(CameraAt(kOffsets[0]).c_str());
     dialogs.askDevice = [] { return std::optional<DeviceChoice>({"vyrcam0", VYR_DEVICE_CAMERA}); };
 }
@@ -184,5 +251,6 @@ void ScheduleScreenshots(CMainFrame& frame, CCameraControl& control) {
     ScheduleAnalysisScreenshot(&frame);
     ScheduleTemperatureScreenshot(control, frame);
     ScheduleFocusScreenshot(control, frame);
+    ScheduleCalibrationScreenshot(control, frame);
     ScheduleMainWindowScreenshot(&frame);
 }

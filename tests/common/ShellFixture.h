@@ -8,7 +8,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QString>
+#include <QTest>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -78,6 +81,20 @@ class ShellTest : public ::testing::Test {
     }
 
     CMainFrame* Frame() const { return app_->MainFrame(); }
+    // Clicks the menu open on the menu bar, then the item in it, as the operator does.
+    void ChooseMenuItem(const QString& menuTitle, QAction* item) {
+        QMenuBar* bar = Frame()->menuBar();
+        QAction* title = nullptr;
+        for (QAction* action : bar->actions())
+            if (action->text() == menuTitle) title = action;
+        ASSERT_NE(title, nullptr) << menuTitle.toStdString();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+        QMenu* menu = title->menu();
+        ASSERT_TRUE(ProcessEventsUntil([menu] { return menu->isVisible(); }, 2000));
+        ASSERT_TRUE(menu->actions().contains(item));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        ASSERT_TRUE(ProcessEventsUntil([menu] { return !menu->isVisible(); }, 2000));
+    }
     // Plugs the camera side into the main window as the program does at start, its modal
     // questions answered by the test; null unless the camera that Change Port Settings (posted
     // at creation) chooses gets connected.

@@ -3,10 +3,13 @@
 // the "Grab Window", sequences on disk, and the window closes while a grab runs.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QMdiArea>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -155,6 +158,77 @@ TEST_F(CameraControlTest, ClosingDuringALongExposureEndsTheGrabFirst) {
     EXPECT_FALSE(Session().GrabRunning());
     EXPECT_TRUE(Frame()->MdiArea()->subWindowList().isEmpty()) << "the grab window closed too";
     EXPECT_TRUE(Recorder().MessageTexts().empty());
+}
+
+// --- Calibrate Frames: one switch, in the Grab menu and on the panel --------------------------
+
+class CalibrateFramesTest : public CameraControlTest {
+  protected:
+    QCheckBox* Box() { return control_->Panel()->findChild<QCheckBox*>("calibrateFrames"); }
+    QAction* Item() { return Frame()->Action(CMainFrame::Command::CalibrateFrames); }
+    // On the box itself: a click right of its text misses it.
+    void ClickBox() {
+        QTest::mouseClick(Box(), Qt::LeftButton, {}, QPoint(6, Box()->height() / 2));
+    }
+    void ChooseFromGrabMenu() { ChooseMenuItem("&Grab", Item()); }
+    void ExpectSwitch(bool on) {
+        EXPECT_EQ(Session().CalibrateFrames(), on);
+        EXPECT_EQ(Box()->isChecked(), on);
+        Frame()->UpdateMenus();
+        EXPECT_EQ(Item()->isChecked(), on);
+        EXPECT_EQ(ReadSettingInt("Calibration", "Apply", -1), on ? 1 : 0);
+    }
+    // How often the message pane said why a frame stayed raw.
+    int RawFrameNotes() {
+        int notes = 0;
+        for (const auto& [pane, shown] : Recorder().StatusTexts())
+            notes += pane == PaneMessage && shown == kNoFolderNote;
+        return notes;
+    }
+    static constexpr char kNoFolderNote[] =
+        "Frame not calibrated: no calibration library folder is set.";
+};
+
+TEST_F(CalibrateFramesTest, BoxAndMenuItemAreOneStoredSwitch) {
+    ASSERT_NE(Box(), nullptr);
+    ExpectSwitch(false);
+    ClickBox();
+    ExpectSwitch(true);
+    ChooseFromGrabMenu();
+    ExpectSwitch(false);
+    ChooseFromGrabMenu();
+    ExpectSwitch(true);
+    ClickBox();
+    ExpectSwitch(false);
+}
+
+// Without a library folder a calibrated grab keeps the frame raw and says why; once the switch
+// is off the next frame is not questioned.
+TEST_F(CalibrateFramesTest, TheSwitchReachesTheNextGrab) {
+    ClickBox();
+    QTest::keyClick(Frame(), Qt::Key_G, Qt::ControlModifier);
+    ASSERT_TRUE(Session().GrabRunning());
+    ASSERT_TRUE(WaitForGrabEnd());
+    EXPECT_TRUE(GrabDocument()->HasPixels());
+    EXPECT_EQ(RawFrameNotes(), 1);
+
+    ChooseFromGrabMenu();
+    QTest::keyClick(Frame(), Qt::Key_G, Qt::ControlModifier);
+    ASSERT_TRUE(Session().GrabRunning());
+    ASSERT_TRUE(WaitForGrabEnd());
+    EXPECT_EQ(RawFrameNotes(), 1);
+}
+
+class CalibrateFramesStoredOnTest : public CalibrateFramesTest {
+  protected:
+    void SetUp() override {
+        WriteSettingInt("Calibration", "Apply", 1);
+        CalibrateFramesTest::SetUp();
+    }
+};
+
+TEST_F(CalibrateFramesStoredOnTest, TheStoredSwitchHoldsAtStart) {
+    ExpectSwitch(true);
 }
 
 // A focus run on the simulated camera while the focuser moves through focus between frames: the
