@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "libvyr/libvyr.h"
@@ -25,37 +26,15 @@ constexpr int kDescriptionRole = Qt::UserRole + 1;
 
 }  // namespace
 
-CPortSettingsDialog::CPortSettingsDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Camera Port Settings");
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel("Device:", this));
-    devices_ = new QComboBox(this);
-    devices_->setObjectName("devices");
-    devices_->setEditable(true);
-    devices_->setInsertPolicy(QComboBox::NoInsert);
-    // A typed name is taken as typed ("vyrcam" must not turn into "vyrcam0").
-    devices_->setCompleter(nullptr);
-    layout->addWidget(devices_);
-    description_ = new QLabel(this);
-    description_->setObjectName("description");
-    layout->addWidget(description_);
-
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    QPushButton* rescan = buttons->addButton("Rescan", QDialogButtonBox::ActionRole);
-    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CPortSettingsDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CPortSettingsDialog::reject);
-    connect(rescan, &QPushButton::clicked, this, &CPortSettingsDialog::Scan);
-    connect(devices_, &QComboBox::currentIndexChanged, this, &CPortSettingsDialog::ShowDescription);
-
-    Scan();
-}
-
-void CPortSettingsDialog::Scan() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    devices_->clear();
+struct CPortSettingsDialog::ScanResult {
     std::vector<DeviceEntry> entries;
+    std::string failure;  // why a camera server could not be reached, "" when all answered
+};
+
+namespace {
+
+// Runs on the scan thread: nothing here touches a widget.
+void RunScan(std::vector<DeviceEntry>& entries, std::string& failure) {
     VYRBeginDeviceScan(VYR_DEVICE_CAMERA);
     for (bool first = true;; first = false) {
         DeviceEntry entry;
@@ -72,12 +51,88 @@ void CPortSettingsDialog::Scan() {
     }
     VYREndDeviceScan();
     // The old consumer systems' parallel-port camera has no place on this host.
-
+    char text[VYR_SCAN_FAILURE_SIZE] = {};
+    if (VYRReadScanFailure(text) == 0) {
+        text[VYR_SCAN_FAILURE_SIZE - 1] = '\0';
+        failure = text;
+    }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const DeviceEntry& a, const DeviceEntry& b) { return a.name < b.name; });
+}
+
+}  // namespace
+
+CPortSettingsDialog::CPortSettingsDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle("Camera Port Settings");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Device:", this));
+    devices_ = new QComboBox(this);
+    devices_->setObjectName("devices");
+    devices_->setEditable(true);
+    devices_->setInsertPolicy(QComboBox::NoInsert);
+    // A typed name is taken as typed ("vyrcam" must not turn into "vyrcam0").
+    devices_->setCompleter(nullptr);
+    layout->addWidget(devices_);
+    description_ = new QLabel(this);
+    description_->setObjectName("description");
+    layout->addWidget(description_);
+    failure_ = new QLabel(this);
+    failure_->setObjectName("scanFailure");
+    failure_->setWordWrap(true);
+    failure_->hide();
+    layout->addWidget(failure_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    rescan_ = buttons->addButton("Rescan", QDialogButtonBox::ActionRole);
+    rescan_->setObjectName("rescan");
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CPortSettingsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CPortSettingsDialog::reject);
+    connect(rescan_, &QPushButton::clicked, this, &CPortSettingsDialog::Scan);
+    connect(devices_, &QComboBox::currentIndexChanged, this, &CPortSettingsDialog::ShowDescription);
+
+    Scan();
+}
+
+CPortSettingsDialog::~CPortSettingsDialog() {
+    StopScan();
+    // The library ends its waits at once; only a connection attempt to a host that does not
+    // answer at all may still hold the thread for its timeout.
+    if (scanThread_.joinable()) scanThread_.join();
+}
+
+void CPortSettingsDialog::Scan() {
+    if (scanning_) return;
+    if (scanThread_.joinable()) scanThread_.join();
+    scanning_ = true;
+    rescan_->setEnabled(false);
+    setCursor(Qt::WaitCursor);
     {
         const QSignalBlocker quiet(devices_);
-        for (const DeviceEntry& entry : entries) {
+        devices_->clear();
+    }
+    description_->setText(kScanningText);
+    failure_->hide();
+    scanThread_ = std::thread([this] {
+        auto result = std::make_shared<ScanResult>();
+        RunScan(result->entries, result->failure);
+        // Queued to the dialog, so a dialog already gone drops it with its posted events.
+        QMetaObject::invokeMethod(
+            this, [this, result] { ShowScan(*result); }, Qt::QueuedConnection);
+    });
+}
+
+void CPortSettingsDialog::ShowScan(const ScanResult& result) {
+    if (scanThread_.joinable()) scanThread_.join();
+    scanning_ = false;
+    rescan_->setEnabled(true);
+    unsetCursor();
+    // A name the operator typed while the scan ran stays in the field.
+    const QString typed = devices_->currentText();
+    {
+        const QSignalBlocker quiet(devices_);
+        for (const DeviceEntry& entry : result.entries) {
             devices_->addItem(QString::fromStdString(entry.name));
             const int index = devices_->count() - 1;
             devices_->setItemData(index, entry.code, kCodeRole);
@@ -91,7 +146,14 @@ void CPortSettingsDialog::Scan() {
         devices_->setCurrentIndex(0);
         ShowDescription(0);
     }
-    QApplication::restoreOverrideCursor();
+    if (!typed.isEmpty()) devices_->setEditText(typed);
+    failure_->setText(QString::fromStdString(result.failure));
+    failure_->setVisible(!result.failure.empty());
+    emit scanFinished();
+}
+
+void CPortSettingsDialog::StopScan() {
+    if (scanning_) VYRCancelDeviceScan();
 }
 
 void CPortSettingsDialog::ShowDescription(int index) {
@@ -109,6 +171,7 @@ void CPortSettingsDialog::accept() {
         code_ = kTypedDeviceCode;
         chosenDescription_.clear();
     }
+    StopScan();
     QDialog::accept();
 }
 
@@ -116,6 +179,7 @@ void CPortSettingsDialog::reject() {
     name_.clear();
     code_ = 0;
     chosenDescription_.clear();
+    StopScan();
     QDialog::reject();
 }
 
