@@ -293,6 +293,7 @@ std::intptr_t CameraSession::DeliverFrameToPlane() {
     CImagePlane* plane = host_.GrabWindowPlane(false);
     if (!plane || !HandOverFrame(block_, *plane)) return 1;
     plane->SetPointTemperature = cooler_.SetPointInForce();  // for the file's header
+    focuser_.Stamp(*plane);
     plane->Analyze(ImageRect{});
     plane->DisplayBlack = plane->AutoBlack;
     plane->DisplayWhite = plane->AutoWhite;
@@ -322,6 +323,7 @@ std::intptr_t CameraSession::SaveFrameBesideBusyWindow() {
     }
     CImagePlane plane;
     if (!HandOverFrame(block_, plane)) return 1;
+    focuser_.Stamp(plane);
     plane.Analyze(ImageRect{});
     SaveSequenceFrame(plane);
     return 0;

@@ -13,6 +13,7 @@
 
 #include "acquisition/CameraCapabilities.h"
 #include "acquisition/CoolerControl.h"
+#include "acquisition/Focuser.h"
 #include "acquisition/GrabPanel.h"
 #include "acquisition/GrabParams.h"
 #include "acquisition/GrabStatusQueue.h"
@@ -108,6 +109,9 @@ class CameraSession {
     void ApplySetPoint(double setPoint);
     CoolerControl& Cooler() { return cooler_; }
 
+    // --- Focuser: each frame records where it stood when the frame came in
+    Focuser& FocuserDevice() { return focuser_; }
+
     // --- Grab
     void StartGrab();
     // Starts a grab after asking for sequence settings; given settings switch sequence mode on.
@@ -182,4 +186,5 @@ class CameraSession {
     bool calibrateFrames_ = false;
     bool calibrationNoteShown_ = false;
     FrameCalibrator calibrator_;  // kept between grabs with the masters it has prepared
+    Focuser focuser_;
 };

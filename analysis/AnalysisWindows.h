@@ -33,6 +33,7 @@ class CAnalysisWindows : public IAnalysisWindows {
     bool FocusShown() const override { return focus_.IsOpen(); }
     void ToggleFitsHeader() override;
     bool FitsHeaderShown() const override { return header_.IsOpen(); }
+    void SetFocuser(Focuser* focuser) override { focus_.SetFocuser(focuser); }
     void GrabStarted(int frameType, int width, int height) override {
         focus_.GrabStarted(frameType, width, height);
     }

@@ -57,6 +57,8 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
 
     panel_ = new CGrabControlDlg(&frame_, &receiver_);
     session_ = std::make_unique<CameraSession>(*this, *panel_, receiver_);
+    if (IAnalysisWindows* windows = frame_.AnalysisWindows())
+        windows->SetFocuser(&session_->FocuserDevice());
     session_->Cooler().onReading = [this] {
         if (temperatureWindow_) temperatureWindow_->HistoryChanged();
     };
@@ -93,6 +95,7 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
 }
 
 CCameraControl::~CCameraControl() {
+    if (IAnalysisWindows* windows = frame_.AnalysisWindows()) windows->SetFocuser(nullptr);
     session_.reset();  // ends a running grab before the panel and the receiver go
 }
 
