@@ -13,6 +13,7 @@
 
 #include "acquisition/CameraCapabilities.h"
 #include "acquisition/CoolerControl.h"
+#include "acquisition/FilterWheel.h"
 #include "acquisition/Focuser.h"
 #include "acquisition/GrabPanel.h"
 #include "acquisition/GrabParams.h"
@@ -83,6 +84,7 @@ struct SequenceSettings {
     bool appendDate = false, appendTime = false, appendSeq = false, overwrite = true;
     int startNumber = 0;
     int count = 0;
+    bool appendFilter = false;  // the filter in place, when a wheel is connected
 };
 
 class CameraSession {
@@ -111,6 +113,8 @@ class CameraSession {
 
     // --- Focuser: each frame records where it stood when the frame came in
     Focuser& FocuserDevice() { return focuser_; }
+    // --- Filter wheel: the first one listed comes and goes with the camera
+    FilterWheel& Wheel() { return filterWheel_; }
 
     // --- Grab
     void StartGrab();
@@ -156,6 +160,7 @@ class CameraSession {
     void ReportGrabFailure();
     void EndOfGrab();
     void FillBlock();
+    void StampAccessories(CImagePlane& plane);
 
     ICameraSessionHost& host_;
     IGrabPanel& panel_;
@@ -187,4 +192,5 @@ class CameraSession {
     bool calibrationNoteShown_ = false;
     FrameCalibrator calibrator_;  // kept between grabs with the masters it has prepared
     Focuser focuser_;
+    FilterWheel filterWheel_;
 };

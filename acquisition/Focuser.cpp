@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "acquisition/DeviceScan.h"
 #include "image/ImagePlane.h"
 
 Focuser::~Focuser() {
@@ -11,18 +12,9 @@ Focuser::~Focuser() {
 
 bool Focuser::Connect() {
     if (Connected()) return true;
-    std::string first;
-    if (VYRBeginDeviceScan(VYR_DEVICE_FOCUSER) == 0) {
-        int code = 0;
-        char name[VYR_DEVICE_NAME_SIZE] = {};
-        char description[VYR_DEVICE_DESCRIPTION_SIZE] = {};
-        if (VYRFirstScannedDevice(&code, name, description) == 0) {
-            name[VYR_DEVICE_NAME_SIZE - 1] = '\0';
-            first = name;
-        }
-        VYREndDeviceScan();
-    }
-    if (first.empty()) return false;
+    const std::vector<ScannedDevice> focusers = ListDevices(VYR_DEVICE_FOCUSER);
+    if (focusers.empty()) return false;
+    const std::string first = focusers.front().name;
     CameraHandle handle = VYR_NO_HANDLE;
     if (VYRConnectDevice(&handle, first.c_str(), VYR_DEVICE_FOCUSER) != 0) return false;
     handle_ = handle;

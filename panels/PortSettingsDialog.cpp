@@ -11,15 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "acquisition/DeviceScan.h"
 #include "libvyr/libvyr.h"
 
 namespace {
-
-struct DeviceEntry {
-    std::string name;
-    int code = 0;
-    std::string description;
-};
 
 constexpr int kCodeRole = Qt::UserRole;
 constexpr int kDescriptionRole = Qt::UserRole + 1;
@@ -27,40 +22,9 @@ constexpr int kDescriptionRole = Qt::UserRole + 1;
 }  // namespace
 
 struct CPortSettingsDialog::ScanResult {
-    std::vector<DeviceEntry> entries;
+    std::vector<ScannedDevice> entries;
     std::string failure;  // why a camera server could not be reached, "" when all answered
 };
-
-namespace {
-
-// Runs on the scan thread: nothing here touches a widget.
-void RunScan(std::vector<DeviceEntry>& entries, std::string& failure) {
-    VYRBeginDeviceScan(VYR_DEVICE_CAMERA);
-    for (bool first = true;; first = false) {
-        DeviceEntry entry;
-        char name[VYR_DEVICE_NAME_SIZE] = {};
-        char description[VYR_DEVICE_DESCRIPTION_SIZE] = {};
-        const int result = first ? VYRFirstScannedDevice(&entry.code, name, description)
-                                 : VYRNextScannedDevice(&entry.code, name, description);
-        if (result != 0) break;
-        name[VYR_DEVICE_NAME_SIZE - 1] = '\0';
-        description[VYR_DEVICE_DESCRIPTION_SIZE - 1] = '\0';
-        entry.name = name;
-        entry.description = description;
-        entries.push_back(std::move(entry));
-    }
-    VYREndDeviceScan();
-    // The old consumer systems' parallel-port camera has no place on this host.
-    char text[VYR_SCAN_FAILURE_SIZE] = {};
-    if (VYRReadScanFailure(text) == 0) {
-        text[VYR_SCAN_FAILURE_SIZE - 1] = '\0';
-        failure = text;
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const DeviceEntry& a, const DeviceEntry& b) { return a.name < b.name; });
-}
-
-}  // namespace
 
 CPortSettingsDialog::CPortSettingsDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Camera Port Settings");
@@ -116,7 +80,12 @@ void CPortSettingsDialog::Scan() {
     failure_->hide();
     scanThread_ = std::thread([this] {
         auto result = std::make_shared<ScanResult>();
-        RunScan(result->entries, result->failure);
+        // Runs on the scan thread: nothing here touches a widget.
+        result->entries = ListDevices(VYR_DEVICE_CAMERA, &result->failure);
+        // The old consumer systems' parallel-port camera has no place on this host.
+        std::stable_sort(
+            result->entries.begin(), result->entries.end(),
+            [](const ScannedDevice& a, const ScannedDevice& b) { return a.name < b.name; });
         // Queued to the dialog, so a dialog already gone drops it with its posted events.
         QMetaObject::invokeMethod(
             this, [this, result] { ShowScan(*result); }, Qt::QueuedConnection);
@@ -132,7 +101,7 @@ void CPortSettingsDialog::ShowScan(const ScanResult& result) {
     const QString typed = devices_->currentText();
     {
         const QSignalBlocker quiet(devices_);
-        for (const DeviceEntry& entry : result.entries) {
+        for (const ScannedDevice& entry : result.entries) {
             devices_->addItem(QString::fromStdString(entry.name));
             const int index = devices_->count() - 1;
             devices_->setItemData(index, entry.code, kCodeRole);

@@ -82,6 +82,8 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
     connect(
         panel_, &CGrabControlDlg::abortFrameRequested, this,
         [this] { OnCameraCommand(CameraCommand::AbortFrame); }, Qt::QueuedConnection);
+    connect(panel_, &CGrabControlDlg::filterChosen, this,
+            [this](int slot) { session_->Wheel().MoveTo(slot); });
     connect(
         panel_, &CGrabControlDlg::triggerExposureRequested, this,
         [this] { OnCameraCommand(CameraCommand::TriggerExposure); }, Qt::QueuedConnection);

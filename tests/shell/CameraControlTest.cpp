@@ -310,4 +310,58 @@ INSTANTIATE_TEST_SUITE_P(
         FocuserCase{"None", "focusers =\n", false, false}),
     [](const ::testing::TestParamInfo<FocuserCase>& info) { return info.param.name; });
 
+// The filter wheel on the Grab Control panel: the operator picks a filter with the keyboard, the
+// wheel turns to it, and a sequence frame carries its name in the header and, when asked, in
+// the file name. Without a wheel the panel shows no filter control.
+struct WheelCase {
+    const char* name;
+    const char* wheelKeys;
+    bool wheel;
+};
+
+class FilterWheelTest : public CameraControlTest, public ::testing::WithParamInterface<WheelCase> {
+  protected:
+    std::string SimConfig() const override {
+        return CameraControlTest::SimConfig() + GetParam().wheelKeys;
+    }
+};
+
+TEST_P(FilterWheelTest, TheChosenFilterGoesIntoTheHeaderAndTheSequenceName) {
+    auto* filter = control_->Panel()->findChild<QComboBox*>("filter");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->isVisible(), GetParam().wheel);
+    std::string expectedFilter;
+    if (GetParam().wheel) {
+        ASSERT_EQ(filter->count(), 5);
+        EXPECT_EQ(filter->currentText(), "L");
+        filter->setFocus();
+        QTest::keyClick(filter, Qt::Key_End);
+        EXPECT_EQ(filter->currentText(), "Ha");
+        EXPECT_TRUE(ProcessEventsUntil([this] { return Session().Wheel().Slot() == 5; }, 5000));
+        EXPECT_TRUE(
+            ProcessEventsUntil([this] { return Session().Wheel().FilterInPlace() == "Ha"; }, 5000));
+        expectedFilter = "Ha";
+    }
+
+    SequenceSettings settings{dir_.Path().string(), "wheel", false, false, false, true, 0, 1};
+    settings.appendFilter = true;
+    sequence_ = settings;
+    Frame()->Action(CMainFrame::Command::SequenceGrab)->trigger();
+    ASSERT_TRUE(WaitForGrabEnd());
+    EXPECT_EQ(GrabDocument()->Plane->FilterName, expectedFilter);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        names.push_back(entry.path().filename().string());
+    const std::string expectedName = GetParam().wheel ? "wheelFHa.FIT" : "wheel.FIT";
+    EXPECT_EQ(names, std::vector<std::string>{expectedName});
+    EXPECT_TRUE(Recorder().MessageTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wheels, FilterWheelTest,
+                         ::testing::Values(WheelCase{"Wheel", "vyrfil0.move_ms = 20\n", true},
+                                           WheelCase{"None", "wheels =\n", false}),
+                         [](const ::testing::TestParamInfo<WheelCase>& info) {
+                             return info.param.name;
+                         });
+
 }  // namespace

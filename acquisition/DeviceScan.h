@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The camera library's device list of one kind, read in one go.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ScannedDevice {
+    std::string name;
+    int code = 0;
+    std::string description;
+};
+
+// The library's list of devices of deviceCode's kind, in its order. failure, when given, gets
+// why a device server could not be reached ("" when every one answered). A network server may
+// take seconds to answer: callers with a window run it off the user-interface thread.
+std::vector<ScannedDevice> ListDevices(int deviceCode, std::string* failure = nullptr);
