@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/DeviceScan.h"
 
-#include "libvyr/libvyr.h"
-
 std::vector<ScannedDevice> ListDevices(int deviceCode, std::string* failure) {
     std::vector<ScannedDevice> devices;
     if (VYRBeginDeviceScan(deviceCode) == 0) {
@@ -30,4 +28,13 @@ std::vector<ScannedDevice> ListDevices(int deviceCode, std::string* failure) {
         }
     }
     return devices;
+}
+
+CameraHandle ConnectFirstListed(int deviceCode, std::string& name) {
+    const std::vector<ScannedDevice> devices = ListDevices(deviceCode);
+    CameraHandle handle = VYR_NO_HANDLE;
+    if (devices.empty() || VYRConnectDevice(&handle, devices.front().name.c_str(), deviceCode) != 0)
+        return VYR_NO_HANDLE;
+    name = devices.front().name;
+    return handle;
 }

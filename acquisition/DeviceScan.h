@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "libvyr/libvyr.h"
+
 struct ScannedDevice {
     std::string name;
     int code = 0;
@@ -15,3 +17,7 @@ struct ScannedDevice {
 // why a device server could not be reached ("" when every one answered). A network server may
 // take seconds to answer: callers with a window run it off the user-interface thread.
 std::vector<ScannedDevice> ListDevices(int deviceCode, std::string* failure = nullptr);
+
+// Connects the first device of deviceCode's kind the library lists and gives its name; the
+// handle, or VYR_NO_HANDLE when none is listed or it does not connect.
+CameraHandle ConnectFirstListed(int deviceCode, std::string& name);

@@ -11,11 +11,9 @@ FilterWheel::~FilterWheel() {
 
 bool FilterWheel::Connect() {
     if (Connected()) return true;
-    const std::vector<ScannedDevice> wheels = ListDevices(VYR_DEVICE_FILTER_WHEEL);
-    if (wheels.empty()) return false;
-    CameraHandle handle = VYR_NO_HANDLE;
-    if (VYRConnectDevice(&handle, wheels.front().name.c_str(), VYR_DEVICE_FILTER_WHEEL) != 0)
-        return false;
+    std::string wheel;
+    const CameraHandle handle = ConnectFirstListed(VYR_DEVICE_FILTER_WHEEL, wheel);
+    if (handle == VYR_NO_HANDLE) return false;
     int count = 0;
     if (VYRReadFilterSlotCount(handle, &count) != 0 || count < 1) {
         VYRDisconnectDevice(handle);

@@ -12,14 +12,8 @@ Focuser::~Focuser() {
 
 bool Focuser::Connect() {
     if (Connected()) return true;
-    const std::vector<ScannedDevice> focusers = ListDevices(VYR_DEVICE_FOCUSER);
-    if (focusers.empty()) return false;
-    const std::string first = focusers.front().name;
-    CameraHandle handle = VYR_NO_HANDLE;
-    if (VYRConnectDevice(&handle, first.c_str(), VYR_DEVICE_FOCUSER) != 0) return false;
-    handle_ = handle;
-    name_ = first;
-    return true;
+    handle_ = ConnectFirstListed(VYR_DEVICE_FOCUSER, name_);
+    return Connected();
 }
 
 void Focuser::Disconnect() {
