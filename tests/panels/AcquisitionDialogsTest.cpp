@@ -322,6 +322,20 @@ TEST_F(SetupSequenceDlgTest, ChecksInOrderAndStoresEvenWhenOneFails) {
     EXPECT_TRUE(s.overwrite) << "on by default";
 }
 
+TEST_F(SetupSequenceDlgTest, AppendFilterIsOffUntilCheckedAndThenRemembered) {
+    {
+        CSetupSequenceDlg dialog;
+        QCheckBox* filter = Check(&dialog, "Append Filter");
+        ASSERT_NE(filter, nullptr);
+        EXPECT_FALSE(filter->isChecked()) << "file names stay as they were without it";
+        QTest::mouseClick(filter, Qt::LeftButton);
+        Accept(dialog, "M31", dir_.Path().string());
+        EXPECT_TRUE(dialog.Settings().appendFilter);
+    }
+    CSetupSequenceDlg again;
+    EXPECT_TRUE(Check(&again, "Append Filter")->isChecked());
+}
+
 TEST_F(SetupSequenceDlgTest, StartAndCountMustBeIntegers) {
     CSetupSequenceDlg dialog;
     Child<QLineEdit>(&dialog, "start")->setText("");
