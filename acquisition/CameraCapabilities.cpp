@@ -11,9 +11,10 @@ bool Describe(CameraHandle handle, CameraCapabilities& caps) {
         return false;
     int* area = caps.ImagingArea;
     if (VYRReadImagingArea(handle, &area[0], &area[1], &area[2], &area[3]) != 0) return false;
-    char text[VYR_MODE_NAME_SIZE] = {};
-    if (VYRReadModelName(handle, text) != 0) return false;
-    text[VYR_MODEL_NAME_SIZE] = '\0';
+    // The whole name: it goes into the frames' headers, where a cut name would mislead.
+    char text[VYR_FULL_MODEL_NAME_SIZE] = {};
+    if (VYRReadFullModelName(handle, text) != 0) return false;
+    text[VYR_FULL_MODEL_NAME_SIZE - 1] = '\0';
     caps.Model = text;
     char serial[VYR_MODE_NAME_SIZE] = {};
     if (VYRReadSerialText(handle, serial) == 0) {

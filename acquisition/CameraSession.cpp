@@ -53,6 +53,7 @@ bool CameraSession::ConnectCamera() {
     capabilities_ = ProbeCameraCapabilities(camera_, backgroundFlush_);
     host_.CommandStatesChanged();
     panel_.UpdateForCamera(camera_, capabilities_);
+    if (filterWheel_.Connect()) panel_.SetFilters(filterWheel_.Names(), filterWheel_.Slot());
     endExposureAvailable_ = capabilities_.EndExposure;
     shutterOpen_ = false;
     const double setPoint = StoredSetPointForConnection();
@@ -69,6 +70,10 @@ void CameraSession::DisconnectCamera() {
     camera_ = VYR_NO_HANDLE;
     capabilities_ = {};
     cooler_.CameraClosed();
+    if (filterWheel_.Connected()) {
+        filterWheel_.Disconnect();
+        panel_.SetFilters({}, 0);
+    }
     if (wasOpen) host_.CommandStatesChanged();
 }
 
@@ -293,12 +298,22 @@ std::intptr_t CameraSession::DeliverFrameToPlane() {
     CImagePlane* plane = host_.GrabWindowPlane(false);
     if (!plane || !HandOverFrame(block_, *plane)) return 1;
     plane->SetPointTemperature = cooler_.SetPointInForce();  // for the file's header
+    StampAccessories(*plane);
     plane->Analyze(ImageRect{});
     plane->DisplayBlack = plane->AutoBlack;
     plane->DisplayWhite = plane->AutoWhite;
     host_.GrabFrameDelivered();
     if (block_.sequenceMode) SaveSequenceFrame(*plane);
     return 0;
+}
+
+// Where the focuser stood and which filter was in place when the frame came in; the filter
+// also names sequence files.
+void CameraSession::StampAccessories(CImagePlane& plane) {
+    focuser_.Stamp(plane);
+    plane.FilterName = filterWheel_.FilterInPlace();
+    CopyGrabText(block_.filterName, plane.FilterName);
+    block_.appendFilter = sequence_.appendFilter && filterWheel_.Connected() ? 1 : 0;
 }
 
 // The grab-status pane is overwritten at once by the worker's next text; the message pane keeps
@@ -322,6 +337,7 @@ std::intptr_t CameraSession::SaveFrameBesideBusyWindow() {
     }
     CImagePlane plane;
     if (!HandOverFrame(block_, plane)) return 1;
+    StampAccessories(plane);
     plane.Analyze(ImageRect{});
     SaveSequenceFrame(plane);
     return 0;

@@ -13,6 +13,8 @@
 
 #include "acquisition/CameraCapabilities.h"
 #include "acquisition/CoolerControl.h"
+#include "acquisition/FilterWheel.h"
+#include "acquisition/Focuser.h"
 #include "acquisition/GrabPanel.h"
 #include "acquisition/GrabParams.h"
 #include "acquisition/GrabStatusQueue.h"
@@ -82,6 +84,7 @@ struct SequenceSettings {
     bool appendDate = false, appendTime = false, appendSeq = false, overwrite = true;
     int startNumber = 0;
     int count = 0;
+    bool appendFilter = false;  // the filter in place, when a wheel is connected
 };
 
 class CameraSession {
@@ -107,6 +110,11 @@ class CameraSession {
     // After the Temperature Settings dialog closed with OK.
     void ApplySetPoint(double setPoint);
     CoolerControl& Cooler() { return cooler_; }
+
+    // --- Focuser: each frame records where it stood when the frame came in
+    Focuser& FocuserDevice() { return focuser_; }
+    // --- Filter wheel: the first one listed comes and goes with the camera
+    FilterWheel& Wheel() { return filterWheel_; }
 
     // --- Grab
     void StartGrab();
@@ -152,6 +160,7 @@ class CameraSession {
     void ReportGrabFailure();
     void EndOfGrab();
     void FillBlock();
+    void StampAccessories(CImagePlane& plane);
 
     ICameraSessionHost& host_;
     IGrabPanel& panel_;
@@ -182,4 +191,6 @@ class CameraSession {
     bool calibrateFrames_ = false;
     bool calibrationNoteShown_ = false;
     FrameCalibrator calibrator_;  // kept between grabs with the masters it has prepared
+    Focuser focuser_;
+    FilterWheel filterWheel_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "acquisition/CameraCapabilities.h"
 #include "libvyr/libvyr.h"
@@ -27,6 +28,10 @@ class IGrabPanel {
     virtual void UpdateForCamera(CameraHandle handle, const CameraCapabilities& capabilities) = 0;
     // Sequence mode stays on after a sequence: the next grab continues it. Shown to the operator.
     virtual void SetSequenceMode(bool on) { (void)on; }
+    // The filter wheel's slot names (slot 1 first) and the slot in place; none: no wheel.
+    virtual void SetFilters(const std::vector<std::string>& names, int slot) {
+        (void)names, (void)slot;
+    }
     virtual void SetGrabState(bool grabbing) = 0;
     // Reads, checks and stores the controls; false after a failure the panel has reported.
     virtual bool CollectValues() = 0;

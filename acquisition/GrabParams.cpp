@@ -14,8 +14,9 @@ void GrabParams::Reset() {
     exposureMs = flushes = delayMs = noFlush = frameType = trigger = shutterOpen = tdiRate = 0;
     startTime = 0;
     sensorTemp = baseTemp = 0.0;
-    for (char* text : {modeName, model, serial, frameTypeName, filterName})
+    for (char* text : {modeName, serial, frameTypeName, filterName})
         std::memset(text, 0, GRAB_TEXT_SIZE);
+    std::memset(model, 0, sizeof model);
     std::memset(gpsOpenTime, 0, sizeof gpsOpenTime);
     std::memset(gpsCloseTime, 0, sizeof gpsCloseTime);
     gpsStatus = 0;

@@ -50,7 +50,7 @@ struct GrabParams {
     std::int64_t startTime = 0;  // seconds since 1970-01-01 UTC
     double sensorTemp = 0.0, baseTemp = 0.0;
     char modeName[GRAB_TEXT_SIZE] = {};
-    char model[GRAB_TEXT_SIZE] = {};
+    char model[VYR_FULL_MODEL_NAME_SIZE] = {};  // the camera's whole model name
     char serial[GRAB_TEXT_SIZE] = {};
     char frameTypeName[GRAB_TEXT_SIZE] = {};
     char filterName[GRAB_TEXT_SIZE] = {};  // the wheel's filter in place; empty without a wheel

@@ -36,6 +36,7 @@ class CAnalysisWindows : public IAnalysisWindows {
     bool FitsHeaderShown() const override { return header_.IsOpen(); }
     void ToggleCalibrationLibrary() override;
     bool CalibrationLibraryShown() const override { return library_.IsOpen(); }
+    void SetFocuser(Focuser* focuser) override { focus_.SetFocuser(focuser); }
     void GrabStarted(int frameType, int width, int height) override {
         focus_.GrabStarted(frameType, width, height);
     }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/FocuserControls.h"
 #include "analysis/WindowPlacement.h"
 #include "base/SettingsStore.h"
 #include "image/ImagePlane.h"
@@ -244,6 +245,8 @@ CFocusWindow::CFocusWindow(QWidget* owner) : CFloatingWindow(owner, QStringLiter
     layout->addWidget(runLabel_);
     layout->addWidget(graph_, 1);
     layout->addLayout(scaleRow);
+    focuser_ = new CFocuserControls(this);
+    layout->addWidget(focuser_);
 
     ShowFigures();
     ShowRunSummary();
@@ -271,6 +274,7 @@ bool CFocusWindow::Create(QWidget* owner) {
         });
     }
     show();
+    focuser_->Activate();
     ScheduleMeasurement();
     return true;
 }
@@ -279,10 +283,16 @@ void CFocusWindow::Destroy() {
     if (!open_) return;
     SaveFloatingWindow(*this, kSection);
     open_ = false;
+    focuser_->Deactivate();
     hide();
     // A closed window holds no frame copies; a result still on its way is ignored.
     measurer_.reset();
     lastResult_ = serial_;
+}
+
+void CFocusWindow::SetFocuser(Focuser* focuser) {
+    focuser_->SetFocuser(focuser);
+    if (open_) focuser_->Activate();
 }
 
 void CFocusWindow::SetImage(ActiveImage image) {

@@ -17,6 +17,8 @@
 #include "focus/FocusMeasurer.h"
 #include "focus/FocusRun.h"
 
+class CFocuserControls;
+class Focuser;
 class QDoubleSpinBox;
 class QLabel;
 
@@ -65,6 +67,9 @@ class CFocusWindow : public CFloatingWindow {
 
     // The camera's largest value, at which its stars are clipped; 0: unknown (full scale).
     void SetClipLevel(uint16_t level);
+
+    // The camera side's focuser, followed and moved while the window is open; null: none.
+    void SetFocuser(Focuser* focuser);
 
     // Arcseconds per unbinned sensor pixel; 0: not set.
     double PixelScale() const;
@@ -124,4 +129,5 @@ class CFocusWindow : public CFloatingWindow {
     QLabel* runLabel_ = nullptr;
     CFocusGraph* graph_ = nullptr;
     QDoubleSpinBox* scale_ = nullptr;
+    CFocuserControls* focuser_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 class CLumentaDoc;
+class Focuser;
 
 // The statistics, histogram, focus and FITS header windows.
 class IAnalysisWindows {
@@ -23,6 +24,8 @@ class IAnalysisWindows {
     // The masters of the calibration library, and its folder and tolerance.
     virtual void ToggleCalibrationLibrary() {}
     virtual bool CalibrationLibraryShown() const { return false; }
+    // The camera side's focuser, for the Focus window; null when the camera side goes.
+    virtual void SetFocuser(Focuser* focuser) { (void)focuser; }
     // A grab started with this frame type and frame size.
     virtual void GrabStarted(int frameType, int width, int height) {
         (void)frameType, (void)width, (void)height;

@@ -165,6 +165,16 @@ void CGrabControlDlg::CreateControls() {
     timing->addWidget(cameraMode_, 1, 2, 1, 2);
     timing->addWidget(new QLabel("Trigger", this), 2, 0);
     timing->addWidget(trigger_, 2, 1);
+    // Beside the trigger, where the panel has room: the rest of its layout stays as it is.
+    filterLabel_ = new QLabel("Filter", this);
+    filter_ = new QComboBox(this);
+    filter_->setObjectName("filter");
+    timing->addWidget(filterLabel_, 2, 2);
+    timing->addWidget(filter_, 2, 3);
+    filterLabel_->hide();
+    filter_->hide();
+    connect(filter_, &QComboBox::activated, this,
+            [this](int index) { emit filterChosen(index + 1); });
     layout->addLayout(timing);
 
     acquisition_ = new QGroupBox("Acquisition Parameters", this);
@@ -403,6 +413,17 @@ void CGrabControlDlg::SetCalibrateFrames(bool on) {
 
 void CGrabControlDlg::SetSequenceMode(bool on) {
     sequenceNote_->setVisible(on);
+}
+
+void CGrabControlDlg::SetFilters(const std::vector<std::string>& names, int slot) {
+    {
+        const QSignalBlocker quiet(filter_);
+        filter_->clear();
+        for (const std::string& name : names) filter_->addItem(QString::fromStdString(name));
+        filter_->setCurrentIndex(slot >= 1 && slot <= filter_->count() ? slot - 1 : -1);
+    }
+    filterLabel_->setVisible(!names.empty());
+    filter_->setVisible(!names.empty());
 }
 
 void CGrabControlDlg::EnableAll(bool enable) {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <string>
+#include <vector>
 
 #include "acquisition/GrabPanel.h"
 #include "image/ImageRect.h"
@@ -31,6 +32,7 @@ class CGrabControlDlg : public QDialog, public IGrabPanel {
 
     void UpdateForCamera(CameraHandle handle, const CameraCapabilities& capabilities) override;
     void SetSequenceMode(bool on) override;
+    void SetFilters(const std::vector<std::string>& names, int slot) override;
     void SetGrabState(bool grabbing) override;
     bool CollectValues() override;
     const GrabPanelValues& Values() const override { return values_; }
@@ -64,6 +66,8 @@ class CGrabControlDlg : public QDialog, public IGrabPanel {
     void triggerExposureRequested();
     // The operator clicked the Calibrate Frames box.
     void calibrateFramesToggled(bool on);
+    // The operator chose the filter in this slot (from 1).
+    void filterChosen(int slot);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -96,6 +100,8 @@ class CGrabControlDlg : public QDialog, public IGrabPanel {
     QComboBox* frameType_ = nullptr;
     QComboBox* cameraMode_ = nullptr;
     QComboBox* trigger_ = nullptr;
+    QLabel* filterLabel_ = nullptr;
+    QComboBox* filter_ = nullptr;  // shown only with a filter wheel
     QLineEdit* offsetX_ = nullptr;
     QLineEdit* offsetY_ = nullptr;
     QLineEdit* width_ = nullptr;

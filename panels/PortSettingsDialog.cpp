@@ -8,22 +8,23 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "acquisition/DeviceScan.h"
 #include "libvyr/libvyr.h"
 
 namespace {
-
-struct DeviceEntry {
-    std::string name;
-    int code = 0;
-    std::string description;
-};
 
 constexpr int kCodeRole = Qt::UserRole;
 constexpr int kDescriptionRole = Qt::UserRole + 1;
 
 }  // namespace
+
+struct CPortSettingsDialog::ScanResult {
+    std::vector<ScannedDevice> entries;
+    std::string failure;  // why a camera server could not be reached, "" when all answered
+};
 
 CPortSettingsDialog::CPortSettingsDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Camera Port Settings");
@@ -39,45 +40,68 @@ CPortSettingsDialog::CPortSettingsDialog(QWidget* parent) : QDialog(parent) {
     description_ = new QLabel(this);
     description_->setObjectName("description");
     layout->addWidget(description_);
+    failure_ = new QLabel(this);
+    failure_->setObjectName("scanFailure");
+    failure_->setWordWrap(true);
+    failure_->hide();
+    layout->addWidget(failure_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    QPushButton* rescan = buttons->addButton("Rescan", QDialogButtonBox::ActionRole);
+    rescan_ = buttons->addButton("Rescan", QDialogButtonBox::ActionRole);
+    rescan_->setObjectName("rescan");
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &CPortSettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CPortSettingsDialog::reject);
-    connect(rescan, &QPushButton::clicked, this, &CPortSettingsDialog::Scan);
+    connect(rescan_, &QPushButton::clicked, this, &CPortSettingsDialog::Scan);
     connect(devices_, &QComboBox::currentIndexChanged, this, &CPortSettingsDialog::ShowDescription);
 
     Scan();
 }
 
-void CPortSettingsDialog::Scan() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    devices_->clear();
-    std::vector<DeviceEntry> entries;
-    VYRBeginDeviceScan(VYR_DEVICE_CAMERA);
-    for (bool first = true;; first = false) {
-        DeviceEntry entry;
-        char name[VYR_DEVICE_NAME_SIZE] = {};
-        char description[VYR_DEVICE_DESCRIPTION_SIZE] = {};
-        const int result = first ? VYRFirstScannedDevice(&entry.code, name, description)
-                                 : VYRNextScannedDevice(&entry.code, name, description);
-        if (result != 0) break;
-        name[VYR_DEVICE_NAME_SIZE - 1] = '\0';
-        description[VYR_DEVICE_DESCRIPTION_SIZE - 1] = '\0';
-        entry.name = name;
-        entry.description = description;
-        entries.push_back(std::move(entry));
-    }
-    VYREndDeviceScan();
-    // The old consumer systems' parallel-port camera has no place on this host.
+CPortSettingsDialog::~CPortSettingsDialog() {
+    StopScan();
+    // The library ends its waits at once; only a connection attempt to a host that does not
+    // answer at all may still hold the thread for its timeout.
+    if (scanThread_.joinable()) scanThread_.join();
+}
 
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const DeviceEntry& a, const DeviceEntry& b) { return a.name < b.name; });
+void CPortSettingsDialog::Scan() {
+    if (scanning_) return;
+    if (scanThread_.joinable()) scanThread_.join();
+    scanning_ = true;
+    rescan_->setEnabled(false);
+    setCursor(Qt::WaitCursor);
     {
         const QSignalBlocker quiet(devices_);
-        for (const DeviceEntry& entry : entries) {
+        devices_->clear();
+    }
+    description_->setText(kScanningText);
+    failure_->hide();
+    scanThread_ = std::thread([this] {
+        auto result = std::make_shared<ScanResult>();
+        // Runs on the scan thread: nothing here touches a widget.
+        result->entries = ListDevices(VYR_DEVICE_CAMERA, &result->failure);
+        // The old consumer systems' parallel-port camera has no place on this host.
+        std::stable_sort(
+            result->entries.begin(), result->entries.end(),
+            [](const ScannedDevice& a, const ScannedDevice& b) { return a.name < b.name; });
+        // Queued to the dialog, so a dialog already gone drops it with its posted events.
+        QMetaObject::invokeMethod(
+            this, [this, result] { ShowScan(*result); }, Qt::QueuedConnection);
+    });
+}
+
+void CPortSettingsDialog::ShowScan(const ScanResult& result) {
+    if (scanThread_.joinable()) scanThread_.join();
+    scanning_ = false;
+    rescan_->setEnabled(true);
+    unsetCursor();
+    // A name the operator typed while the scan ran stays in the field.
+    const QString typed = devices_->currentText();
+    {
+        const QSignalBlocker quiet(devices_);
+        for (const ScannedDevice& entry : result.entries) {
             devices_->addItem(QString::fromStdString(entry.name));
             const int index = devices_->count() - 1;
             devices_->setItemData(index, entry.code, kCodeRole);
@@ -91,7 +115,14 @@ void CPortSettingsDialog::Scan() {
         devices_->setCurrentIndex(0);
         ShowDescription(0);
     }
-    QApplication::restoreOverrideCursor();
+    if (!typed.isEmpty()) devices_->setEditText(typed);
+    failure_->setText(QString::fromStdString(result.failure));
+    failure_->setVisible(!result.failure.empty());
+    emit scanFinished();
+}
+
+void CPortSettingsDialog::StopScan() {
+    if (scanning_) VYRCancelDeviceScan();
 }
 
 void CPortSettingsDialog::ShowDescription(int index) {
@@ -109,6 +140,7 @@ void CPortSettingsDialog::accept() {
         code_ = kTypedDeviceCode;
         chosenDescription_.clear();
     }
+    StopScan();
     QDialog::accept();
 }
 
@@ -116,6 +148,7 @@ void CPortSettingsDialog::reject() {
     name_.clear();
     code_ = 0;
     chosenDescription_.clear();
+    StopScan();
     QDialog::reject();
 }
 

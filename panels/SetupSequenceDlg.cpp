@@ -39,6 +39,7 @@ CSetupSequenceDlg::CSetupSequenceDlg(QWidget* parent) : QDialog(parent) {
     s.appendDate = ReadSettingInt(kSequenceSection, "AppendDate", 0) != 0;
     s.appendTime = ReadSettingInt(kSequenceSection, "AppendTime", 0) != 0;
     s.overwrite = ReadSettingInt(kSequenceSection, "OverwriteExisting", 1) != 0;
+    s.appendFilter = ReadSettingInt(kSequenceSection, "AppendFilter", 0) != 0;
     s.prefix = ReadSettingString(kSequenceSection, "FilenamePrefix", "");
     s.folder = ReadSettingString(kSequenceSection, "FilenamePath", "");
     // A folder deleted since it was chosen is not offered again.
@@ -56,6 +57,9 @@ CSetupSequenceDlg::CSetupSequenceDlg(QWidget* parent) : QDialog(parent) {
     appendDate_ = new QCheckBox("Append Date", this);
     appendTime_ = new QCheckBox("Append Time", this);
     overwrite_ = new QCheckBox("Overwrite Existing", this);
+    // The filter wheel's filter in place, when there is a wheel.
+    appendFilter_ = new QCheckBox("Append Filter", this);
+    appendFilter_->setChecked(s.appendFilter);
     appendSeq_->setChecked(s.appendSeq);
     appendDate_->setChecked(s.appendDate);
     appendTime_->setChecked(s.appendTime);
@@ -74,6 +78,7 @@ CSetupSequenceDlg::CSetupSequenceDlg(QWidget* parent) : QDialog(parent) {
     grid->addWidget(appendDate_, 4, 1);
     grid->addWidget(appendTime_, 5, 0);
     grid->addWidget(overwrite_, 5, 1);
+    grid->addWidget(appendFilter_, 4, 2);
     auto* begin = new QPushButton("Begin", this);
     begin->setDefault(true);
     auto* cancel = new QPushButton("Cancel", this);
@@ -106,6 +111,7 @@ void CSetupSequenceDlg::accept() {
     s.appendDate = appendDate_->isChecked();
     s.appendTime = appendTime_->isChecked();
     s.overwrite = overwrite_->isChecked();
+    s.appendFilter = appendFilter_->isChecked();
     s.prefix = prefix_->text().toStdString();
     s.folder = folder_->text().toStdString();
     settings_ = s;
@@ -124,6 +130,7 @@ void CSetupSequenceDlg::accept() {
     WriteSettingInt(kSequenceSection, "AppendDate", s.appendDate);
     WriteSettingInt(kSequenceSection, "AppendTime", s.appendTime);
     WriteSettingInt(kSequenceSection, "OverwriteExisting", s.overwrite);
+    WriteSettingInt(kSequenceSection, "AppendFilter", s.appendFilter);
     WriteSettingString(kSequenceSection, "FilenamePrefix", s.prefix);
     WriteSettingString(kSequenceSection, "FilenamePath", s.folder);
 

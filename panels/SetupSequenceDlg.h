@@ -41,6 +41,7 @@ class CSetupSequenceDlg : public QDialog {
     QCheckBox* appendSeq_ = nullptr;
     QCheckBox* appendDate_ = nullptr;
     QCheckBox* appendTime_ = nullptr;
+    QCheckBox* appendFilter_ = nullptr;
     QCheckBox* overwrite_ = nullptr;
     SequenceSettings settings_;
 };

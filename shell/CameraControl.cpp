@@ -62,6 +62,8 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
 
     panel_ = new CGrabControlDlg(&frame_, &receiver_);
     session_ = std::make_unique<CameraSession>(*this, *panel_, receiver_);
+    if (IAnalysisWindows* windows = frame_.AnalysisWindows())
+        windows->SetFocuser(&session_->FocuserDevice());
     session_->Cooler().onReading = [this] {
         if (temperatureWindow_) temperatureWindow_->HistoryChanged();
     };
@@ -85,6 +87,8 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
     connect(
         panel_, &CGrabControlDlg::abortFrameRequested, this,
         [this] { OnCameraCommand(CameraCommand::AbortFrame); }, Qt::QueuedConnection);
+    connect(panel_, &CGrabControlDlg::filterChosen, this,
+            [this](int slot) { session_->Wheel().MoveTo(slot); });
     connect(
         panel_, &CGrabControlDlg::triggerExposureRequested, this,
         [this] { OnCameraCommand(CameraCommand::TriggerExposure); }, Qt::QueuedConnection);
@@ -103,6 +107,7 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
 }
 
 CCameraControl::~CCameraControl() {
+    if (IAnalysisWindows* windows = frame_.AnalysisWindows()) windows->SetFocuser(nullptr);
     session_.reset();  // ends a running grab before the panel and the receiver go
 }
 

@@ -7,9 +7,12 @@
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTimer>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -118,11 +121,17 @@ void ScheduleTemperatureScreenshot(CCameraControl& control, CMainFrame& frame) {
 
 // The focuser's path, in pixels of blur radius: through focus and back to it.
 constexpr double kOffsets[] = {12, 9, 6, 3, 0, -3, -6, -9, -4, 0};
+// Focuser steps per pixel of blur radius, and its position of best focus.
+constexpr int kStepsPerPixel = 100;
+constexpr int kBestFocus = 25000;
 
-std::string CameraAt(double offset) {
+std::string FocusSetup() {
     return "cameras = vyrcam0\nvyrcam0.model = KX-1024\nvyrcam0.seeing = 1.4\ngps = absent\n"
-           "vyrcam0.focus_offset = " +
-           std::to_string(offset) + "\n";
+           "vyrfoc0.steps_per_pixel = " +
+           std::to_string(kStepsPerPixel) + "\nvyrfoc0.best = " + std::to_string(kBestFocus) +
+           "\nvyrfoc0.position = " +
+           std::to_string(kBestFocus + static_cast<int>(kOffsets[0] * kStepsPerPixel)) +
+           "\nvyrfoc0.speed = 20000\nvyrfoc0.drift = 0\nvyrfoc0.temperature = 8.4\n";
 }
 
 // When LUMENTA_SCREENSHOT_FOCUS names a PNG file: opens the Focus window and runs a focus grab
@@ -147,11 +156,12 @@ void ScheduleFocusScreenshot(CCameraControl& control, CMainFrame& frame) {
         // The main window on the left, the Focus window beside it, as on a laptop at the
         // telescope.
         frame.setGeometry(0, 0, 800, 700);
-        focus.resize(440, 640);
+        focus.resize(440, 720);
         focus.move(frame.frameGeometry().right() + 12, 30);
         frame.Action(CMainFrame::Command::FocusGrab)->trigger();
 
-        // Each frame measured moves the focuser for the one after it.
+        // Each frame measured moves the focuser for the one after it, with the window's own
+        // step field and In/Out buttons.
         auto* step = new QTimer(&frame);
         auto done = std::make_shared<size_t>(0);
         QObject::connect(step, &QTimer::timeout, &frame, [&frame, &focus, step, done, path] {
@@ -159,7 +169,13 @@ void ScheduleFocusScreenshot(CCameraControl& control, CMainFrame& frame) {
             if (points == *done) return;
             *done = points;
             if (points < std::size(kOffsets)) {
-                VYRSimConfigure(CameraAt(kOffsets[points]).c_str());
+                const double pixels = kOffsets[points] - kOffsets[points - 1];
+                auto* size = focus.findChild<QSpinBox*>("focuserStep");
+                if (size)
+                    size->setValue(
+                        static_cast<int>(std::lround(std::abs(pixels) * kStepsPerPixel)));
+                const char* button = pixels < 0 ? "focuserIn" : "focuserOut";
+                if (auto* move = focus.findChild<QPushButton*>(button)) move->click();
                 return;
             }
             step->stop();
@@ -243,7 +259,7 @@ void PrepareScreenshotDialogs(CCameraControl::Dialogs& dialogs) {
     if (!focus && !qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_TEMPERATURE") &&
         !qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_CALIBRATION"))
         return;
-    if (focus) VYRSimConfigure(CameraAt(kOffsets[0]).c_str());
+    if (focus) VYRSimConfigure(FocusSetup().c_str());
     dialogs.askDevice = [] { return std::optional<DeviceChoice>({"vyrcam0", VYR_DEVICE_CAMERA}); };
 }
 

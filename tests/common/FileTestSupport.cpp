@@ -126,6 +126,9 @@ FitsFrameKeys ReadFitsFrameKeys(const std::string& path) {
     fits_read_key(f, TDOUBLE, "XBINNING", &k.binX, nullptr, &k.status);
     fits_read_key(f, TDOUBLE, "YBINNING", &k.binY, nullptr, &k.status);
     fits_read_key(f, TDOUBLE, "CCD-TEMP", &k.ccdTemp, nullptr, &k.status);
+    char instrument[FLEN_VALUE] = {};
+    fits_read_key(f, TSTRING, "INSTRUME", instrument, nullptr, &k.status);
+    k.instrument = instrument;
     int ignored = 0;
     if (f) fits_close_file(f, &ignored);
     return k;
@@ -148,5 +151,8 @@ void ExpectSequenceFiles(const std::string& folder, size_t count, const FitsFram
         EXPECT_EQ(h.binX, expected.binX);
         EXPECT_EQ(h.binY, expected.binY);
         EXPECT_NEAR(h.ccdTemp, expected.ccdTemp, 0.1);
+        if (!expected.instrument.empty()) {
+            EXPECT_EQ(h.instrument, expected.instrument);
+        }
     }
 }

@@ -33,6 +33,7 @@ struct FitsverifyResult {
 struct FitsFrameKeys {
     long width = 0, height = 0;
     double exposure = 0, binX = 0, binY = 0, ccdTemp = 0;
+    std::string instrument;  // INSTRUME; not compared when expected empty
     int status = 0;
 };
 FitsFrameKeys ReadFitsFrameKeys(const std::string& path);

@@ -41,7 +41,8 @@ bool PrepareServer(vyrtest::IndiServer& server) {
     if (VYRSimConfigure(config.c_str()) != 0) return false;
     CameraHandle h = VYR_NO_HANDLE;
     for (const auto end = Clock::now() + 15s;
-         VYRConnectDevice(&h, vyrtest::kIndiCamera, VYR_DEVICE_CAMERA) != 0 && Clock::now() < end;)
+         VYRConnectDevice(&h, server.Camera().c_str(), VYR_DEVICE_CAMERA) != 0 &&
+         Clock::now() < end;)
         std::this_thread::sleep_for(200ms);
     if (h == VYR_NO_HANDLE) return false;
     bool ready = server.SetProperty("SIMULATOR_SETTINGS.SIM_TIME_FACTOR=0.1") &&
@@ -56,15 +57,18 @@ bool PrepareServer(vyrtest::IndiServer& server) {
     return ready && std::abs(sensor - kSetPoint) <= 0.05;
 }
 
-class IndiProgramTest : public ShellTest {
+// The camera under the simulator's own name, and under one longer than the library's older
+// model-name buffers, which the frames' INSTRUME must carry whole.
+class IndiProgramTest : public ShellTest, public ::testing::WithParamInterface<std::string> {
   protected:
     void SetUp() override {
         if (!vyrtest::IndiInstalled())
             GTEST_SKIP() << "INDI not installed (indiserver, indi_simulator_ccd): run scripts/deps";
+        server_.RenameCamera(GetParam());
         ASSERT_TRUE(PrepareServer(server_));
         ShellTest::SetUp();
         CCameraControl::Dialogs dialogs;
-        dialogs.askDevice = [] { return DeviceChoice{vyrtest::kIndiCamera, VYR_DEVICE_CAMERA}; };
+        dialogs.askDevice = [this] { return DeviceChoice{server_.Camera(), VYR_DEVICE_CAMERA}; };
         dialogs.askSequence = [this] { return sequence_; };
         ASSERT_TRUE(control_ = StartCameraControl(dialogs));
     }
@@ -91,7 +95,7 @@ class IndiProgramTest : public ShellTest {
     std::optional<SequenceSettings> sequence_;
 };
 
-TEST_F(IndiProgramTest, SequenceGrabWritesThreeFramesWithTheCamerasValues) {
+TEST_P(IndiProgramTest, SequenceGrabWritesThreeFramesWithTheCamerasValues) {
     EXPECT_EQ(Child<QComboBox>("cameraMode")->currentText(), "Normal");
     EXPECT_EQ(Child<QLineEdit>("width")->text(), "1280");
     Type("xBin", "2");  // square binning: Y follows
@@ -106,7 +110,15 @@ TEST_F(IndiProgramTest, SequenceGrabWritesThreeFramesWithTheCamerasValues) {
     ASSERT_TRUE(ProcessEventsUntil([this] { return !Session().GrabRunning(); }, 60000));
     EXPECT_TRUE(Recorder().MessageTexts().empty()) << Recorder().MessageTexts().front();
 
-    ExpectSequenceFiles(dir_.Path().string(), 3, {100, 80, 0.3, 2, 2, kSetPoint});
+    ExpectSequenceFiles(dir_.Path().string(), 3, {100, 80, 0.3, 2, 2, kSetPoint, GetParam()});
 }
+
+INSTANTIATE_TEST_SUITE_P(CameraNames, IndiProgramTest,
+                         ::testing::Values(std::string(vyrtest::kIndiCamera),
+                                           std::string("Observatory main camera on the north "
+                                                       "pier, east side")),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.index == 0 ? std::string("Simulator") : "LongName";
+                         });
 
 }  // namespace

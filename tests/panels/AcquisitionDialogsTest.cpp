@@ -8,7 +8,15 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <string>
 #include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "acquisition/Cooler.h"
 #include "acquisition/CoolerControl.h"
@@ -42,11 +50,49 @@ QCheckBox* Check(QWidget* dialog, const QString& caption) {
 class PortSettingsDialogTest : public ::testing::Test {
   protected:
     void TearDown() override { VYRSimConfigure(nullptr); }
+
+    // The scan runs off the event loop; its result arrives as the operator would see it.
+    static bool ScanEnds(const CPortSettingsDialog& dialog, int milliseconds = 10000) {
+        return QTest::qWaitFor([&] { return !dialog.Scanning(); }, milliseconds);
+    }
+};
+
+// A loopback TCP socket bound to a free port: listening, it takes connections and never says
+// a word; closed, its port refuses them.
+class LoopbackPort {
+  public:
+    explicit LoopbackPort(bool listening) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        if (listening) {
+            listen(fd_, 4);
+        } else {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~LoopbackPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
 };
 
 TEST_F(PortSettingsDialogTest, DevicesSortedByNameWithTheirDescriptions) {
     ASSERT_EQ(VYRSimConfigure("cameras = cam2, cam1\ncam2.model = LB-512\ngps = absent\n"), 0);
     CPortSettingsDialog dialog;
+    ASSERT_TRUE(ScanEnds(dialog));
     auto* devices = Child<QComboBox>(&dialog, "devices");
     auto* description = Child<QLabel>(&dialog, "description");
     ASSERT_EQ(devices->count(), 2);
@@ -54,6 +100,7 @@ TEST_F(PortSettingsDialogTest, DevicesSortedByNameWithTheirDescriptions) {
     EXPECT_EQ(devices->itemText(1), "cam2");
     const QString first = description->text();
     EXPECT_FALSE(first.isEmpty());
+    EXPECT_TRUE(Child<QLabel>(&dialog, "scanFailure")->isHidden()) << "every source answered";
     devices->setCurrentIndex(1);
     EXPECT_NE(description->text(), first) << "each entry shows its own description";
 
@@ -66,6 +113,7 @@ TEST_F(PortSettingsDialogTest, DevicesSortedByNameWithTheirDescriptions) {
 TEST_F(PortSettingsDialogTest, TypedNameGoesWithCode0x0102AndCancelGivesNothing) {
     ASSERT_EQ(VYRSimConfigure("cameras = vyrcam0\n"), 0);
     CPortSettingsDialog dialog;
+    ASSERT_TRUE(ScanEnds(dialog));
     Child<QComboBox>(&dialog, "devices")->setEditText("mycam");
     dialog.accept();
     EXPECT_EQ(dialog.ChosenName(), "mycam");
@@ -77,11 +125,95 @@ TEST_F(PortSettingsDialogTest, TypedNameGoesWithCode0x0102AndCancelGivesNothing)
     EXPECT_EQ(dialog.ChosenCode(), 0);
 }
 
+// An unreachable camera server is named with the reason, whether or not other sources list
+// cameras; without any the dialog still says that nothing was found.
+struct UnreachableCase {
+    const char* cameras;
+    int listed;
+};
+
+void PrintTo(const UnreachableCase& c, std::ostream* out) {
+    *out << '"' << c.cameras << '"';
+}
+
+class UnreachableServerTest : public PortSettingsDialogTest,
+                              public ::testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(UnreachableServerTest, TheDialogSaysWhichServerAndWhy) {
+    const LoopbackPort closed(false);
+    ASSERT_NE(closed.Port(), 0);
+    ASSERT_EQ(VYRSimConfigure(("cameras = " + std::string(GetParam().cameras) +
+                               "\nindi.server = " + closed.Address() + "\nindi.timeout = 5\n")
+                                  .c_str()),
+              0);
+    CPortSettingsDialog dialog;
+    dialog.show();
+    ASSERT_TRUE(ScanEnds(dialog));
+    auto* failure = Child<QLabel>(&dialog, "scanFailure");
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(failure->text().toStdString(),
+              "INDI server " + closed.Address() + " not reachable: Connection refused");
+    EXPECT_EQ(Child<QComboBox>(&dialog, "devices")->count(), GetParam().listed);
+    if (GetParam().listed == 0) {
+        EXPECT_EQ(Child<QLabel>(&dialog, "description")->text(), kNoDevicesText);
+    }
+    EXPECT_EQ(dialog.cursor().shape(), Qt::ArrowCursor) << "the wait cursor goes with the scan";
+
+    // Rescan asks again and says it again.
+    QTest::mouseClick(Child<QPushButton>(&dialog, "rescan"), Qt::LeftButton);
+    EXPECT_TRUE(failure->isHidden()) << "the old reason goes while the scan runs";
+    ASSERT_TRUE(ScanEnds(dialog));
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(Child<QComboBox>(&dialog, "devices")->count(), GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(PortSettings, UnreachableServerTest,
+                         ::testing::Values(UnreachableCase{"", 0}, UnreachableCase{"vyrcam0", 1}));
+
+TEST_F(PortSettingsDialogTest, ASilentServerLeavesTheDialogResponsiveAndCancelEndsTheScan) {
+    const LoopbackPort silent(true);
+    ASSERT_NE(silent.Port(), 0);
+    ASSERT_EQ(VYRSimConfigure(
+                  ("cameras = vyrcam0\nindi.server = " + silent.Address() + "\nindi.timeout = 60\n")
+                      .c_str()),
+              0);
+    CPortSettingsDialog dialog;
+    dialog.show();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QTest::qWait(300);
+    EXPECT_TRUE(dialog.Scanning()) << "the server has not answered";
+    EXPECT_GE(ticks, 5) << "events are processed while the scan waits";
+    EXPECT_EQ(dialog.cursor().shape(), Qt::WaitCursor);
+    EXPECT_FALSE(Child<QPushButton>(&dialog, "rescan")->isEnabled());
+
+    // A name typed meanwhile is kept when the list arrives.
+    auto* devices = Child<QComboBox>(&dialog, "devices");
+    QTest::keyClicks(devices->lineEdit(), "vyrcam");
+
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->text() == "Cancel") cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(dialog.ChosenName(), "");
+    ASSERT_TRUE(ScanEnds(dialog, 10000)) << "the scan ends long before the server's timeout";
+    EXPECT_EQ(Child<QLabel>(&dialog, "scanFailure")->text().toStdString(),
+              "INDI server " + silent.Address() + " not reachable: the scan was cancelled");
+    EXPECT_EQ(devices->count(), 1) << "the other sources are still listed";
+    EXPECT_EQ(devices->currentText(), "vyrcam");
+}
+
 TEST_F(PortSettingsDialogTest, NoDevicesFound) {
     ASSERT_EQ(VYRSimConfigure("cameras =\n"), 0) << "an empty camera list";
     CPortSettingsDialog dialog;
+    ASSERT_TRUE(ScanEnds(dialog));
     EXPECT_EQ(Child<QComboBox>(&dialog, "devices")->count(), 0);
     EXPECT_EQ(Child<QLabel>(&dialog, "description")->text(), "No devices found.");
+    EXPECT_TRUE(Child<QLabel>(&dialog, "scanFailure")->isHidden());
 }
 
 // --- Temperature Settings --------------------------------------------------------------------
@@ -188,6 +320,20 @@ TEST_F(SetupSequenceDlgTest, ChecksInOrderAndStoresEvenWhenOneFails) {
     EXPECT_EQ(s.count, 3);
     EXPECT_TRUE(s.appendDate);
     EXPECT_TRUE(s.overwrite) << "on by default";
+}
+
+TEST_F(SetupSequenceDlgTest, AppendFilterIsOffUntilCheckedAndThenRemembered) {
+    {
+        CSetupSequenceDlg dialog;
+        QCheckBox* filter = Check(&dialog, "Append Filter");
+        ASSERT_NE(filter, nullptr);
+        EXPECT_FALSE(filter->isChecked()) << "file names stay as they were without it";
+        QTest::mouseClick(filter, Qt::LeftButton);
+        Accept(dialog, "M31", dir_.Path().string());
+        EXPECT_TRUE(dialog.Settings().appendFilter);
+    }
+    CSetupSequenceDlg again;
+    EXPECT_TRUE(Check(&again, "Append Filter")->isChecked());
 }
 
 TEST_F(SetupSequenceDlgTest, StartAndCountMustBeIntegers) {

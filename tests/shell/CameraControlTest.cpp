@@ -6,10 +6,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLocale>
 #include <QMdiArea>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -292,5 +296,145 @@ TEST_F(FocusRunTest, TheFocusWindowGraphsTheRunAndMarksTheFrameAtBestFocus) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return !focus.History().Points().empty(); }));
     Session().AbortGrabAndWait();
 }
+
+// The focuser in the Focus window: the operator types a step size and presses Out and In; the
+// position follows, and the next frame records where the focuser stood and its temperature.
+struct FocuserCase {
+    const char* name;
+    const char* focuserKeys;
+    bool focuser;
+    bool thermometer;
+};
+
+class FocuserWindowTest : public CameraControlTest,
+                          public ::testing::WithParamInterface<FocuserCase> {
+  protected:
+    std::string SimConfig() const override {
+        return CameraControlTest::SimConfig() + GetParam().focuserKeys;
+    }
+    template <class T>
+    T* Child(QWidget* window, const char* name) {
+        T* child = window->findChild<T*>(name);
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+};
+
+TEST_P(FocuserWindowTest, InAndOutMoveByTheTypedStepAndFramesRecordThePosition) {
+    Frame()->Action(CMainFrame::Command::FocusWindow)->trigger();
+    auto* windows = dynamic_cast<CAnalysisWindows*>(Frame()->AnalysisWindows());
+    ASSERT_NE(windows, nullptr);
+    CFocusWindow& focus = windows->Focus();
+    ASSERT_TRUE(focus.IsOpen());
+    auto* position = Child<QLabel>(&focus, "focuserPosition");
+    auto* temperature = Child<QLabel>(&focus, "focuserTemperature");
+    auto* step = Child<QSpinBox>(&focus, "focuserStep");
+    ASSERT_TRUE(position && temperature && step);
+    EXPECT_EQ(position->isVisible(), GetParam().focuser);
+    EXPECT_EQ(temperature->isVisible(), GetParam().thermometer);
+
+    double expectedPosition = std::nan("");
+    if (GetParam().focuser) {
+        EXPECT_EQ(position->text(), "25000");
+        if (GetParam().thermometer) {
+            EXPECT_EQ(temperature->text(), QLocale().toString(12.5, 'f', 1) + " °C");
+        }
+        step->setFocus();
+        QTest::keyClick(step, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(step, "250");
+        QTest::mouseClick(Child<QPushButton>(&focus, "focuserOut"), Qt::LeftButton);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return position->text() == "25250"; }, 5000))
+            << position->text().toStdString();
+        for (int i = 0; i < 2; ++i)
+            QTest::mouseClick(Child<QPushButton>(&focus, "focuserIn"), Qt::LeftButton);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return position->text() == "24750"; }, 5000))
+            << position->text().toStdString();
+        // A step past the end stops at the limit instead of being refused.
+        QTest::keyClick(step, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(step, "30000");
+        QTest::mouseClick(Child<QPushButton>(&focus, "focuserIn"), Qt::LeftButton);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return position->text() == "0"; }, 5000))
+            << position->text().toStdString();
+        expectedPosition = 0;
+    }
+
+    Frame()->Action(CMainFrame::Command::GrabFrame)->trigger();
+    ASSERT_TRUE(WaitForGrabEnd());
+    const CImagePlane& plane = *GrabDocument()->Plane;
+    EXPECT_EQ(std::isnan(plane.FocuserPosition), !GetParam().focuser);
+    if (GetParam().focuser) {
+        EXPECT_EQ(plane.FocuserPosition, expectedPosition);
+    }
+    EXPECT_EQ(std::isnan(plane.FocuserTemperature), !GetParam().thermometer);
+    if (GetParam().thermometer) {
+        EXPECT_EQ(plane.FocuserTemperature, 12.5);
+    }
+    EXPECT_TRUE(Recorder().MessageTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Focusers, FocuserWindowTest,
+    ::testing::Values(
+        FocuserCase{"WithThermometer",
+                    "vyrfoc0.speed = 100000\nvyrfoc0.temperature = 12.5\nvyrfoc0.drift = 0\n", true,
+                    true},
+        FocuserCase{"WithoutThermometer", "vyrfoc0.speed = 100000\nvyrfoc0.thermometer = off\n",
+                    true, false},
+        FocuserCase{"None", "focusers =\n", false, false}),
+    [](const ::testing::TestParamInfo<FocuserCase>& info) { return info.param.name; });
+
+// The filter wheel on the Grab Control panel: the operator picks a filter with the keyboard, the
+// wheel turns to it, and a sequence frame carries its name in the header and, when asked, in
+// the file name. Without a wheel the panel shows no filter control.
+struct WheelCase {
+    const char* name;
+    const char* wheelKeys;
+    bool wheel;
+};
+
+class FilterWheelTest : public CameraControlTest, public ::testing::WithParamInterface<WheelCase> {
+  protected:
+    std::string SimConfig() const override {
+        return CameraControlTest::SimConfig() + GetParam().wheelKeys;
+    }
+};
+
+TEST_P(FilterWheelTest, TheChosenFilterGoesIntoTheHeaderAndTheSequenceName) {
+    auto* filter = control_->Panel()->findChild<QComboBox*>("filter");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->isVisible(), GetParam().wheel);
+    std::string expectedFilter;
+    if (GetParam().wheel) {
+        ASSERT_EQ(filter->count(), 5);
+        EXPECT_EQ(filter->currentText(), "L");
+        filter->setFocus();
+        QTest::keyClick(filter, Qt::Key_End);
+        EXPECT_EQ(filter->currentText(), "Ha");
+        EXPECT_TRUE(ProcessEventsUntil([this] { return Session().Wheel().Slot() == 5; }, 5000));
+        EXPECT_TRUE(
+            ProcessEventsUntil([this] { return Session().Wheel().FilterInPlace() == "Ha"; }, 5000));
+        expectedFilter = "Ha";
+    }
+
+    SequenceSettings settings{dir_.Path().string(), "wheel", false, false, false, true, 0, 1};
+    settings.appendFilter = true;
+    sequence_ = settings;
+    Frame()->Action(CMainFrame::Command::SequenceGrab)->trigger();
+    ASSERT_TRUE(WaitForGrabEnd());
+    EXPECT_EQ(GrabDocument()->Plane->FilterName, expectedFilter);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        names.push_back(entry.path().filename().string());
+    const std::string expectedName = GetParam().wheel ? "wheelFHa.FIT" : "wheel.FIT";
+    EXPECT_EQ(names, std::vector<std::string>{expectedName});
+    EXPECT_TRUE(Recorder().MessageTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wheels, FilterWheelTest,
+                         ::testing::Values(WheelCase{"Wheel", "vyrfil0.move_ms = 20\n", true},
+                                           WheelCase{"None", "wheels =\n", false}),
+                         [](const ::testing::TestParamInfo<WheelCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
