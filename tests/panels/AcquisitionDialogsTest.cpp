@@ -140,6 +140,9 @@ class UnreachableServerTest : public PortSettingsDialogTest,
                               public ::testing::WithParamInterface<UnreachableCase> {};
 
 TEST_P(UnreachableServerTest, TheDialogSaysWhichServerAndWhy) {
+#ifndef LUMENTA_TEST_CAMERA_SERVER
+    GTEST_SKIP() << "the camera library is built without its INDI backend";
+#endif
     const LoopbackPort closed(false);
     ASSERT_NE(closed.Port(), 0);
     ASSERT_EQ(VYRSimConfigure(("cameras = " + std::string(GetParam().cameras) +
@@ -171,6 +174,9 @@ INSTANTIATE_TEST_SUITE_P(PortSettings, UnreachableServerTest,
                          ::testing::Values(UnreachableCase{"", 0}, UnreachableCase{"vyrcam0", 1}));
 
 TEST_F(PortSettingsDialogTest, ASilentServerLeavesTheDialogResponsiveAndCancelEndsTheScan) {
+#ifndef LUMENTA_TEST_CAMERA_SERVER
+    GTEST_SKIP() << "the camera library is built without its INDI backend";
+#endif
     const LoopbackPort silent(true);
     ASSERT_NE(silent.Port(), 0);
     ASSERT_EQ(VYRSimConfigure(
