@@ -47,6 +47,9 @@ CameraCapabilities ProbeCameraCapabilities(CameraHandle handle, bool idleFlushin
     caps.Tdi = VYRSetTDI(handle, 0, 0) == 0;
     caps.Video = VYRCheckVideoSupport(handle) == 0;
     caps.Described = Describe(handle, caps);
+    if (VYRReadSaturationLevel(handle, &caps.SaturationLevel) != 0 || caps.SaturationLevel < 1 ||
+        caps.SaturationLevel > 65535)
+        caps.SaturationLevel = 0;
     return caps;
 }
 

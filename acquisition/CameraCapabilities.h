@@ -24,6 +24,7 @@ struct CameraCapabilities {
     std::string Serial;  // empty when the camera has none
     std::vector<std::string> Modes;
     int CurrentMode = 0;
+    int SaturationLevel = 0;  // where the pixels clip; 0: the camera did not say
 };
 
 // Asks the camera without starting anything. idleFlushing is the state the idle-flushing

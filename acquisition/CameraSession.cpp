@@ -310,6 +310,8 @@ std::intptr_t CameraSession::DeliverFrameToPlane() {
 // Where the focuser stood and which filter was in place when the frame came in; the filter
 // also names sequence files.
 void CameraSession::StampAccessories(CImagePlane& plane) {
+    // Stars are measured as saturated at the camera's own clip level.
+    plane.SaturationLevel = static_cast<uint16_t>(capabilities_.SaturationLevel);
     focuser_.Stamp(plane);
     plane.FilterName = filterWheel_.FilterInPlace();
     CopyGrabText(block_.filterName, plane.FilterName);

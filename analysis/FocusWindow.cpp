@@ -341,12 +341,6 @@ void CFocusWindow::SetPixelScale(double arcsecPerPixel) {
     scale_->setValue(arcsecPerPixel);
 }
 
-void CFocusWindow::SetClipLevel(uint16_t level) {
-    if (level == clipLevel_) return;
-    clipLevel_ = level;
-    ScheduleMeasurement();
-}
-
 ImageRect CFocusWindow::MeasuredRegion(bool& dragged) const {
     const ImageRect selection = image_.CurrentRegion();
     const CImagePlane* plane = image_.CurrentPlane();
@@ -390,7 +384,7 @@ void CFocusWindow::SubmitMeasurement() {
         tag.Run = run_;
         tag.RunFrame = runFrame;
     }
-    tag.ClipLevel = clipLevel_;
+    tag.ClipLevel = plane->SaturationLevel;
     const PixelView view{plane->Pixels.get(), plane->Width, plane->Height,
                          static_cast<size_t>(plane->Width)};
     bool dragged = false;

@@ -65,9 +65,6 @@ class CFocusWindow : public CFloatingWindow {
     // The grab delivered a frame into document: during a run it becomes a point of the graph.
     void FrameDelivered(const void* document);
 
-    // The camera's largest value, at which its stars are clipped; 0: unknown (full scale).
-    void SetClipLevel(uint16_t level);
-
     // The camera side's focuser, followed and moved while the window is open; null: none.
     void SetFocuser(Focuser* focuser);
 
@@ -107,7 +104,6 @@ class CFocusWindow : public CFloatingWindow {
     // The region dragged in it during the run, in sensor pixels (as the selection is kept).
     ImageRect runRegion_;
     bool shownDragged_ = false;  // the shown area is runRegion_
-    uint16_t clipLevel_ = 0;
     uint64_t serial_ = 0;
     uint64_t shownSerial_ = 0;
     uint64_t measured_ = 0;

@@ -90,6 +90,8 @@ class CImagePlane {
     std::string FilterName;
     double FocuserPosition = std::numeric_limits<double>::quiet_NaN();
     double FocuserTemperature = std::numeric_limits<double>::quiet_NaN();
+    // The value at which the camera's pixels clip, when the camera said; 0: not known.
+    uint16_t SaturationLevel = 0;
     // What an opened file said of itself: its row order ("BOTTOM-UP" kept for a re-save, empty
     // for our own order) and its header cards as read. Both empty for a grabbed frame.
     std::string RowOrder;

@@ -61,6 +61,12 @@ class CameraDevice {
     virtual int SetCoolerTarget(double setPoint) = 0;
     virtual int MeasureTemperature(int channel, double* value) = 0;
     virtual int ReadCoolerDuty(double* percent) = 0;
+
+    // The value at which pixels clip.
+    virtual int ReadSaturationLevel(int* level) {
+        *level = 65535;
+        return 0;
+    }
 };
 
 // A filter wheel; slots count from 1. The API holds Mutex() around every call.

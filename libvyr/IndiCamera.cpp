@@ -182,6 +182,17 @@ class IndiCamera : public CameraDevice {
     int SetCoolerTarget(double setPoint) override;
     int MeasureTemperature(int channel, double* value) override;
     int ReadCoolerDuty(double* percent) override;
+    // The largest value of the driver's sample size.
+    int ReadSaturationLevel(int* level) override {
+        const int bits = client_->Read([&](const IndiDevices& devices) {
+            auto d = devices.find(device_);
+            const IndiNumber* n =
+                d == devices.end() ? nullptr : d->second.FindNumber("CCD_INFO", "CCD_BITSPERPIXEL");
+            return n ? int(n->value) : 16;
+        });
+        *level = bits >= 1 && bits < 16 ? (1 << bits) - 1 : 65535;
+        return 0;
+    }
 
   private:
     enum class Phase { Idle, Exposing, Reading, Video };

@@ -652,6 +652,15 @@ int VYRReadCoolerDuty(CameraHandle handle, double* percent) {
     return r;
 }
 
+int VYRReadSaturationLevel(CameraHandle handle, int* level) {
+    int r = WithCamera(handle, [&](CameraDevice& c, auto&) {
+        if (!level) return Fail(VYR_ERROR_ARGUMENT, "null output");
+        return c.ReadSaturationLevel(level);
+    });
+    LogCall(VYR_LOG_QUERIES, r, "VYRReadSaturationLevel(%d) %d", handle, r ? 0 : *level);
+    return r;
+}
+
 int VYRReadFilterSlotCount(CameraHandle handle, int* count) {
     int r = WithWheel(handle, [&](WheelDevice& w) {
         if (!count) return Fail(VYR_ERROR_ARGUMENT, "null count");

@@ -51,6 +51,7 @@ SimCamera::SimCamera(const DeviceConfig& device, const ModelSpec& model, uint64_
     std::snprintf(serial, sizeof serial, "%s-%05u", model.serialPrefix,
                   static_cast<unsigned>((NameHash(device.name) ^ seed) % 100000));
     serial_ = serial;
+    name_ = device.name;
     lastClear_ = Clock::now();
     renderer_ = std::thread([this] { RenderLoop(); });
 }

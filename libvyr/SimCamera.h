@@ -41,6 +41,7 @@ class SimCamera {
 
     const ModelSpec& Model() const { return model_; }
     const std::string& Serial() const { return serial_; }
+    const std::string& Name() const { return name_; }
     Area FullArea() const { return full_; }
     Area ImagingArea() const { return imaging_; }
 
@@ -96,6 +97,7 @@ class SimCamera {
     uint64_t generation_ = 0;  // bumped by abort and close so waiting reads give up
 
     const ModelSpec& model_;
+    std::string name_;
     std::string serial_;
     Area full_, imaging_;
     int rowUsOverride_;

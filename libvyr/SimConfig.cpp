@@ -201,6 +201,9 @@ bool ParseCameraKey(const std::string& prop, std::string_view value, DeviceConfi
         if (!ParseDouble(value, dv) || !(dv >= 0 && dv <= 1e6))
             return bad("flat out of 0..1000000");
         d.flat = dv;
+    } else if (prop == "max_adu") {
+        if (!ParseInt(value, iv) || iv < 1 || iv > 65535) return bad("max_adu out of 1..65535");
+        d.maxAdu = static_cast<int>(iv);
     } else {
         return bad("unknown camera key");
     }

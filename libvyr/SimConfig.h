@@ -20,6 +20,7 @@ struct DeviceConfig {
     double seeingSpread = 0;  // relative spread of the seeing from frame to frame
     double focusOffset = 0;   // distance from best focus: radius of the blur disc in pixels
     double flat = 0;          // flat light source, e-/s per pixel at the centre; 0: the sky
+    int maxAdu = 65535;       // the value at which pixels clip (the full well through the gain)
 };
 
 struct WheelConfig {

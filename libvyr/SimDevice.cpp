@@ -98,6 +98,11 @@ class SimDevice : public CameraDevice {
         *value = std::round(t * 100.0) / 100.0;  // the sensors resolve 0.01 degrees
         return 0;
     }
+    int ReadSaturationLevel(int* level) override {
+        const DeviceConfig* device = CurrentConfig()->FindCamera(c_->Name());
+        *level = device ? device->maxAdu : 65535;
+        return 0;
+    }
     int ReadCoolerDuty(double* percent) override {
         if (CurrentConfig()->faultDuty) return Fail(VYR_ERROR_DEVICE, "simulated duty failure");
         *percent = std::round(c_->Cooler().Duty(SimCamera::Clock::now()) * 10.0) / 10.0;

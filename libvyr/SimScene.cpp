@@ -324,6 +324,7 @@ SceneRenderer::Optics SceneRenderer::CurrentOptics(uint64_t frameNumber) const {
             std::round(SimFocuserDefocus(device_, SimClock::now()) * 100.0) / 100.0;
         optics.defocus = std::fabs(device->focusOffset + focuser) / 2;
         optics.flat = device->flat;
+        optics.maxAdu = device->maxAdu;
     }
     return optics;
 }
@@ -376,6 +377,11 @@ void SceneRenderer::Render(const FrameRequest& req, uint64_t frameNumber, uint16
     }
     // A saturated pixel reads full scale; noise does not pull it below.
     for (int i : saturated_) out[i] = 65535;
+    if (optics_.maxAdu < 65535) {
+        const uint16_t clip = static_cast<uint16_t>(optics_.maxAdu);
+        const size_t n = size_t(w) * h;
+        for (size_t i = 0; i < n; ++i) out[i] = std::min(out[i], clip);
+    }
 }
 
 }  // namespace vyrsim

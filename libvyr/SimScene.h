@@ -57,6 +57,7 @@ class SceneRenderer {
     // A flat light source (e-/s per pixel at the centre, 0: the sky) replaces sky and stars.
     struct Optics {
         double seeing = 0, defocus = 0, flat = 0;
+        int maxAdu = 65535;
         bool operator==(const Optics&) const = default;
     };
     // The frame number draws the seeing of that frame when the camera's seeing varies.

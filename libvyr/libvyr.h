@@ -139,6 +139,9 @@ int VYRSetIdleFlushing(CameraHandle handle, int on);
 int VYRSetCoolerTarget(CameraHandle handle, double setPoint);
 int VYRMeasureTemperature(CameraHandle handle, int channel, double* value);
 int VYRReadCoolerDuty(CameraHandle handle, double* percent);
+/* The value at which the camera's pixels clip (its full well through the gain, or the largest
+ * value of its sample size). */
+int VYRReadSaturationLevel(CameraHandle handle, int* level);
 
 /* Filter wheel (VYR_DEVICE_FILTER_WHEEL). Slots count from 1. A move returns at once; the
  * wheel reports moving (1) until it is there. */

@@ -70,10 +70,11 @@ class FakePanel : public IGrabPanel {
     std::vector<bool> grabbing;
 };
 
-// KX-1024 with a 64 x 48 imaging area at (24, 12); LB-512 without End Exposure or a base sensor.
+// KX-1024 with a 64 x 48 imaging area at (24, 12), clipping at 60000; LB-512 without End
+// Exposure or a base sensor.
 constexpr char kCameras[] =
     "cameras = vyrcam0, vyrcam1\n"
-    "vyrcam0.model = KX-1024\nvyrcam0.size = 64x48\nvyrcam0.row_us = 0\n"
+    "vyrcam0.model = KX-1024\nvyrcam0.size = 64x48\nvyrcam0.row_us = 0\nvyrcam0.max_adu = 60000\n"
     "vyrcam1.model = LB-512\nvyrcam1.size = 32x24\nvyrcam1.row_us = 0\n"
     "gps = absent\ncooler.rate = 1000\nseed = 3\n";
 
@@ -300,6 +301,7 @@ TEST_F(CameraSessionTest, SingleFrameLandsInTheGrabWindowAndTheGrabEnds) {
     EXPECT_EQ(plane.DisplayBlack, plane.AutoBlack);
     EXPECT_EQ(plane.DisplayWhite, plane.AutoWhite);
     EXPECT_GT(plane.AutoWhite, plane.AutoBlack) << "analysed";
+    EXPECT_EQ(plane.SaturationLevel, 60000) << "stars are judged saturated at the camera's level";
 
     session_->AbortGrabAndWait();  // joins the worker, which still posts its last text
     queue_.RunPending();

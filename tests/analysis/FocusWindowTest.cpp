@@ -145,7 +145,7 @@ TEST_F(FocusWindowTest, ARegionDraggedDuringARunIsMeasuredUntilTheRunEnds) {
 
 struct ClippingCase {
     const char* name;
-    uint16_t clipLevel;  // told to the window; 0: none
+    uint16_t clipLevel;  // the camera's, carried by the frame; 0: not known
     std::function<std::unique_ptr<CImagePlane>()> frame;
     const char* peak;  // the brightest peak line, %1 the pixels at the clip level; "": no clip
 };
@@ -160,7 +160,7 @@ class FocusWindowClipping : public FocusWindowTest,
 // Clipping shows whether or not a star is found, at the camera's own level.
 TEST_P(FocusWindowClipping, ThePeakLineShowsTheClipping) {
     window_.plane = GetParam().frame();
-    focus_.SetClipLevel(GetParam().clipLevel);
+    window_.plane->SaturationLevel = GetParam().clipLevel;
     focus_.SetImage(window_.Image());
     focus_.Create(nullptr);
     Settle();

@@ -26,6 +26,7 @@ std::vector<HandleCall> CallsTakingAHandle() {
     return {
         {"ReadModelName", [](CameraHandle h) { return VYRReadModelName(h, text); }},
         {"ReadFullModelName", [](CameraHandle h) { return VYRReadFullModelName(h, text); }},
+        {"ReadSaturationLevel", [](CameraHandle h) { return VYRReadSaturationLevel(h, &a); }},
         {"ReadFilterSlotCount", [](CameraHandle h) { return VYRReadFilterSlotCount(h, &a); }},
         {"ReadFilterName", [](CameraHandle h) { return VYRReadFilterName(h, 1, text); }},
         {"MoveFilterSlot", [](CameraHandle h) { return VYRMoveFilterSlot(h, 1); }},
@@ -129,6 +130,7 @@ TEST_F(VyrArguments, NullOutputsAreRefused) {
         {"ReadVideoFrame", [&] { return VYRReadVideoFrame(h, nullptr, 1 << 20); }},
         {"MeasureTemperature", [&] { return VYRMeasureTemperature(h, 0, nullptr); }},
         {"ReadCoolerDuty", [&] { return VYRReadCoolerDuty(h, nullptr); }},
+        {"ReadSaturationLevel", [&] { return VYRReadSaturationLevel(h, nullptr); }},
         {"FirstScannedDevice",
          [] {
              char n[VYR_DEVICE_NAME_SIZE];

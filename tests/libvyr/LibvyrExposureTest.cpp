@@ -102,7 +102,7 @@ TEST_F(VyrExposure, DarkCurrentGrowsWithTemperature) {
     EXPECT_GT(warm, cold + 6.0) << "about 40 e- per second per pixel at 40 degrees";
 }
 
-TEST_F(VyrExposure, BinningSumsChargeAndClipsAt65535) {
+TEST_F(VyrExposure, BinningSumsChargeAndClipsAtTheSaturationLevel) {
     auto binned = [&](int binX, int binY, const std::string& extra) {
         Open(std::string(kSmallConfig) + extra);
         EXPECT_EQ(VYRSetBinX(h, binX), 0);
@@ -127,6 +127,16 @@ TEST_F(VyrExposure, BinningSumsChargeAndClipsAt65535) {
     auto full = binned(32, 24, "ambient = 60\n");
     ASSERT_EQ(full.size(), 4u);
     EXPECT_TRUE(std::all_of(full.begin(), full.end(), [](unsigned short v) { return v == 65535; }));
+    int level = 0;
+    EXPECT_EQ(VYRReadSaturationLevel(h, &level), 0);
+    EXPECT_EQ(level, 65535);
+
+    // A camera whose full well ends lower clips there, and says so.
+    auto lower = binned(32, 24, "ambient = 60\nvyrcam0.max_adu = 40000\n");
+    EXPECT_TRUE(
+        std::all_of(lower.begin(), lower.end(), [](unsigned short v) { return v == 40000; }));
+    EXPECT_EQ(VYRReadSaturationLevel(h, &level), 0);
+    EXPECT_EQ(level, 40000);
 }
 
 TEST_F(VyrExposure, FinishEndsTheExposureEarly) {

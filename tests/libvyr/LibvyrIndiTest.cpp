@@ -192,6 +192,9 @@ TEST_F(IndiCamera, ReportsWhatItHasAndRefusesWhatINDICannotServe) {
               std::vector<int>({0, 0, kSensorWidth, kSensorHeight}));
     ASSERT_EQ(VYRReadFullArea(h, &l, &t, &r, &b), 0);
     EXPECT_EQ(r, kSensorWidth);
+    int level = 0;
+    ASSERT_EQ(VYRReadSaturationLevel(h, &level), 0);
+    EXPECT_EQ(level, 65535) << "the simulator's 16-bit samples";
     int mode = -1;
     ASSERT_EQ(VYRReadModeIndex(h, &mode), 0);
     EXPECT_EQ(mode, 0);
