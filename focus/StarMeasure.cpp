@@ -1014,14 +1014,19 @@ class StarMeter : public GroupSink {
         };
         const int y0 = std::max(area_.Y0, icy - outer), y1 = std::min(area_.Y1 - 1, icy + outer);
         const auto fcx = static_cast<float>(cx);
+        // Held in locals: the stores to the bins might otherwise alias them.
+        const int left = area_.X0, right = area_.X1 - 1;
+        const uint16_t* const image = image_.Pixels;
+        const size_t stride = image_.Stride;
+        int* const binOf = binOf_.data();
         int64_t total = 0, pixels = 0;
         for (int y = y0; y <= y1; ++y) {
             const int dy = std::abs(y - icy);
             const int half = chords.HalfWidth(outer, dy);
-            const int x0 = std::max(area_.X0, icx - half);
-            const int x1 = std::min(area_.X1 - 1, icx + half);
+            const int x0 = std::max(left, icx - half);
+            const int x1 = std::min(right, icx + half);
             if (x1 < x0) continue;
-            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            const uint16_t* row = image + static_cast<size_t>(y) * stride;
             pixels += x1 - x0 + 1;
             total += SumPixels(row + x0, x1 - x0 + 1);
             if (dy > inner) {
@@ -1029,19 +1034,19 @@ class StarMeter : public GroupSink {
                 continue;
             }
             const int halfInner = chords.HalfWidth(inner, dy);
-            const int b0 = std::max(area_.X0, icx - halfInner);
-            const int b1 = std::min(area_.X1 - 1, icx + halfInner);
+            const int b0 = std::max(left, icx - halfInner);
+            const int b1 = std::min(right, icx + halfInner);
             const auto fdy2 = static_cast<float>((y - cy) * (y - cy) * kBinsPerPixelSquared);
             // The bins first, in a loop the compiler vectorises; the adds after.
             const int n = b1 - b0 + 1;
             const float fx0 = static_cast<float>(b0) - fcx;
             for (int i = 0; i < n; ++i) {
                 const float dx = fx0 + static_cast<float>(i);
-                binOf_[i] =
+                binOf[i] =
                     std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
             }
             const uint16_t* chordPixels = row + b0;
-            for (int i = 0; i < n; ++i) bin[binOf_[i]] += kOnePixel + chordPixels[i];
+            for (int i = 0; i < n; ++i) bin[binOf[i]] += kOnePixel + chordPixels[i];
             if (marked(y, x0, x1) && !mend(y, row, x0, x1, b0, b1)) return kNeedsEveryPixel;
         }
         flux = static_cast<double>(total) - background * static_cast<double>(pixels) + mendedFlux;
@@ -1067,10 +1072,12 @@ class StarMeter : public GroupSink {
                   double& sy) {
         int64_t raw = 0, rawX = 0, rawY = 0, count = 0, countX = 0, countY = 0;
         const int y0 = DiscRows(cx, cy, radius);
+        const uint16_t* const image = image_.Pixels;
+        const size_t stride = image_.Stride;
         for (int r = 0; r < static_cast<int>(rowFrom_.size()); ++r) {
             const int y = y0 + r, x0 = rowFrom_[r], x1 = rowTo_[r];
             if (x1 < x0) continue;
-            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride + x0;
+            const uint16_t* row = image + static_cast<size_t>(y) * stride + x0;
             const int n = x1 - x0 + 1;
             // The moment about x0 fits in 32 bits: the radius is at most kCentroidRadiusLimit.
             uint32_t rowSum = 0, rowMoment = 0;
@@ -1142,12 +1149,17 @@ class StarMeter : public GroupSink {
         const int rows = std::max(0, y1 - y0 + 1);
         rowFrom_.resize(rows);
         rowTo_.resize(rows);
+        // In locals, which the stores to the rows' ends cannot change.
+        const int left = area_.X0, right = area_.X1 - 1;
+        int* const from = rowFrom_.data();
+        int* const to = rowTo_.data();
         for (int r = 0; r < rows; ++r) {
             const double dy = y0 + r - cy;
             const double reach2 = r2 - dy * dy;
             const double reach = std::sqrt(std::max(0.0, reach2));
-            rowFrom_[r] = std::max(area_.X0, CeilInt(cx - reach));
-            rowTo_[r] = reach2 < 0 ? rowFrom_[r] - 1 : std::min(area_.X1 - 1, FloorInt(cx + reach));
+            const int first = std::max(left, CeilInt(cx - reach));
+            from[r] = first;
+            to[r] = reach2 < 0 ? first - 1 : std::min(right, FloorInt(cx + reach));
         }
         return y0;
     }
