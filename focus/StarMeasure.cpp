@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <span>
@@ -64,12 +63,10 @@ using Ints = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
 // place of a float: the library's call a value costs more than the fit's sums. The mantissa
 // is brought into [sqrt(1/2), sqrt(2)) and its logarithm taken from a polynomial.
 Floats Log(Floats v) {
-    Ints bits;
-    std::memcpy(&bits, &v, sizeof bits);
+    const Ints bits = (Ints)v;  // a cast between vectors of one size keeps the bits
     Ints exponent = ((bits >> 23) & 0xFF) - 126;
-    Ints mantissaBits = (bits & 0x007FFFFF) | 0x3F000000;  // mantissa in [1/2, 1)
-    Floats m;
-    std::memcpy(&m, &mantissaBits, sizeof m);
+    const Ints mantissaBits = (bits & 0x007FFFFF) | 0x3F000000;  // mantissa in [1/2, 1)
+    const Floats m = (Floats)mantissaBits;
     const Ints small = m < static_cast<float>(M_SQRT1_2);
     exponent += small;  // -1 where set
     const Floats twice = m + m;
@@ -621,10 +618,7 @@ class StarMeter : public GroupSink {
         const double coreRadius = std::min<double>(std::max(1.5, guess), kCentroidRadiusLimit);
         for (int pass = 0; pass < 2; ++pass) {
             double sum = 0, sx = 0, sy = 0;
-            if (masked)
-                MaskedCentroid(cx, cy, coreRadius, background, sum, sx, sy);
-            else
-                Centroid(cx, cy, coreRadius, background, sum, sx, sy);
+            Centroid(cx, cy, coreRadius, masked, background, sum, sx, sy);
             if (!(sum > 0)) break;
             cx = sx / sum;
             cy = sy / sum;
@@ -869,21 +863,6 @@ class StarMeter : public GroupSink {
         return true;
     }
 
-    // The centroid's sums as Centroid makes them, without the marked pixels.
-    void MaskedCentroid(double cx, double cy, double radius, double background, double& sum,
-                        double& sx, double& sy) {
-        double sdx = 0, sdy = 0;
-        sum = 0;
-        const auto [points, pointCount] = DiscPoints(cx, cy, radius, true, -1, background);
-        for (const DiscPoint& p : std::span(points, pointCount)) {
-            sum += p.d;
-            sdx += p.d * p.dx;
-            sdy += p.d * p.dy;
-        }
-        sx = sdx + cx * sum;
-        sy = sdy + cy * sum;
-    }
-
     // HalfFluxArea with marked pixels in the disc. A marked pixel takes the value of the point
     // opposite it across the centre when that is the star's own; outside the core, an own pixel
     // far brighter than its opposite point takes that point's value too, as another object's
@@ -1066,10 +1045,11 @@ class StarMeter : public GroupSink {
     }
 
     // Background-subtracted sums of value, x * value and y * value over the pixels within
-    // radius of (cx, cy). The raw sums are taken in integers, a row's chord at a time, and the
-    // background comes off once at the end.
-    void Centroid(double cx, double cy, double radius, double background, double& sum, double& sx,
-                  double& sy) {
+    // radius of (cx, cy), less other objects' pixels when masked. The raw sums are taken in
+    // integers, a row's chord at a time, and the background comes off once at the end; the
+    // few pixels of others are taken off the row's sums after.
+    void Centroid(double cx, double cy, double radius, bool masked, double background, double& sum,
+                  double& sx, double& sy) {
         int64_t raw = 0, rawX = 0, rawY = 0, count = 0, countX = 0, countY = 0;
         const int y0 = DiscRows(cx, cy, radius);
         const uint16_t* const image = image_.Pixels;
@@ -1085,12 +1065,24 @@ class StarMeter : public GroupSink {
                 rowSum += row[i];
                 rowMoment += static_cast<uint32_t>(i) * row[i];
             }
+            int others = 0, othersX = 0;
+            if (masked && y >= maskY0_ && y <= maskY1_) {
+                const int i = y - maskY0_;
+                const uint8_t* marks = mask_.data() + static_cast<size_t>(i) * maskWidth_ - maskX0_;
+                for (int x = std::max(x0, foreignFrom_[i]); x <= std::min(x1, foreignTo_[i]); ++x) {
+                    if (marks[x] != kForeign) continue;
+                    rowSum -= row[x - x0];
+                    rowMoment -= static_cast<uint32_t>(x - x0) * row[x - x0];
+                    ++others;
+                    othersX += x;
+                }
+            }
             raw += rowSum;
             rawX += int64_t{rowMoment} + int64_t{x0} * rowSum;
             rawY += int64_t{y} * rowSum;
-            count += n;
-            countX += int64_t{n} * (x0 + x1) / 2;  // n (x0 + x1) is even
-            countY += int64_t{y} * n;
+            count += n - others;
+            countX += int64_t{n} * (x0 + x1) / 2 - othersX;  // n (x0 + x1) is even
+            countY += int64_t{y} * (n - others);
         }
         sum = static_cast<double>(raw) - background * static_cast<double>(count);
         sx = static_cast<double>(rawX) - background * static_cast<double>(countX);
