@@ -45,7 +45,7 @@ constexpr int kCentroidRadiusLimit = 96;    // the centroid's core: wider object
 constexpr double kApertureFwhms = 3.0;      // measuring radius in first-guess FWHMs, ...
 constexpr double kAperturePadding = 2.0;    // ... plus this
 constexpr double kFitFloor = 0.2;           // the fit uses pixels above this fraction of the peak
-constexpr double kBinnedFwhms = 0.9;        // half the flux mostly lies inside this many FWHMs,
+constexpr double kBinnedFwhms = 0.75;       // half the flux mostly lies inside this many FWHMs,
 constexpr double kBinnedPadding = 1.0;      // ... plus this (else the whole disc is binned)
 constexpr int kBinsPerPixelSquared = 4;     // radial bins of a quarter pixel^2
 constexpr double kSeparationFwhms = 1.5;    // maxima of one group closer than this are a blend
@@ -53,6 +53,40 @@ constexpr double kCleanSigmas = 3.0;        // a pixel this far above its opposi
 constexpr double kObjectSigmas = 3.0;       // another object reaches this far above detection
 constexpr int kHalo = 2;                    // another object's wing may light pixels this near it
 constexpr uint8_t kNear = 1, kForeign = 2;  // marks: near another object, another object's
+
+// Four values at a time, in the compiler's vectors, which every target we build for has.
+constexpr int kLanes = 4;
+using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
+using Ints = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
+
+// Natural logarithms of four positive, finite values, to within a unit or two in the last
+// place of a float: the library's call a value costs more than the fit's sums. The mantissa
+// is brought into [sqrt(1/2), sqrt(2)) and its logarithm taken from a polynomial.
+Floats Log(Floats v) {
+    const Ints bits = (Ints)v;  // a cast between vectors of one size keeps the bits
+    Ints exponent = ((bits >> 23) & 0xFF) - 126;
+    const Ints mantissaBits = (bits & 0x007FFFFF) | 0x3F000000;  // mantissa in [1/2, 1)
+    const Floats m = (Floats)mantissaBits;
+    const Ints small = m < static_cast<float>(M_SQRT1_2);
+    exponent += small;  // -1 where set
+    const Floats twice = m + m;
+    const Floats x = (Floats)(((Ints)twice & small) | ((Ints)m & ~small)) - 1.0f;
+    const Floats e = __builtin_convertvector(exponent, Floats);
+    const Floats z = x * x;
+    Floats y = Floats{} + 7.0376836292e-2f;
+    y = y * x - 1.1514610310e-1f;
+    y = y * x + 1.1676998740e-1f;
+    y = y * x - 1.2420140846e-1f;
+    y = y * x + 1.4249322787e-1f;
+    y = y * x - 1.6668057665e-1f;
+    y = y * x + 2.0000714765e-1f;
+    y = y * x - 2.4999993993e-1f;
+    y = y * x + 3.3333331174e-1f;
+    y = y * x * z;
+    y += e * -2.12194440e-4f;
+    y -= 0.5f * z;
+    return x + y + e * 0.693359375f;
+}
 
 // Sum of n pixels from p. Eight at a time; the last few from the eight that end with them,
 // with the ones already counted masked off, so that nothing past the end is read.
@@ -128,26 +162,19 @@ class ProfileFit {
     void Add(double x, double y, double z, double weight) {
         const double u = x * x + y * y, u2 = u * u;
         // The distinct products of the basis only: 1 u^2 and u u are one sum, and so are
-        // x x + y y and 1 u.
-        const double wx = weight * x, wy = weight * y, wu = weight * u, wu2 = weight * u2;
-        sums_[kW] += weight;
-        sums_[kX] += wx;
-        sums_[kY] += wy;
-        sums_[kU] += wu;
-        sums_[kU2] += wu2;
-        sums_[kXX] += wx * x;
-        sums_[kXY] += wx * y;
-        sums_[kXU] += wx * u;
-        sums_[kXU2] += wx * u2;
-        sums_[kYU] += wy * u;
-        sums_[kYU2] += wy * u2;
-        sums_[kU3] += wu * u2;
-        sums_[kU4] += wu2 * u2;
-        rhs_[0] += weight * z;
-        rhs_[1] += wx * z;
-        rhs_[2] += wy * z;
-        rhs_[3] += wu * z;
-        rhs_[4] += wu2 * z;
+        // x x + y y and 1 u. Two sums to an instruction.
+        const Doubles xy = {x, y}, uu2 = {u, u2};
+        const Doubles wxy = weight * xy, wuu2 = weight * uu2;
+        weight_ += weight;
+        rhs0_ += weight * z;
+        x_y_ += wxy;
+        u_u2_ += wuu2;
+        xx_xy_ += wxy[0] * xy;
+        xu_xu2_ += wxy[0] * uu2;
+        yu_yu2_ += wxy[1] * uu2;
+        u3_u4_ += wuu2 * u2;
+        rhsXY_ += wxy * z;
+        rhsU_ += wuu2 * z;
         ++count_;
     }
 
@@ -164,13 +191,13 @@ class ProfileFit {
     double Width(int terms) const {
         // The normal equations' lower triangle.
         std::array<std::array<double, kTerms>, kTerms> m{{
-            {sums_[kW]},
-            {sums_[kX], sums_[kXX]},
-            {sums_[kY], sums_[kXY], sums_[kU] - sums_[kXX]},
-            {sums_[kU], sums_[kXU], sums_[kYU], sums_[kU2]},
-            {sums_[kU2], sums_[kXU2], sums_[kYU2], sums_[kU3], sums_[kU4]},
+            {weight_},
+            {x_y_[0], xx_xy_[0]},
+            {x_y_[1], xx_xy_[1], u_u2_[0] - xx_xy_[0]},
+            {u_u2_[0], xu_xu2_[0], yu_yu2_[0], u_u2_[1]},
+            {u_u2_[1], xu_xu2_[1], yu_yu2_[1], u3_u4_[0], u3_u4_[1]},
         }};
-        std::array<double, kTerms> v = rhs_;
+        std::array<double, kTerms> v = {rhs0_, rhsXY_[0], rhsXY_[1], rhsU_[0], rhsU_[1]};
         if (!SolveSymmetric<kTerms>(m, v, terms)) return 0;
         const double c1 = v[3], c2 = terms > 4 ? v[4] : 0.0;
         if (!(c1 < 0)) return 0;
@@ -182,9 +209,11 @@ class ProfileFit {
         return u > 0 && std::isfinite(u) ? 2 * std::sqrt(u) : 0.0;
     }
 
-    enum { kW, kX, kY, kU, kU2, kXX, kXY, kXU, kXU2, kYU, kYU2, kU3, kU4, kSums };
-    std::array<double, kSums> sums_{};
-    std::array<double, kTerms> rhs_{};
+    using Doubles = double __attribute__((vector_size(2 * sizeof(double))));
+    // Sums of weight times the products named, in pairs.
+    double weight_ = 0, rhs0_ = 0;
+    Doubles x_y_{}, u_u2_{}, xx_xy_{}, xu_xu2_{}, yu_yu2_{}, u3_u4_{};
+    Doubles rhsXY_{}, rhsU_{};  // ... times z
     int count_ = 0;
 };
 
@@ -251,7 +280,7 @@ class StarMeter : public GroupSink {
         result_.BrightestPeak = std::max(result_.BrightestPeak, g.peak);
         if (g.peak >= settings_.SaturationLevel) {
             const uint16_t clip = settings_.SaturationLevel;
-            ForRuns(g, [&](int x, int y) { result_.ClippedPixels += Px(x, y) >= clip; });
+            ForRuns(g, [&](int, int, uint16_t v) { result_.ClippedPixels += v >= clip; });
         }
         if (g.pixels < settings_.MinimumPixels) {
             ++result_.Rejected.Small;
@@ -276,7 +305,7 @@ class StarMeter : public GroupSink {
         int halfArea = 0;
         const double half = c.background + top / 2;
         const int halfLevel = half < 0 ? -1 : static_cast<int>(std::floor(half));
-        ForRuns(g, [&](int x, int y) { halfArea += Px(x, y) > halfLevel; });
+        ForRuns(g, [&](int, int, uint16_t v) { halfArea += v > halfLevel; });
         c.guess = std::max(1.0, 2 * std::sqrt(halfArea / M_PI));
         c.readyRow = g.bottom + static_cast<int>(std::ceil(Radius(c.guess))) + 1;
         pending_.push_back(c);
@@ -397,11 +426,15 @@ class StarMeter : public GroupSink {
         return std::min<double>(settings_.MaximumRadius, kApertureFwhms * guess + kAperturePadding);
     }
 
+    // f(x, y, value) for every pixel of the group.
     template <typename F>
     void ForRuns(const PixelGroup& g, F&& f) const {
         const std::vector<PixelRun>& runs = *runs_;
-        for (int r = g.firstRun; r >= 0; r = runs[r].next)
-            for (int x = runs[r].x0; x < runs[r].x1; ++x) f(x, runs[r].y);
+        for (int r = g.firstRun; r >= 0; r = runs[r].next) {
+            const PixelRun& run = runs[r];
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(run.y) * image_.Stride;
+            for (int x = run.x0; x < run.x1; ++x) f(x, run.y, row[x]);
+        }
     }
 
     uint16_t Px(int x, int y) const {
@@ -446,9 +479,9 @@ class StarMeter : public GroupSink {
                                    1,           stride - 1, stride,      stride + 1};
         // Brightest first, ties in reading order: one integer key a pixel, sorted as is.
         keys_.clear();
-        ForRuns(g, [&](int x, int y) {
+        ForRuns(g, [&](int x, int y, uint16_t v) {
             const auto slot = static_cast<uint32_t>((y - g.top) * w + (x - g.left));
-            keys_.push_back(uint64_t{static_cast<uint16_t>(65535 - Px(x, y))} << 32 | slot);
+            keys_.push_back(uint64_t{static_cast<uint16_t>(65535 - v)} << 32 | slot);
         });
         std::sort(keys_.begin(), keys_.end());
         const int n = static_cast<int>(keys_.size());
@@ -585,10 +618,7 @@ class StarMeter : public GroupSink {
         const double coreRadius = std::min<double>(std::max(1.5, guess), kCentroidRadiusLimit);
         for (int pass = 0; pass < 2; ++pass) {
             double sum = 0, sx = 0, sy = 0;
-            if (masked)
-                MaskedCentroid(cx, cy, coreRadius, background, sum, sx, sy);
-            else
-                Centroid(cx, cy, coreRadius, background, sum, sx, sy);
+            Centroid(cx, cy, coreRadius, masked, background, sum, sx, sy);
             if (!(sum > 0)) break;
             cx = sx / sum;
             cy = sy / sum;
@@ -626,8 +656,13 @@ class StarMeter : public GroupSink {
         // The points first, their logarithms in a loop of their own, the sums after: a call to
         // the logarithm amid the sums would put all of them out to memory and back per pixel.
         const auto [points, pointCount] = DiscPoints(cx, cy, fitRadius, masked, above, background);
-        for (int i = 0; i < pointCount; ++i)
-            points[i].z = std::log(static_cast<float>(points[i].d));
+        for (int i = 0; i < pointCount; i += kLanes) {
+            Floats d = Floats{} + 1.0f;
+            const int lanes = std::min(kLanes, pointCount - i);
+            for (int k = 0; k < lanes; ++k) d[k] = static_cast<float>(points[i + k].d);
+            const Floats z = Log(d);
+            for (int k = 0; k < lanes; ++k) points[i + k].z = z[k];
+        }
         ProfileFit fit;
         for (const DiscPoint& p : std::span(points, pointCount))
             // ln(d) has the variance var(d) / d^2; the pixel's own shot noise is taken as if one
@@ -780,9 +815,9 @@ class StarMeter : public GroupSink {
             const PixelRun& run = runs[r];
             const int by = (run.y - area_.Y0) / kBlockRows;
             if (by < by0 || by > by1 || run.y > lastRow_) continue;
-            for (int b = (run.x0 - area_.X0) / kBlockColumns;
-                 b <= (run.x1 - 1 - area_.X0) / kBlockColumns; ++b)
-                othersInRow_[by - by0] -= b >= bx0 && b <= lastColumn;
+            const int b0 = std::max(bx0, (run.x0 - area_.X0) / kBlockColumns);
+            const int b1 = std::min(lastColumn, (run.x1 - 1 - area_.X0) / kBlockColumns);
+            othersInRow_[by - by0] -= std::max(0, b1 - b0 + 1);
         }
         return std::any_of(othersInRow_.begin(), othersInRow_.end(), [](int n) { return n > 0; });
     }
@@ -826,21 +861,6 @@ class StarMeter : public GroupSink {
             value - across > kCleanSigmas * NoiseOfDifference(across - background))
             value = across;
         return true;
-    }
-
-    // The centroid's sums as Centroid makes them, without the marked pixels.
-    void MaskedCentroid(double cx, double cy, double radius, double background, double& sum,
-                        double& sx, double& sy) {
-        double sdx = 0, sdy = 0;
-        sum = 0;
-        const auto [points, pointCount] = DiscPoints(cx, cy, radius, true, -1, background);
-        for (const DiscPoint& p : std::span(points, pointCount)) {
-            sum += p.d;
-            sdx += p.d * p.dx;
-            sdy += p.d * p.dy;
-        }
-        sx = sdx + cx * sum;
-        sy = sdy + cy * sum;
     }
 
     // HalfFluxArea with marked pixels in the disc. A marked pixel takes the value of the point
@@ -973,14 +993,19 @@ class StarMeter : public GroupSink {
         };
         const int y0 = std::max(area_.Y0, icy - outer), y1 = std::min(area_.Y1 - 1, icy + outer);
         const auto fcx = static_cast<float>(cx);
+        // Held in locals: the stores to the bins might otherwise alias them.
+        const int left = area_.X0, right = area_.X1 - 1;
+        const uint16_t* const image = image_.Pixels;
+        const size_t stride = image_.Stride;
+        int* const binOf = binOf_.data();
         int64_t total = 0, pixels = 0;
         for (int y = y0; y <= y1; ++y) {
             const int dy = std::abs(y - icy);
             const int half = chords.HalfWidth(outer, dy);
-            const int x0 = std::max(area_.X0, icx - half);
-            const int x1 = std::min(area_.X1 - 1, icx + half);
+            const int x0 = std::max(left, icx - half);
+            const int x1 = std::min(right, icx + half);
             if (x1 < x0) continue;
-            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
+            const uint16_t* row = image + static_cast<size_t>(y) * stride;
             pixels += x1 - x0 + 1;
             total += SumPixels(row + x0, x1 - x0 + 1);
             if (dy > inner) {
@@ -988,19 +1013,19 @@ class StarMeter : public GroupSink {
                 continue;
             }
             const int halfInner = chords.HalfWidth(inner, dy);
-            const int b0 = std::max(area_.X0, icx - halfInner);
-            const int b1 = std::min(area_.X1 - 1, icx + halfInner);
+            const int b0 = std::max(left, icx - halfInner);
+            const int b1 = std::min(right, icx + halfInner);
             const auto fdy2 = static_cast<float>((y - cy) * (y - cy) * kBinsPerPixelSquared);
             // The bins first, in a loop the compiler vectorises; the adds after.
             const int n = b1 - b0 + 1;
             const float fx0 = static_cast<float>(b0) - fcx;
             for (int i = 0; i < n; ++i) {
                 const float dx = fx0 + static_cast<float>(i);
-                binOf_[i] =
+                binOf[i] =
                     std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
             }
             const uint16_t* chordPixels = row + b0;
-            for (int i = 0; i < n; ++i) bin[binOf_[i]] += kOnePixel + chordPixels[i];
+            for (int i = 0; i < n; ++i) bin[binOf[i]] += kOnePixel + chordPixels[i];
             if (marked(y, x0, x1) && !mend(y, row, x0, x1, b0, b1)) return kNeedsEveryPixel;
         }
         flux = static_cast<double>(total) - background * static_cast<double>(pixels) + mendedFlux;
@@ -1020,16 +1045,19 @@ class StarMeter : public GroupSink {
     }
 
     // Background-subtracted sums of value, x * value and y * value over the pixels within
-    // radius of (cx, cy). The raw sums are taken in integers, a row's chord at a time, and the
-    // background comes off once at the end.
-    void Centroid(double cx, double cy, double radius, double background, double& sum, double& sx,
-                  double& sy) {
+    // radius of (cx, cy), less other objects' pixels when masked. The raw sums are taken in
+    // integers, a row's chord at a time, and the background comes off once at the end; the
+    // few pixels of others are taken off the row's sums after.
+    void Centroid(double cx, double cy, double radius, bool masked, double background, double& sum,
+                  double& sx, double& sy) {
         int64_t raw = 0, rawX = 0, rawY = 0, count = 0, countX = 0, countY = 0;
         const int y0 = DiscRows(cx, cy, radius);
+        const uint16_t* const image = image_.Pixels;
+        const size_t stride = image_.Stride;
         for (int r = 0; r < static_cast<int>(rowFrom_.size()); ++r) {
             const int y = y0 + r, x0 = rowFrom_[r], x1 = rowTo_[r];
             if (x1 < x0) continue;
-            const uint16_t* row = image_.Pixels + static_cast<size_t>(y) * image_.Stride + x0;
+            const uint16_t* row = image + static_cast<size_t>(y) * stride + x0;
             const int n = x1 - x0 + 1;
             // The moment about x0 fits in 32 bits: the radius is at most kCentroidRadiusLimit.
             uint32_t rowSum = 0, rowMoment = 0;
@@ -1037,12 +1065,24 @@ class StarMeter : public GroupSink {
                 rowSum += row[i];
                 rowMoment += static_cast<uint32_t>(i) * row[i];
             }
+            int others = 0, othersX = 0;
+            if (masked && y >= maskY0_ && y <= maskY1_) {
+                const int i = y - maskY0_;
+                const uint8_t* marks = mask_.data() + static_cast<size_t>(i) * maskWidth_ - maskX0_;
+                for (int x = std::max(x0, foreignFrom_[i]); x <= std::min(x1, foreignTo_[i]); ++x) {
+                    if (marks[x] != kForeign) continue;
+                    rowSum -= row[x - x0];
+                    rowMoment -= static_cast<uint32_t>(x - x0) * row[x - x0];
+                    ++others;
+                    othersX += x;
+                }
+            }
             raw += rowSum;
             rawX += int64_t{rowMoment} + int64_t{x0} * rowSum;
             rawY += int64_t{y} * rowSum;
-            count += n;
-            countX += int64_t{n} * (x0 + x1) / 2;  // n (x0 + x1) is even
-            countY += int64_t{y} * n;
+            count += n - others;
+            countX += int64_t{n} * (x0 + x1) / 2 - othersX;  // n (x0 + x1) is even
+            countY += int64_t{y} * (n - others);
         }
         sum = static_cast<double>(raw) - background * static_cast<double>(count);
         sx = static_cast<double>(rawX) - background * static_cast<double>(countX);
@@ -1079,10 +1119,14 @@ class StarMeter : public GroupSink {
                 out[n] = {x - cx, dy, row[x] - background, 0};
                 n += (row[x] > above) & !other;
             };
-            int x = rowFrom_[r];
-            for (; x < std::min(from, rowTo_[r] + 1); ++x) take(x, false);
-            for (; x <= to; ++x) take(x, marks[x] == kForeign);
-            for (; x <= rowTo_[r]; ++x) take(x, false);
+            // Pixels at or below `above` at either end of the chord would not pass: the sky
+            // around a star, most of the disc when the fit's floor is set.
+            int x = rowFrom_[r], last = rowTo_[r];
+            while (x <= last && row[x] <= above) ++x;
+            while (last >= x && row[last] <= above) --last;
+            for (; x < std::min(from, last + 1); ++x) take(x, false);
+            for (; x <= std::min(to, last); ++x) take(x, marks[x] == kForeign);
+            for (; x <= last; ++x) take(x, false);
         }
         return {out, n};
     }
@@ -1097,12 +1141,17 @@ class StarMeter : public GroupSink {
         const int rows = std::max(0, y1 - y0 + 1);
         rowFrom_.resize(rows);
         rowTo_.resize(rows);
+        // In locals, which the stores to the rows' ends cannot change.
+        const int left = area_.X0, right = area_.X1 - 1;
+        int* const from = rowFrom_.data();
+        int* const to = rowTo_.data();
         for (int r = 0; r < rows; ++r) {
             const double dy = y0 + r - cy;
             const double reach2 = r2 - dy * dy;
             const double reach = std::sqrt(std::max(0.0, reach2));
-            rowFrom_[r] = std::max(area_.X0, CeilInt(cx - reach));
-            rowTo_[r] = reach2 < 0 ? rowFrom_[r] - 1 : std::min(area_.X1 - 1, FloorInt(cx + reach));
+            const int first = std::max(left, CeilInt(cx - reach));
+            from[r] = first;
+            to[r] = reach2 < 0 ? first - 1 : std::min(right, FloorInt(cx + reach));
         }
         return y0;
     }
