@@ -201,6 +201,8 @@ bool ParseCameraKey(const std::string& prop, std::string_view value, DeviceConfi
         if (!ParseDouble(value, dv) || !(dv >= 0 && dv <= 1e6))
             return bad("flat out of 0..1000000");
         d.flat = dv;
+    } else if (prop == "shutter") {
+        if (!ParseFlag(value, d.shutter)) return bad("shutter must be on or off");
     } else {
         return bad("unknown camera key");
     }

@@ -20,6 +20,7 @@ struct DeviceConfig {
     double seeingSpread = 0;  // relative spread of the seeing from frame to frame
     double focusOffset = 0;   // distance from best focus: radius of the blur disc in pixels
     double flat = 0;          // flat light source, e-/s per pixel at the centre; 0: the sky
+    bool shutter = true;      // false: the shutter cannot be held open, as on shutterless cameras
 };
 
 struct WheelConfig {
