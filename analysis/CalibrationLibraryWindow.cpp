@@ -174,7 +174,8 @@ QWidget* CCalibrationLibraryWindow::CreatePlanEditor() {
     grid->addWidget(planCount_, 2, 1);
     grid->addWidget(new QLabel(QStringLiteral("Set-point (°C)"), box), 2, 3);
     grid->addWidget(planSetTemp_, 2, 4);
-    grid->setColumnStretch(2, 1);
+    // The fields keep their widths; what the window has beyond them stays at the right.
+    grid->setColumnStretch(5, 1);
     auto* run = new QHBoxLayout;
     run->addWidget(take_);
     run->addWidget(abortRun_);
