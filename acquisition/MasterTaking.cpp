@@ -2,6 +2,7 @@
 #include "acquisition/MasterTaking.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -73,22 +74,13 @@ class FrameSpool {
     std::vector<std::uint16_t> rowBuffer_;
 };
 
-const char* KindName(MasterKind kind) {
-    switch (kind) {
-        case MasterKind::Bias:
-            return "bias";
-        case MasterKind::Dark:
-            return "dark";
-        case MasterKind::Flat:
-            return "flat";
-    }
-    return "";
-}
-
 // "master dark of 2 s at 2x2", as the operator's texts name a master.
 std::string MasterName(const MasterInfo& m) {
-    if (m.kind == MasterKind::Bias) return FormatText("master bias at %dx%d", m.binX, m.binY);
-    return FormatText("master %s of %g s at %dx%d", KindName(m.kind), m.exposure, m.binX, m.binY);
+    std::string kind = MasterKindText(m.kind);
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (m.kind == MasterKind::Bias) return FormatText("%s at %dx%d", kind.c_str(), m.binX, m.binY);
+    return FormatText("%s of %g s at %dx%d", kind.c_str(), m.exposure, m.binX, m.binY);
 }
 
 class MasterRun {

@@ -57,12 +57,7 @@ class MasterTakingTest : public ::testing::Test {
         plan.setTemp = 0;
         return plan;
     }
-    std::vector<std::string> FolderNames() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> FolderNames() const { return FileNamesIn(dir_.Path()); }
 
     CameraHandle camera_ = VYR_NO_HANDLE;
     FrameInfo fullFrame_;

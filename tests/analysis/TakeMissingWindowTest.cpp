@@ -79,12 +79,7 @@ class TakeMissingTest : public CameraControlTest {
     bool WaitForRunEnd() {
         return ProcessEventsUntil([this] { return !Window()->Taking(); }, 60000);
     }
-    std::vector<std::string> FolderNames() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> FolderNames() const { return FileNamesIn(folder_); }
 
     fs::path folder_;
 };
