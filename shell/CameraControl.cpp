@@ -62,9 +62,10 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
 
     panel_ = new CGrabControlDlg(&frame_, &receiver_);
     session_ = std::make_unique<CameraSession>(*this, *panel_, receiver_);
-    if (IAnalysisWindows* windows = frame_.AnalysisWindows())
+    if (IAnalysisWindows* windows = frame_.AnalysisWindows()) {
         windows->SetFocuser(&session_->FocuserDevice());
-    if (IAnalysisWindows* windows = frame_.AnalysisWindows()) windows->SetCalibrationCamera(this);
+        windows->SetCalibrationCamera(this);
+    }
     session_->Cooler().onReading = [this] {
         if (temperatureWindow_) temperatureWindow_->HistoryChanged();
     };
