@@ -112,6 +112,7 @@ TEST_F(TakeMissingTest, TypedPlanIsStoredAndListsWhatIsMissing) {
 }
 
 struct BadPlanField {
+    const char* name;
     const char* field;
     const char* typed;
     const char* message;
@@ -132,15 +133,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadPlanFieldTest,
     ::testing::Values(
         // A decimal comma is a separator here, whatever the locale.
-        BadPlanField{"planDarks", "1,5; 2", "Enter numbers separated by commas, such as 1, 5, 30.",
+        BadPlanField{"DecimalComma", "planDarks", "1,5; 2",
+                     "Enter numbers separated by commas, such as 1, 5, 30.", "1, 5"},
+        BadPlanField{"NoExposure", "planDarks", "0", "Enter a number between 0.001 and 3600.",
                      "1, 5"},
-        BadPlanField{"planDarks", "0", "Enter a number between 0.001 and 3600.", "1, 5"},
-        BadPlanField{"planFlat", "1,5", "Enter a number.", "0"},
-        BadPlanField{"planBinnings", "1.5", "Enter an integer between 1 and 8.", "1"},
-        BadPlanField{"planBinnings", " ", "Enter numbers separated by commas, such as 1, 5, 30.",
+        BadPlanField{"FlatDecimalComma", "planFlat", "1,5", "Enter a number.", "0"},
+        BadPlanField{"HalfBinning", "planBinnings", "1.5", "Enter an integer between 1 and 8.",
                      "1"},
-        BadPlanField{"planCount", "0", "Enter an integer between 1 and 500.", "20"},
-        BadPlanField{"planSetTemp", "-150", "Enter a number between -100 and 40.", "-10"}));
+        BadPlanField{"NoBinning", "planBinnings", " ",
+                     "Enter numbers separated by commas, such as 1, 5, 30.", "1"},
+        BadPlanField{"NoFrames", "planCount", "0", "Enter an integer between 1 and 500.", "20"},
+        BadPlanField{"SetPointTooLow", "planSetTemp", "-150", "Enter a number between -100 and 40.",
+                     "-10"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TakeMissingTest, TakesTheMissingMastersWhileGrabsAreRefused) {
     TypeSmallPlan("10");
