@@ -37,6 +37,8 @@ class CAnalysisWindows : public IAnalysisWindows {
     void ToggleCalibrationLibrary() override;
     bool CalibrationLibraryShown() const override { return library_.IsOpen(); }
     void SetFocuser(Focuser* focuser) override { focus_.SetFocuser(focuser); }
+    void SetCalibrationCamera(ICalibrationCamera* camera) override { library_.SetCamera(camera); }
+    void CameraStateChanged() override { library_.CameraStateChanged(); }
     void GrabStarted(int frameType, int width, int height) override {
         focus_.GrabStarted(frameType, width, height);
     }

@@ -4,6 +4,7 @@
 
 class CLumentaDoc;
 class Focuser;
+class ICalibrationCamera;
 
 // The statistics, histogram, focus and FITS header windows.
 class IAnalysisWindows {
@@ -26,6 +27,10 @@ class IAnalysisWindows {
     virtual bool CalibrationLibraryShown() const { return false; }
     // The camera side's focuser, for the Focus window; null when the camera side goes.
     virtual void SetFocuser(Focuser* focuser) { (void)focuser; }
+    // The camera side, for taking the library's missing masters; null when it goes.
+    virtual void SetCalibrationCamera(ICalibrationCamera* camera) { (void)camera; }
+    // A grab started or ended, or the camera came or went.
+    virtual void CameraStateChanged() {}
     // A grab started with this frame type and frame size.
     virtual void GrabStarted(int frameType, int width, int height) {
         (void)frameType, (void)width, (void)height;

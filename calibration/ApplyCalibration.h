@@ -30,6 +30,8 @@ class CalibrationPlan {
     // 1/8 is taken as 1/8).
     void Apply(uint16_t* pixels, size_t count) const;
     size_t PixelCount() const { return gain_.size(); }
+    // The level taken off every pixel (bias and dark), to the nearest count.
+    const std::vector<uint16_t>& Level() const { return level_; }
     // Which masters are in it, for the frame's header: their file names, comma-separated.
     const std::string& Description() const { return description_; }
 

@@ -3,10 +3,14 @@
 // behind the document's open and ReadImageFile.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class CImagePlane;
+
+// "%Y-%m-%dT%H:%M:%S" in UTC, or empty when the time has no calendar form.
+std::string UtcDateText(int64_t secondsSince1970);
 
 // Stores the plane as a two-axis 16-bit FITS image (unsigned values through BZERO 32768) with
 // its acquisition header. The name is taken literally (no part of it is a library instruction);

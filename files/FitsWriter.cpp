@@ -30,7 +30,8 @@ std::string GpsText(const char (&field)[CImagePlane::GpsTimeSize]) {
     return std::string(field, strnlen(field, sizeof field));
 }
 
-// "%Y-%m-%dT%H:%M:%S" in UTC, or empty when the time has no calendar form.
+}  // namespace
+
 std::string UtcDateText(int64_t secondsSince1970) {
     const time_t seconds = static_cast<time_t>(secondsSince1970);
     struct tm calendar {};
@@ -39,6 +40,8 @@ std::string UtcDateText(int64_t secondsSince1970) {
     if (strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &calendar) == 0) return {};
     return text;
 }
+
+namespace {
 
 // CFITSIO takes keyword values through non-const pointers but only reads them.
 void UpdateString(fitsfile* fptr, const char* keyword, const std::string& value,

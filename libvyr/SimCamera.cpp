@@ -34,6 +34,7 @@ SimCamera::SimCamera(const DeviceConfig& device, const ModelSpec& model, uint64_
                      std::shared_ptr<CoolerState> cooler)
     : model_(model),
       rowUsOverride_(device.rowUs),
+      shutter_(device.shutter),
       cooler_(std::move(cooler)),
       scene_(model, model.borderLeft, model.borderTop, device.width ? device.width : model.width,
              device.height ? device.height : model.height,
@@ -129,6 +130,8 @@ int SimCamera::DriveShutter(int value) {
     switch (value) {
         case VYR_SHUTTER_CLOSE:
         case VYR_SHUTTER_OPEN:
+            if (value == VYR_SHUTTER_OPEN && !shutter_)
+                return Fail(VYR_ERROR_UNSUPPORTED, "camera has no shutter");
             shutterHeld_ = value == VYR_SHUTTER_OPEN;
             trigger_ = 0;
             return 0;

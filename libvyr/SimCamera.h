@@ -101,6 +101,7 @@ class SimCamera {
     std::string serial_;
     Area full_, imaging_;
     int rowUsOverride_;
+    bool shutter_;
     std::shared_ptr<CoolerState> cooler_;
     SceneRenderer scene_;
 

@@ -204,6 +204,8 @@ bool ParseCameraKey(const std::string& prop, std::string_view value, DeviceConfi
     } else if (prop == "max_adu") {
         if (!ParseInt(value, iv) || iv < 1 || iv > 65535) return bad("max_adu out of 1..65535");
         d.maxAdu = static_cast<int>(iv);
+    } else if (prop == "shutter") {
+        if (!ParseFlag(value, d.shutter)) return bad("shutter must be on or off");
     } else {
         return bad("unknown camera key");
     }

@@ -21,6 +21,7 @@ struct DeviceConfig {
     double focusOffset = 0;   // distance from best focus: radius of the blur disc in pixels
     double flat = 0;          // flat light source, e-/s per pixel at the centre; 0: the sky
     int maxAdu = 65535;       // the value at which pixels clip (the full well through the gain)
+    bool shutter = true;      // false: the shutter cannot be held open, as on shutterless cameras
 };
 
 struct WheelConfig {

@@ -62,8 +62,10 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
 
     panel_ = new CGrabControlDlg(&frame_, &receiver_);
     session_ = std::make_unique<CameraSession>(*this, *panel_, receiver_);
-    if (IAnalysisWindows* windows = frame_.AnalysisWindows())
+    if (IAnalysisWindows* windows = frame_.AnalysisWindows()) {
         windows->SetFocuser(&session_->FocuserDevice());
+        windows->SetCalibrationCamera(this);
+    }
     session_->Cooler().onReading = [this] {
         if (temperatureWindow_) temperatureWindow_->HistoryChanged();
     };
@@ -107,13 +109,23 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
 }
 
 CCameraControl::~CCameraControl() {
-    if (IAnalysisWindows* windows = frame_.AnalysisWindows()) windows->SetFocuser(nullptr);
+    if (IAnalysisWindows* windows = frame_.AnalysisWindows()) {
+        windows->SetFocuser(nullptr);
+        windows->SetCalibrationCamera(nullptr);  // ends a run of Take missing
+    }
     session_.reset();  // ends a running grab before the panel and the receiver go
 }
 
 // --- Commands --------------------------------------------------------------------------------
 
 void CCameraControl::OnCameraCommand(CameraCommand command) {
+    if (cameraHeld_ &&
+        (command == CameraCommand::GrabFrame || command == CameraCommand::FocusGrab ||
+         command == CameraCommand::SequenceGrab || command == CameraCommand::ChangePortSettings ||
+         command == CameraCommand::SetCoolerTemperature)) {
+        ShowMessage(kCameraHeldMessage, MessageIcon::Warning);
+        return;
+    }
     switch (command) {
         case CameraCommand::GrabFrame:
         case CameraCommand::FocusGrab:
@@ -167,7 +179,7 @@ CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
         case CameraCommand::FocusGrab:
         case CameraCommand::SequenceGrab:
             // Also enabled without a camera: the grab start reconnects or says why it cannot.
-            state.enabled = !session_->GrabRunning();
+            state.enabled = !session_->GrabRunning() && !cameraHeld_;
             // Checked while sequence mode is on: a Grab Frame then continues the sequence.
             state.checked = command == CameraCommand::SequenceGrab && session_->SequenceMode();
             break;
@@ -195,6 +207,11 @@ CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
             break;
     }
     return state;
+}
+
+void CCameraControl::HoldCamera(bool held) {
+    cameraHeld_ = held;
+    frame_.UpdateMenus();
 }
 
 void CCameraControl::SetCalibrateFrames(bool on) {
@@ -326,6 +343,7 @@ void CCameraControl::CommandStatesChanged() {
         [this] {
             menuUpdatePending_ = false;
             frame_.UpdateMenus();
+            if (IAnalysisWindows* windows = frame_.AnalysisWindows()) windows->CameraStateChanged();
         },
         Qt::QueuedConnection);
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "acquisition/CameraSession.h"
+#include "analysis/CalibrationLibraryWindow.h"
 #include "panels/GrabControlDlg.h"
 #include "panels/TemperatureWindow.h"
 #include "shell/FrameHooks.h"
@@ -21,7 +22,10 @@
 class CLumentaDoc;
 class CMainFrame;
 
-class CCameraControl : public QObject, public ICameraCommands, public ICameraSessionHost {
+class CCameraControl : public QObject,
+                       public ICameraCommands,
+                       public ICameraSessionHost,
+                       public ICalibrationCamera {
     Q_OBJECT
 
   public:
@@ -60,6 +64,13 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     bool GrabWindowSaving() override;
     void CommandStatesChanged() override;
 
+    // ICalibrationCamera
+    CameraHandle Camera() const override { return session_->Camera(); }
+    const CameraCapabilities& Capabilities() const override { return session_->Capabilities(); }
+    bool GrabRunning() const override { return session_->GrabRunning(); }
+    void ApplySetPoint(double setPoint) override { session_->ApplySetPoint(setPoint); }
+    void HoldCamera(bool held) override;
+
     CameraSession& Session() { return *session_; }
     CGrabControlDlg* Panel() const { return panel_; }
     CGrabStatusReceiver& Receiver() { return receiver_; }
@@ -91,4 +102,5 @@ class CCameraControl : public QObject, public ICameraCommands, public ICameraSes
     QPointer<QProgressBar> progress_;
     QTimer progressTimer_;
     bool menuUpdatePending_ = false;
+    bool cameraHeld_ = false;  // by the Calibration Library's Take missing
 };

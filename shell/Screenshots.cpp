@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -20,6 +21,7 @@
 #include "base/SettingsStore.h"
 #include "calibration/CalibrationLibrary.h"
 #include "calibration/FrameCalibration.h"
+#include "calibration/LibraryPlanSettings.h"
 #include "image/StatisticsItems.h"
 #include "libvyr/VyrSim.h"
 #include "panels/GrabControlDlg.h"
@@ -195,7 +197,7 @@ void ScheduleFocusScreenshot(CCameraControl& control, CMainFrame& frame) {
 // For the screenshot script: LUMENTA_SCREENSHOT_CALIBRATION names a PNG file that receives the
 // main window with the Calibration Library window over it, listing a library of the simulated
 // camera's full frame filed into LUMENTA_SCREENSHOT_LIBRARY (flat masters, as only the headers
-// are shown); then the program ends.
+// are shown), while Take missing takes the 2x2 masters the plan adds; then the program ends.
 void ScheduleCalibrationScreenshot(CCameraControl& control, CMainFrame& frame) {
     const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT_CALIBRATION");
     const QString folder = qEnvironmentVariable("LUMENTA_SCREENSHOT_LIBRARY");
@@ -208,9 +210,9 @@ void ScheduleCalibrationScreenshot(CCameraControl& control, CMainFrame& frame) {
             double exposure;
             int bin;
         };
-        const Planned planned[] = {{MasterKind::Bias, 0, 1},   {MasterKind::Bias, 0, 2},
-                                   {MasterKind::Dark, 60, 1},  {MasterKind::Dark, 120, 1},
-                                   {MasterKind::Dark, 300, 1}, {MasterKind::Dark, 120, 2},
+        const Planned planned[] = {{MasterKind::Bias, 0, 1},
+                                   {MasterKind::Dark, 60, 1},
+                                   {MasterKind::Dark, 300, 1},
                                    {MasterKind::Flat, 2.5, 1}};
         const CameraCapabilities& camera = control.Session().Capabilities();
         for (const Planned& p : planned) {
@@ -236,19 +238,33 @@ void ScheduleCalibrationScreenshot(CCameraControl& control, CMainFrame& frame) {
             library.Store(master, error);
         }
         WriteSettingString(kCalibrationSection, "folder", folder.toStdString());
+        LibraryPlan plan;
+        plan.binnings = {1, 2};
+        plan.darkExposures = {60, 300};
+        plan.flatExposure = 2.5;
+        plan.setTemp = -10;
+        WriteLibraryPlan(plan);
         if (control.Panel()) control.Panel()->hide();
         frame.setGeometry(0, 0, 1160, 720);
         frame.Action(CMainFrame::Command::CalibrationLibrary)->trigger();
         auto* windows = dynamic_cast<CAnalysisWindows*>(frame.AnalysisWindows());
         if (!windows) return;
         CCalibrationLibraryWindow& window = windows->CalibrationLibrary();
-        window.resize(1100, 380);
-        window.move(frame.frameGeometry().left() + 30, frame.frameGeometry().top() + 200);
-        QTimer::singleShot(800, &frame, [&frame, &window, path] {
+        window.resize(1100, 600);
+        window.move(frame.frameGeometry().left() + 30, frame.frameGeometry().top() + 90);
+        for (QPushButton* button : window.findChildren<QPushButton*>())
+            if (button->text() == "Take missing") button->click();
+        // Once a few bias frames are in, with the time left measured.
+        auto* bar = window.findChild<QProgressBar*>();
+        auto* wait = new QTimer(&frame);
+        QObject::connect(wait, &QTimer::timeout, &frame, [&frame, &window, bar, wait, path] {
+            if (bar && bar->value() < 6 && window.Taking()) return;
+            wait->stop();
             const QRect shown = frame.frameGeometry().united(window.frameGeometry());
             SaveScreenArea(shown, path);
             QApplication::exit(0);
         });
+        wait->start(100);
     });
 }
 
@@ -260,6 +276,9 @@ void PrepareScreenshotDialogs(CCameraControl::Dialogs& dialogs) {
         !qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_CALIBRATION"))
         return;
     if (focus) VYRSimConfigure(FocusSetup().c_str());
+    // A cooler that settles at once, so that the picture shows frames being taken.
+    if (qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_CALIBRATION"))
+        VYRSimConfigure("cameras = vyrcam0\ncooler.rate = 1000\n");
     dialogs.askDevice = [] { return std::optional<DeviceChoice>({"vyrcam0", VYR_DEVICE_CAMERA}); };
 }
 

@@ -2,9 +2,11 @@
 // A fresh folder under the system's temporary folder, removed with everything in it at scope end.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class TempDir {
   public:
@@ -25,3 +27,12 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// The names of what a folder holds, sorted.
+inline std::vector<std::string> FileNamesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
