@@ -72,6 +72,13 @@ struct SequenceProgressState {
     double firstFrameSeconds = -1, lastFrameSeconds = -1;
 };
 
+// A run of the program's own that drives the camera without a grab (autofocus): while it runs
+// no grab starts, and Abort Frame ends it.
+struct OwnCameraRun {
+    std::function<void()> abort;  // asks the run to end; returns at once
+    std::function<void()> wait;   // blocks until it has ended
+};
+
 struct DeviceChoice {
     std::string name;
     int code = 0;
@@ -127,6 +134,9 @@ class CameraSession {
     // Ends any grab and closes the camera; the main window calls it when it is destroyed.
     void Shutdown();
     bool GrabRunning() const { return grabRunning_; }
+    // Set while a run of the program's own drives the camera; an empty run clears it.
+    void SetOwnRun(OwnCameraRun run);
+    bool OwnRunActive() const { return static_cast<bool>(ownRun_.abort); }
     bool SequenceMode() const { return sequenceMode_; }
     bool ShutterOpen() const { return shutterOpen_; }
     const SequenceSettings& Sequence() const { return sequence_; }
@@ -193,4 +203,5 @@ class CameraSession {
     FrameCalibrator calibrator_;  // kept between grabs with the masters it has prepared
     Focuser focuser_;
     FilterWheel filterWheel_;
+    OwnCameraRun ownRun_;
 };

@@ -37,6 +37,7 @@ class CAnalysisWindows : public IAnalysisWindows {
     void ToggleCalibrationLibrary() override;
     bool CalibrationLibraryShown() const override { return library_.IsOpen(); }
     void SetFocuser(Focuser* focuser) override { focus_.SetFocuser(focuser); }
+    void SetCameraSession(CameraSession* session) override { focus_.SetCameraSession(session); }
     void GrabStarted(int frameType, int width, int height) override {
         focus_.GrabStarted(frameType, width, height);
     }

@@ -9,13 +9,21 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
+#include "acquisition/AutoFocusDevices.h"
+#include "acquisition/AutoFocusRunner.h"
+#include "acquisition/CameraSession.h"
+#include "analysis/AutoFocusGraph.h"
+#include "analysis/AutoFocusSettingsDialog.h"
 #include "analysis/FocuserControls.h"
+#include "analysis/GraphAxis.h"
 #include "analysis/WindowPlacement.h"
+#include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
 #include "image/ImagePlane.h"
 
@@ -23,18 +31,12 @@ namespace {
 
 constexpr const char* kSection = "Focus";
 constexpr const char* kScaleKey = "PixelScale";
+// Often enough that the Autofocus button follows a grab's start and end, and the focuser's
+// connection, without the window being told of each.
+constexpr int kAutoFocusPollMs = 250;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// Axis steps of 1, 2 or 5 times a power of ten, about `count` of them over span.
-double NiceStep(double span, int count) {
-    const double raw = span / std::max(count, 1);
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0})
-        if (raw <= m * power) return m * power;
-    return 10 * power;
 }
 
 struct Axis {
@@ -53,7 +55,7 @@ Axis HfrAxis(const FocusRunHistory& history) {
     }
     if (!any) return {0, 5};
     // From zero, so that a small change in focus does not look like a large one.
-    const double step = NiceStep(std::max(high * 1.1, 0.5), 4);
+    const double step = NiceAxisStep(std::max(high * 1.1, 0.5), 4);
     return {0, std::ceil(high * 1.1 / step) * step};
 }
 
@@ -124,7 +126,7 @@ void CFocusGraph::paintEvent(QPaintEvent*) {
 
     // Value axis: HFR in pixels.
     const Axis axis = HfrAxis(history_);
-    const double step = NiceStep(axis.high - axis.low, 4);
+    const double step = NiceAxisStep(axis.high - axis.low, 4);
     for (double v = axis.low; v <= axis.high + step / 2; v += step) {
         const double y = area.bottom() - area.height() * (v - axis.low) / (axis.high - axis.low);
         painter.setPen(grid);
@@ -185,6 +187,134 @@ void CFocusGraph::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(QColor(200, 40, 40), 2));
         painter.drawEllipse(at, 6, 6);
     }
+}
+
+// --- Autofocus -------------------------------------------------------------------------------
+
+// Passes the run's progress from its thread to the window's. The runner ends before this goes,
+// and Qt drops calls posted to a window that has gone.
+class CFocusWindow::AutoFocusReport : public IAutoFocusReport {
+  public:
+    explicit AutoFocusReport(CFocusWindow& window) : window_(window) {}
+    void PointMeasured(const AutoFocusPoint& point) override {
+        Post([this, point] {
+            window_.autoFocusGraph_->AddPoint(point);
+            window_.autoFocusResult_->setText(
+                QStringLiteral("Autofocus: point %1 at %2, %3")
+                    .arg(window_.autoFocusGraph_->Points().size())
+                    .arg(point.position)
+                    .arg(point.hfr > 0 ? QStringLiteral("HFR %1 px").arg(point.hfr, 0, 'f', 2)
+                                       : QStringLiteral("too few stars")));
+        });
+    }
+    void CurveFitted(const FocusCurveFit& fit) override {
+        Post([this, fit] { window_.autoFocusGraph_->SetFit(fit); });
+    }
+    void Finished(const AutoFocusResult& result) override {
+        Post([this, result] { window_.AutoFocusEnded(result); });
+    }
+
+  private:
+    template <class F>
+    void Post(F&& call) {
+        QMetaObject::invokeMethod(&window_, std::forward<F>(call), Qt::QueuedConnection);
+    }
+    CFocusWindow& window_;
+};
+
+void CFocusWindow::SetCameraSession(CameraSession* session) {
+    if (session_ && session != session_ && autoFocusRunner_->Running()) {
+        session_->AbortGrabAndWait();  // ends the run, which takes the focuser back
+        session_->SetOwnRun({});
+    }
+    session_ = session;
+    UpdateAutoFocusButton();
+}
+
+bool CFocusWindow::AutoFocusRunning() const {
+    return autoFocusRunner_->Running() || (session_ && session_->OwnRunActive());
+}
+
+QString CFocusWindow::AutoFocusResultText() const {
+    return autoFocusResult_->text();
+}
+
+bool CFocusWindow::StartAutoFocus() {
+    if (AutoFocusRunning()) return false;
+    const auto refuse = [this](const QString& why) {
+        autoFocusResult_->setText(why);
+        DebugOutput(why.toStdString());
+        return false;
+    };
+    if (!session_ || session_->Camera() == VYR_NO_HANDLE)
+        return refuse(QStringLiteral("Autofocus needs a connected camera."));
+    if (!session_->FocuserDevice().Connected())
+        return refuse(QStringLiteral("Autofocus needs a connected focuser."));
+    if (session_->GrabRunning())
+        return refuse(QStringLiteral("End the grab first: autofocus takes frames of its own."));
+    const AutoFocusSettings settings = LoadAutoFocusSettings();
+    AutoFocusSetup setup;
+    setup.camera = session_->Camera();
+    setup.focuser = session_->FocuserDevice().Handle();
+    setup.clipLevel = clipLevel_;
+    ImageRect region;
+    bool dragged = false;
+    if (const CImagePlane* plane = image_.CurrentPlane()) {
+        const ImageRect selected = MeasuredRegion(dragged);
+        if (!selected.IsEmpty()) region = ToSensor(selected, *plane);
+    }
+    setup.area = AutoFocusArea(setup.camera, settings, region);
+    if (setup.area.IsEmpty())
+        return refuse(QStringLiteral("Autofocus failed: the camera gives no imaging area."));
+
+    auto devices =
+        std::make_unique<CameraAutoFocusDevices>(setup, settings, autoFocusRunner_->AbortFlag());
+    devices->SetStatus([this](const std::string& text) {
+        QMetaObject::invokeMethod(
+            this, [text] { SetStatusText(PaneGrabStatus, "Autofocus: " + text); },
+            Qt::QueuedConnection);
+    });
+    autoFocusGraph_->Clear();
+    autoFocusGraph_->show();
+    autoFocusResult_->setText(QStringLiteral("Autofocus running\u2026"));
+    if (!autoFocusRunner_->Start(std::move(devices), settings, *autoFocusReport_)) return false;
+    AutoFocusRunner* runner = autoFocusRunner_.get();
+    session_->SetOwnRun({[runner] { runner->Abort(); }, [runner] { runner->Wait(); }});
+    UpdateAutoFocusButton();
+    return true;
+}
+
+void CFocusWindow::AutoFocusEnded(const AutoFocusResult& result) {
+    if (session_) session_->SetOwnRun({});
+    const std::string line = FormatAutoFocusResult(result);
+    autoFocusResult_->setText(Text(line));
+    DebugOutput(line);
+    SetStatusText(PaneGrabStatus, result.succeeded ? "Autofocus done." : "Autofocus failed.");
+    autoFocusGraph_->SetChosen(result.succeeded ? std::optional<int>(result.finalPosition)
+                                                : std::nullopt);
+    UpdateAutoFocusButton();
+    emit autoFocusFinished(result.succeeded);
+}
+
+void CFocusWindow::UpdateAutoFocusButton() {
+    QString why;
+    if (!session_ || session_->Camera() == VYR_NO_HANDLE)
+        why = QStringLiteral("Connect a camera to focus automatically");
+    else if (!session_->FocuserDevice().Connected())
+        why = QStringLiteral("Connect a focuser to focus automatically");
+    else if (session_->GrabRunning())
+        why = QStringLiteral("Ends a grab first: the run takes frames of its own");
+    else if (AutoFocusRunning())
+        why = QStringLiteral("Abort Frame ends the run and takes the focuser back to its start");
+    autoFocus_->setEnabled(why.isEmpty());
+    autoFocus_->setToolTip(why.isEmpty() ? QStringLiteral("Find focus with a sweep of frames "
+                                                          "across it and a fitted curve")
+                                         : why);
+}
+
+void CFocusWindow::OpenAutoFocusSettings() {
+    CAutoFocusSettingsDialog dialog(this);
+    dialog.exec();
 }
 
 // --- Window ----------------------------------------------------------------------------------
@@ -248,12 +378,42 @@ CFocusWindow::CFocusWindow(QWidget* owner) : CFloatingWindow(owner, QStringLiter
     focuser_ = new CFocuserControls(this);
     layout->addWidget(focuser_);
 
+    auto* autoFocusRow = new QHBoxLayout;
+    autoFocus_ = new QPushButton(QStringLiteral("Autofocus"), this);
+    autoFocus_->setObjectName(QStringLiteral("autofocus"));
+    autoFocusSettings_ = new QPushButton(QStringLiteral("Settings\u2026"), this);
+    autoFocusSettings_->setObjectName(QStringLiteral("autofocusSettings"));
+    autoFocusSettings_->setToolTip(QStringLiteral("Autofocus and refocus settings"));
+    autoFocusRow->addWidget(autoFocus_);
+    autoFocusRow->addWidget(autoFocusSettings_);
+    autoFocusRow->addStretch(1);
+    layout->addLayout(autoFocusRow);
+    autoFocusResult_ = new QLabel(this);
+    autoFocusResult_->setObjectName(QStringLiteral("autofocusResult"));
+    autoFocusResult_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    autoFocusResult_->setWordWrap(true);
+    layout->addWidget(autoFocusResult_);
+    autoFocusGraph_ = new CAutoFocusGraph(this);
+    autoFocusGraph_->setObjectName(QStringLiteral("autofocusGraph"));
+    autoFocusGraph_->hide();  // until the first run
+    layout->addWidget(autoFocusGraph_, 1);
+    autoFocusReport_ = std::make_unique<AutoFocusReport>(*this);
+    autoFocusRunner_ = std::make_unique<AutoFocusRunner>();
+    connect(autoFocus_, &QPushButton::clicked, this, [this] { StartAutoFocus(); });
+    connect(autoFocusSettings_, &QPushButton::clicked, this, &CFocusWindow::OpenAutoFocusSettings);
+    autoFocusPoll_ = new QTimer(this);
+    connect(autoFocusPoll_, &QTimer::timeout, this, &CFocusWindow::UpdateAutoFocusButton);
+    UpdateAutoFocusButton();
+
     ShowFigures();
     ShowRunSummary();
     resize(sizeHint());
 }
 
 CFocusWindow::~CFocusWindow() {
+    // The run ends (its focuser back at the start) before the window it reports to.
+    if (session_ && AutoFocusRunning()) session_->SetOwnRun({});
+    autoFocusRunner_.reset();
     Destroy();
     measurer_.reset();
 }
@@ -275,6 +435,8 @@ bool CFocusWindow::Create(QWidget* owner) {
     }
     show();
     focuser_->Activate();
+    autoFocusPoll_->start(kAutoFocusPollMs);
+    UpdateAutoFocusButton();
     ScheduleMeasurement();
     return true;
 }
@@ -284,6 +446,7 @@ void CFocusWindow::Destroy() {
     SaveFloatingWindow(*this, kSection);
     open_ = false;
     focuser_->Deactivate();
+    autoFocusPoll_->stop();
     hide();
     // A closed window holds no frame copies; a result still on its way is ignored.
     measurer_.reset();

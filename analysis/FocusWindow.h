@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QTimer>
 #include <memory>
 
 #include "analysis/ActiveImage.h"
@@ -17,10 +18,15 @@
 #include "focus/FocusMeasurer.h"
 #include "focus/FocusRun.h"
 
+class AutoFocusRunner;
+class CameraSession;
+class CAutoFocusGraph;
 class CFocuserControls;
 class Focuser;
 class QDoubleSpinBox;
 class QLabel;
+class QPushButton;
+struct AutoFocusResult;
 
 // The graph of one run: median HFR per frame, the best frame ringed.
 class CFocusGraph : public QWidget {
@@ -70,6 +76,18 @@ class CFocusWindow : public CFloatingWindow {
 
     // The camera side's focuser, followed and moved while the window is open; null: none.
     void SetFocuser(Focuser* focuser);
+    // The camera side, whose camera and focuser an autofocus run drives; null when it goes,
+    // which ends a run first (the focuser back at its start).
+    void SetCameraSession(CameraSession* session);
+
+    // Starts an autofocus run with the stored settings on the camera and focuser of the camera
+    // side, measuring the selected region when the settings say so. False when it cannot start
+    // (the result line says why). The Autofocus button runs it when no grab runs.
+    bool StartAutoFocus();
+    bool AutoFocusRunning() const;
+    // The result line of the last run, as the debug output got it.
+    QString AutoFocusResultText() const;
+    const CAutoFocusGraph& AutoFocusGraph() const { return *autoFocusGraph_; }
 
     // Arcseconds per unbinned sensor pixel; 0: not set.
     double PixelScale() const;
@@ -85,7 +103,16 @@ class CFocusWindow : public CFloatingWindow {
     uint64_t FramesMeasured() const { return measured_; }
     uint64_t FramesDropped() const { return measurer_ ? measurer_->Dropped() : 0; }
 
+  signals:
+    // A run ended, on the user-interface thread, after the window showed its result.
+    void autoFocusFinished(bool succeeded);
+
   private:
+    class AutoFocusReport;
+
+    void OpenAutoFocusSettings();
+    void UpdateAutoFocusButton();
+    void AutoFocusEnded(const AutoFocusResult& result);
     void ScheduleMeasurement();
     void SubmitMeasurement();
     void OnResult(const FocusResult& result);
@@ -130,4 +157,13 @@ class CFocusWindow : public CFloatingWindow {
     CFocusGraph* graph_ = nullptr;
     QDoubleSpinBox* scale_ = nullptr;
     CFocuserControls* focuser_ = nullptr;
+
+    CameraSession* session_ = nullptr;
+    std::unique_ptr<AutoFocusReport> autoFocusReport_;
+    std::unique_ptr<AutoFocusRunner> autoFocusRunner_;  // after the report: it ends first
+    QPushButton* autoFocus_ = nullptr;
+    QPushButton* autoFocusSettings_ = nullptr;
+    QLabel* autoFocusResult_ = nullptr;
+    CAutoFocusGraph* autoFocusGraph_ = nullptr;
+    QTimer* autoFocusPoll_ = nullptr;
 };

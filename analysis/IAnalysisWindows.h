@@ -2,6 +2,7 @@
 // What the main window asks of the analysis windows; plugged in after the window exists.
 #pragma once
 
+class CameraSession;
 class CLumentaDoc;
 class Focuser;
 
@@ -26,6 +27,8 @@ class IAnalysisWindows {
     virtual bool CalibrationLibraryShown() const { return false; }
     // The camera side's focuser, for the Focus window; null when the camera side goes.
     virtual void SetFocuser(Focuser* focuser) { (void)focuser; }
+    // The camera side, for the Focus window's autofocus; null when it goes (a run ends first).
+    virtual void SetCameraSession(CameraSession* session) { (void)session; }
     // A grab started with this frame type and frame size.
     virtual void GrabStarted(int frameType, int width, int height) {
         (void)frameType, (void)width, (void)height;

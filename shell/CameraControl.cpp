@@ -62,8 +62,10 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
 
     panel_ = new CGrabControlDlg(&frame_, &receiver_);
     session_ = std::make_unique<CameraSession>(*this, *panel_, receiver_);
-    if (IAnalysisWindows* windows = frame_.AnalysisWindows())
+    if (IAnalysisWindows* windows = frame_.AnalysisWindows()) {
         windows->SetFocuser(&session_->FocuserDevice());
+        windows->SetCameraSession(session_.get());
+    }
     session_->Cooler().onReading = [this] {
         if (temperatureWindow_) temperatureWindow_->HistoryChanged();
     };
@@ -107,7 +109,10 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
 }
 
 CCameraControl::~CCameraControl() {
-    if (IAnalysisWindows* windows = frame_.AnalysisWindows()) windows->SetFocuser(nullptr);
+    if (IAnalysisWindows* windows = frame_.AnalysisWindows()) {
+        windows->SetCameraSession(nullptr);  // ends an autofocus run
+        windows->SetFocuser(nullptr);
+    }
     session_.reset();  // ends a running grab before the panel and the receiver go
 }
 
@@ -167,7 +172,7 @@ CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
         case CameraCommand::FocusGrab:
         case CameraCommand::SequenceGrab:
             // Also enabled without a camera: the grab start reconnects or says why it cannot.
-            state.enabled = !session_->GrabRunning();
+            state.enabled = !session_->GrabRunning() && !session_->OwnRunActive();
             // Checked while sequence mode is on: a Grab Frame then continues the sequence.
             state.checked = command == CameraCommand::SequenceGrab && session_->SequenceMode();
             break;
