@@ -377,6 +377,8 @@ void CameraSession::SaveSequenceFrame(const CImagePlane& plane) {
     // When the frames are in tells the frame period, readout and saving included.
     lastFrameSeconds_ = SteadySeconds() - sequenceStart_;
     if (++framesSaved_ == 1) firstFrameSeconds_ = lastFrameSeconds_;
+    if (sequenceFrameHook_)
+        sequenceFrameHook_(plane, block_.seqCount == 0 || block_.seqCounter + 1 < block_.seqCount);
 }
 
 std::optional<SequenceProgressState> CameraSession::SequenceProgress() const {

@@ -137,6 +137,14 @@ class CameraSession {
     // Set while a run of the program's own drives the camera; an empty run clears it.
     void SetOwnRun(OwnCameraRun run);
     bool OwnRunActive() const { return static_cast<bool>(ownRun_.abort); }
+    // Told of each sequence frame once it is saved, and whether more frames follow.
+    void SetSequenceFrameHook(std::function<void(const CImagePlane&, bool more)> hook) {
+        sequenceFrameHook_ = std::move(hook);
+    }
+    // Holds a sequence before its next exposure, or lets it go on; its numbering is kept.
+    void HoldGrab(bool hold) { block_.hold.store(hold ? 1 : 0); }
+    // The grab waits at the hold: the camera is free for a run of the program's own.
+    bool GrabHeld() const { return grabRunning_ && block_.holding.load() != 0; }
     bool SequenceMode() const { return sequenceMode_; }
     bool ShutterOpen() const { return shutterOpen_; }
     const SequenceSettings& Sequence() const { return sequence_; }
@@ -204,4 +212,5 @@ class CameraSession {
     Focuser focuser_;
     FilterWheel filterWheel_;
     OwnCameraRun ownRun_;
+    std::function<void(const CImagePlane&, bool)> sequenceFrameHook_;
 };

@@ -223,12 +223,59 @@ class CFocusWindow::AutoFocusReport : public IAutoFocusReport {
 };
 
 void CFocusWindow::SetCameraSession(CameraSession* session) {
-    if (session_ && session != session_ && autoFocusRunner_->Running()) {
-        session_->AbortGrabAndWait();  // ends the run, which takes the focuser back
-        session_->SetOwnRun({});
+    if (session_ && session != session_) {
+        if (autoFocusRunner_->Running()) {
+            session_->AbortGrabAndWait();  // ends the run, which takes the focuser back
+            session_->SetOwnRun({});
+        }
+        session_->SetSequenceFrameHook({});
     }
     session_ = session;
+    if (session_)
+        session_->SetSequenceFrameHook(
+            [this](const CImagePlane& plane, bool more) { SequenceFrameSaved(plane, more); });
     UpdateAutoFocusButton();
+}
+
+void CFocusWindow::SequenceFrameSaved(const CImagePlane& plane, bool more) {
+    const RefocusSettings settings = LoadRefocusSettings();
+    if (settings.everyFrames <= 0 && settings.temperatureDelta <= 0 && settings.hfrRisePercent <= 0)
+        return;
+    // The focuser's temperature moves the focus; the sensor's serves where it has none.
+    const std::optional<double> temperature =
+        std::isfinite(plane.FocuserTemperature) ? plane.FocuserTemperature : plane.CcdTemperature;
+    double hfr = 0;
+    StarMeasurement stars;
+    if (settings.hfrRisePercent > 0 && MeasureStars(plane, ImageRect{}, {}, stars))
+        hfr = stars.MedianHfr;
+    if (!refocusTrigger_) {
+        // The sequence's first frame is the reference until the first refocus.
+        refocusTrigger_.emplace(settings);
+        refocusTrigger_->Focused(temperature, hfr);
+        return;
+    }
+    const std::optional<std::string> reason = refocusTrigger_->FrameTaken(temperature, hfr);
+    if (!reason || !more || refocusing_ || AutoFocusRunning() || !session_ ||
+        !session_->FocuserDevice().Connected())
+        return;
+    refocusing_ = true;
+    session_->HoldGrab(true);
+    SetStatusText(PaneMessage, "Refocusing: " + *reason);
+    refocusWait_->start();
+}
+
+void CFocusWindow::StartRefocusWhenHeld() {
+    if (!session_ || !session_->GrabRunning()) {
+        // The sequence ended (Abort Frame, its last frame) before it was held.
+        refocusWait_->stop();
+        refocusing_ = false;
+        return;
+    }
+    if (!session_->GrabHeld()) return;
+    refocusWait_->stop();
+    if (BeginAutoFocus()) return;
+    refocusing_ = false;
+    session_->HoldGrab(false);
 }
 
 bool CFocusWindow::AutoFocusRunning() const {
@@ -252,6 +299,10 @@ bool CFocusWindow::StartAutoFocus() {
         return refuse(QStringLiteral("Autofocus needs a connected focuser."));
     if (session_->GrabRunning())
         return refuse(QStringLiteral("End the grab first: autofocus takes frames of its own."));
+    return BeginAutoFocus();
+}
+
+bool CFocusWindow::BeginAutoFocus() {
     const AutoFocusSettings settings = LoadAutoFocusSettings();
     AutoFocusSetup setup;
     setup.camera = session_->Camera();
@@ -264,8 +315,11 @@ bool CFocusWindow::StartAutoFocus() {
         if (!selected.IsEmpty()) region = ToSensor(selected, *plane);
     }
     setup.area = AutoFocusArea(setup.camera, settings, region);
-    if (setup.area.IsEmpty())
-        return refuse(QStringLiteral("Autofocus failed: the camera gives no imaging area."));
+    if (setup.area.IsEmpty()) {
+        autoFocusResult_->setText(
+            QStringLiteral("Autofocus failed: the camera gives no imaging area."));
+        return false;
+    }
 
     auto devices =
         std::make_unique<CameraAutoFocusDevices>(setup, settings, autoFocusRunner_->AbortFlag());
@@ -286,6 +340,21 @@ bool CFocusWindow::StartAutoFocus() {
 
 void CFocusWindow::AutoFocusEnded(const AutoFocusResult& result) {
     if (session_) session_->SetOwnRun({});
+    if (refocusing_) {
+        refocusing_ = false;
+        if (refocusTrigger_) {
+            std::optional<double> temperature;
+            if (session_) {
+                const FocuserReading reading = session_->FocuserDevice().Read();
+                if (std::isfinite(reading.temperature)) temperature = reading.temperature;
+            }
+            refocusTrigger_->Focused(temperature, result.succeeded ? result.finalHfr : 0);
+        }
+        // Failed or not, the sequence goes on where it stopped.
+        if (session_) session_->HoldGrab(false);
+        SetStatusText(PaneMessage, result.succeeded ? "Refocused; the sequence goes on."
+                                                    : "Refocus failed; the sequence goes on.");
+    }
     const std::string line = FormatAutoFocusResult(result);
     autoFocusResult_->setText(Text(line));
     DebugOutput(line);
@@ -401,6 +470,9 @@ CFocusWindow::CFocusWindow(QWidget* owner) : CFloatingWindow(owner, QStringLiter
     autoFocusRunner_ = std::make_unique<AutoFocusRunner>();
     connect(autoFocus_, &QPushButton::clicked, this, [this] { StartAutoFocus(); });
     connect(autoFocusSettings_, &QPushButton::clicked, this, &CFocusWindow::OpenAutoFocusSettings);
+    refocusWait_ = new QTimer(this);
+    refocusWait_->setInterval(50);
+    connect(refocusWait_, &QTimer::timeout, this, &CFocusWindow::StartRefocusWhenHeld);
     autoFocusPoll_ = new QTimer(this);
     connect(autoFocusPoll_, &QTimer::timeout, this, &CFocusWindow::UpdateAutoFocusButton);
     UpdateAutoFocusButton();
@@ -474,6 +546,7 @@ void CFocusWindow::SelectionChanged() {
 }
 
 void CFocusWindow::GrabStarted(int frameType, int width, int height) {
+    refocusTrigger_.reset();
     running_ = frameType == kFocusFrameType || frameType == kVideoFrameType;
     if (open_ && measurer_ && width > 0 && height > 0)
         measurer_->Reserve(static_cast<size_t>(width) * height);

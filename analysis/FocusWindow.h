@@ -12,11 +12,13 @@
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "analysis/ActiveImage.h"
 #include "analysis/FloatingWindow.h"
 #include "focus/FocusMeasurer.h"
 #include "focus/FocusRun.h"
+#include "focus/RefocusTrigger.h"
 
 class AutoFocusRunner;
 class CameraSession;
@@ -110,6 +112,12 @@ class CFocusWindow : public CFloatingWindow {
   private:
     class AutoFocusReport;
 
+    // Starts a run on the camera side's devices, the checks of the caller done.
+    bool BeginAutoFocus();
+    // A sequence frame was saved: when a refocus trigger fires, the sequence is held before
+    // its next exposure and a run starts once the worker waits.
+    void SequenceFrameSaved(const CImagePlane& plane, bool more);
+    void StartRefocusWhenHeld();
     void OpenAutoFocusSettings();
     void UpdateAutoFocusButton();
     void AutoFocusEnded(const AutoFocusResult& result);
@@ -166,4 +174,8 @@ class CFocusWindow : public CFloatingWindow {
     QLabel* autoFocusResult_ = nullptr;
     CAutoFocusGraph* autoFocusGraph_ = nullptr;
     QTimer* autoFocusPoll_ = nullptr;
+    // The triggers of the running sequence, from its first saved frame on.
+    std::optional<RefocusTrigger> refocusTrigger_;
+    bool refocusing_ = false;  // the sequence is held for a run
+    QTimer* refocusWait_ = nullptr;
 };

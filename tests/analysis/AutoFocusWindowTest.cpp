@@ -19,6 +19,8 @@
 #include "focus/RefocusTrigger.h"
 #include "shell/CameraControlFixture.h"
 
+#include <filesystem>
+
 namespace {
 
 constexpr int kBest = 25000;
@@ -208,6 +210,42 @@ TEST_F(AutoFocusWindowTest, SettingsAreTypedAndStored) {
     EXPECT_EQ(r.everyFrames, 25);
     EXPECT_DOUBLE_EQ(r.temperatureDelta, 0.75);
     EXPECT_DOUBLE_EQ(r.hfrRisePercent, 12.5);
+}
+
+// A sequence whose focus drifts with the focuser's temperature (0.2 C per second here, 50
+// steps per degree) refocuses by the temperature trigger and keeps its file numbers.
+class RefocusTest : public AutoFocusWindowTest {
+  protected:
+    std::string FocuserKeys() const override {
+        return "vyrfoc0.drift = -720\nvyrfoc0.steps_per_degree = 50\n";
+    }
+};
+
+TEST_F(RefocusTest, TheTemperatureTriggerRefocusesASequenceWithoutLosingAFrame) {
+    SaveRefocusSettings({0, 0.6, 0});
+    sequence_ = SequenceSettings{dir_.Path().string(), "run", false, false, true, true, 0, 6};
+    control_->Panel()->findChild<QComboBox*>("exposure")->setEditText("0.3");
+    control_->Panel()->findChild<QComboBox*>("delay")->setEditText("0.5");
+    Frame()->Action(CMainFrame::Command::SequenceGrab)->trigger();
+    ASSERT_TRUE(Session().GrabRunning());
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !Session().GrabRunning(); }, 120000));
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !focus_->AutoFocusRunning(); }, 5000));
+
+    int refocused = 0;
+    for (const auto& [pane, text] : Recorder().StatusTexts())
+        if (text.rfind("Refocusing: temperature changed by ", 0) == 0) ++refocused;
+    EXPECT_GE(refocused, 1);
+    int runs = 0;
+    for (const std::string& line : Recorder().DebugLines())
+        if (line.rfind("Autofocus: position ", 0) == 0) ++runs;
+    EXPECT_EQ(runs, refocused);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"runS0.FIT", "runS1.FIT", "runS2.FIT", "runS3.FIT",
+                                               "runS4.FIT", "runS5.FIT"}));
+    EXPECT_TRUE(Recorder().MessageTexts().empty());
 }
 
 }  // namespace
