@@ -3,7 +3,10 @@
 // stars measured, the focuser moved through the camera library on the runner's thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +120,36 @@ TEST_P(AutoFocusRunFrom, EndsWithinTheCriticalZone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, AutoFocusRunFrom, ::testing::Values(-700, 450));
+
+// Twenty starts spread over ten critical zones (about 170 steps each) either side of focus, with
+// seeing that changes by 10 % from frame to frame and 50 steps of backlash: every run ends within
+// one zone of focus, in few exposures.
+TEST_F(AutoFocusRun, FromTwentyStartsEndsWithinAZoneInFewExposures) {
+    constexpr int kZone = 170;
+    AutoFocusSettings settings = Settings();
+    settings.stepSize = 5 * kZone / 2;
+    settings.points = 5;
+    settings.exposureSeconds = 0.15;
+    int total = 0, worst = 0, farthest = 0;
+    for (int i = 0; i < 20; ++i) {
+        const int start = kBest - 10 * kZone + i * 20 * kZone / 19;
+        SCOPED_TRACE(start);
+        TearDown();
+        runner_ = std::make_unique<AutoFocusRunner>();
+        report_.finished_ = 0;
+        Connect(SkyConfig(start));
+        Run(settings);
+        const AutoFocusResult& r = report_.result_;
+        EXPECT_TRUE(r.succeeded) << FormatAutoFocusResult(r);
+        EXPECT_NEAR(r.finalPosition, kBest, kZone) << FormatAutoFocusResult(r);
+        total += r.exposures;
+        worst = std::max(worst, r.exposures);
+        farthest = std::max(farthest, std::abs(r.finalPosition - kBest));
+    }
+    std::printf("exposures: average %.1f, worst %d; farthest end %d steps from focus\n",
+                total / 20.0, worst, farthest);
+    EXPECT_LE(total, 9 * 20);
+}
 
 // Whatever ends a run early, the focuser stands where the run found it and the reason is told.
 struct FailureCase {
