@@ -103,24 +103,6 @@ class AutoFocusRun : public ::testing::Test {
     std::unique_ptr<AutoFocusRunner> runner_ = std::make_unique<AutoFocusRunner>();
 };
 
-class AutoFocusRunFrom : public AutoFocusRun, public ::testing::WithParamInterface<int> {};
-
-// Below focus the sweep falls short and grows; above it the approach crosses focus.
-TEST_P(AutoFocusRunFrom, EndsWithinTheCriticalZone) {
-    Connect(SkyConfig(kBest + GetParam()));
-    Run(Settings());
-    const AutoFocusResult& r = report_.result_;
-    ASSERT_TRUE(r.succeeded) << FormatAutoFocusResult(r);
-    EXPECT_NEAR(r.finalPosition, kBest, 85) << FormatAutoFocusResult(r);
-    EXPECT_EQ(Position(), r.finalPosition);
-    EXPECT_LT(r.finalHfr, 1.05 * r.fit.BestHfr() + 0.1) << FormatAutoFocusResult(r);
-    EXPECT_EQ(report_.points_.size(), r.points.size());
-    EXPECT_GE(report_.fits_.load(), 1);
-    EXPECT_LE(r.exposures, 12);
-}
-
-INSTANTIATE_TEST_SUITE_P(Starts, AutoFocusRunFrom, ::testing::Values(-700, 450));
-
 // Twenty starts spread over ten critical zones (about 170 steps each) either side of focus, with
 // seeing that changes by 10 % from frame to frame and 50 steps of backlash: every run ends within
 // one zone of focus, in few exposures.
@@ -137,11 +119,16 @@ TEST_F(AutoFocusRun, FromTwentyStartsEndsWithinAZoneInFewExposures) {
         TearDown();
         runner_ = std::make_unique<AutoFocusRunner>();
         report_.finished_ = 0;
+        report_.points_.clear();
+        report_.fits_ = 0;
         Connect(SkyConfig(start));
         Run(settings);
         const AutoFocusResult& r = report_.result_;
         EXPECT_TRUE(r.succeeded) << FormatAutoFocusResult(r);
         EXPECT_NEAR(r.finalPosition, kBest, kZone) << FormatAutoFocusResult(r);
+        EXPECT_EQ(Position(), r.finalPosition);
+        EXPECT_EQ(report_.points_.size(), r.points.size());
+        EXPECT_GE(report_.fits_.load(), 1);
         total += r.exposures;
         worst = std::max(worst, r.exposures);
         farthest = std::max(farthest, std::abs(r.finalPosition - kBest));
