@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/GraphAxis.h"
-
 namespace {
 
 const QColor kPointColour(40, 110, 200);
@@ -16,19 +14,7 @@ const QColor kChosenColour(200, 40, 40);
 
 }  // namespace
 
-CAutoFocusGraph::CAutoFocusGraph(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-QSize CAutoFocusGraph::sizeHint() const {
-    return QSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 46,
-                 fontMetrics().height() * 11);
-}
-
-QSize CAutoFocusGraph::minimumSizeHint() const {
-    return QSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30,
-                 fontMetrics().height() * 7);
-}
+CAutoFocusGraph::CAutoFocusGraph(QWidget* parent) : CSmallGraph(parent) {}
 
 void CAutoFocusGraph::Clear() {
     points_.clear();
@@ -52,6 +38,12 @@ void CAutoFocusGraph::SetChosen(std::optional<int> position) {
     update();
 }
 
+CSmallGraph::ValueAxis CAutoFocusGraph::Hfrs() const {
+    double largest = 0;
+    for (const AutoFocusPoint& p : points_) largest = std::max(largest, p.hfr);
+    return HfrAxis(largest);
+}
+
 CAutoFocusGraph::Range CAutoFocusGraph::Positions() const {
     if (points_.empty()) return {0, 1};
     auto [low, high] = std::minmax_element(
@@ -64,54 +56,20 @@ CAutoFocusGraph::Range CAutoFocusGraph::Positions() const {
     return {from - margin, to + margin};
 }
 
-CAutoFocusGraph::Range CAutoFocusGraph::Hfrs() const {
-    double high = 0;
-    for (const AutoFocusPoint& p : points_) high = std::max(high, p.hfr);
-    if (high <= 0) return {0, 5};
-    // From zero, so that a small change in focus does not look like a large one.
-    const double step = NiceAxisStep(std::max(high * 1.1, 0.5), 4);
-    return {0, std::ceil(high * 1.1 / step) * step};
-}
-
-QRectF CAutoFocusGraph::PlotArea() const {
-    const QFontMetrics fm = fontMetrics();
-    const double left = fm.horizontalAdvance(QStringLiteral("00.0")) + 10;
-    const double top = fm.height() * 0.8;
-    const double bottom = fm.height() * 1.6;
-    return QRectF(left, top, std::max(10.0, width() - left - 12),
-                  std::max(10.0, height() - top - bottom));
-}
-
 QPointF CAutoFocusGraph::Map(double position, double hfr) const {
     const QRectF area = PlotArea();
-    const Range x = Positions(), y = Hfrs();
+    const Range x = Positions();
     return QPointF(area.left() + area.width() * (position - x.low) / (x.high - x.low),
-                   area.bottom() - area.height() * (hfr - y.low) / (y.high - y.low));
+                   ValueY(Hfrs(), hfr));
 }
 
 void CAutoFocusGraph::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().base());
-    painter.setRenderHint(QPainter::Antialiasing);
+    const ValueAxis y = Hfrs();
+    PaintFrame(painter, y);
     const QRectF area = PlotArea();
     const QFontMetrics fm = fontMetrics();
-    const QColor text = palette().color(QPalette::Text);
-    QColor grid = text;
-    grid.setAlpha(40);
-
-    const Range y = Hfrs();
-    const double step = NiceAxisStep(y.high - y.low, 4);
-    for (double v = y.low; v <= y.high + step / 2; v += step) {
-        const double at = Map(0, v).y();
-        painter.setPen(grid);
-        painter.drawLine(QPointF(area.left(), at), QPointF(area.right(), at));
-        painter.setPen(text);
-        painter.drawText(QRectF(0, at - fm.height() / 2.0, area.left() - 5, fm.height()),
-                         Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(v, 'f', step < 1 ? 1 : 0));
-    }
-    painter.setPen(text);
-    painter.drawRect(area);
+    painter.setPen(palette().color(QPalette::Text));
     const QRectF below(area.left(), area.bottom() + 2, area.width(), fm.height());
     painter.drawText(below, Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("focuser position"));
     if (points_.empty()) {

@@ -3,18 +3,16 @@
 // fitted curve through them, and the position the run chose.
 #pragma once
 
-#include <QWidget>
 #include <optional>
 #include <vector>
 
+#include "analysis/SmallGraph.h"
 #include "focus/AutoFocus.h"
 
-class CAutoFocusGraph : public QWidget {
+class CAutoFocusGraph : public CSmallGraph {
     Q_OBJECT
   public:
     explicit CAutoFocusGraph(QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
 
     // A new run: no points, no curve, no choice.
     void Clear();
@@ -26,7 +24,6 @@ class CAutoFocusGraph : public QWidget {
     const std::optional<FocusCurveFit>& Fit() const { return fit_; }
     std::optional<int> Chosen() const { return chosen_; }
     // Where a position and HFR are drawn, for painting and tests.
-    QRectF PlotArea() const;
     QPointF Map(double position, double hfr) const;
 
   protected:
@@ -37,7 +34,7 @@ class CAutoFocusGraph : public QWidget {
         double low = 0, high = 1;
     };
     Range Positions() const;
-    Range Hfrs() const;
+    ValueAxis Hfrs() const;
 
     std::vector<AutoFocusPoint> points_;
     std::optional<FocusCurveFit> fit_;

@@ -21,7 +21,6 @@
 #include "analysis/AutoFocusGraph.h"
 #include "analysis/AutoFocusSettingsDialog.h"
 #include "analysis/FocuserControls.h"
-#include "analysis/GraphAxis.h"
 #include "analysis/WindowPlacement.h"
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
@@ -39,24 +38,11 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-struct Axis {
-    double low = 0, high = 1;
-};
-
-Axis HfrAxis(const FocusRunHistory& history) {
-    double high = 0, low = 0;
-    bool any = false;
-    for (const FocusPoint& p : history.Points()) {
-        if (p.Hfr <= 0) continue;
-        if (!any) low = high = p.Hfr;
-        low = std::min(low, p.Hfr);
-        high = std::max(high, p.Hfr);
-        any = true;
-    }
-    if (!any) return {0, 5};
-    // From zero, so that a small change in focus does not look like a large one.
-    const double step = NiceAxisStep(std::max(high * 1.1, 0.5), 4);
-    return {0, std::ceil(high * 1.1 / step) * step};
+// The largest HFR of the run's frames with stars; 0 without any.
+double LargestHfr(const FocusRunHistory& history) {
+    double high = 0;
+    for (const FocusPoint& p : history.Points()) high = std::max(high, p.Hfr);
+    return high;
 }
 
 // A region in a plane's pixels to sensor pixels and back, as the view maps the selection: a
@@ -78,66 +64,25 @@ ImageRect FromSensor(const ImageRect& r, const CImagePlane& plane) {
 // --- Graph -----------------------------------------------------------------------------------
 
 CFocusGraph::CFocusGraph(const FocusRunHistory& history, QWidget* parent)
-    : QWidget(parent), history_(history) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-QSize CFocusGraph::sizeHint() const {
-    return QSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 46,
-                 fontMetrics().height() * 11);
-}
-
-QSize CFocusGraph::minimumSizeHint() const {
-    return QSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30,
-                 fontMetrics().height() * 7);
-}
-
-QRectF CFocusGraph::PlotArea() const {
-    const QFontMetrics fm = fontMetrics();
-    const double left = fm.horizontalAdvance(QStringLiteral("00.0")) + 10;
-    const double top = fm.height() * 0.8;
-    const double bottom = fm.height() * 1.6;
-    return QRectF(left, top, std::max(10.0, width() - left - 12),
-                  std::max(10.0, height() - top - bottom));
-}
+    : CSmallGraph(parent), history_(history) {}
 
 QPointF CFocusGraph::PointPosition(int index) const {
     const auto& points = history_.Points();
     // Inset, so that the best frame's ring at either end is not cut by the frame.
     const QRectF area = PlotArea().adjusted(8, 0, -8, 0);
-    const Axis axis = HfrAxis(history_);
+    const ValueAxis axis = HfrAxis(LargestHfr(history_));
     const int first = points.empty() ? 1 : points.front().Frame;
     const int last = points.empty() ? 1 : std::max(points.back().Frame, first + 1);
     const FocusPoint& p = points[static_cast<size_t>(index)];
     const double x = area.left() + area.width() * (p.Frame - first) / double(last - first);
-    const double y = area.bottom() - area.height() * (p.Hfr - axis.low) / (axis.high - axis.low);
-    return QPointF(x, y);
+    return QPointF(x, ValueY(axis, p.Hfr));
 }
 
 void CFocusGraph::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().base());
-    painter.setRenderHint(QPainter::Antialiasing);
+    PaintFrame(painter, HfrAxis(LargestHfr(history_)));
     const QRectF area = PlotArea();
     const QFontMetrics fm = fontMetrics();
-    const QColor text = palette().color(QPalette::Text);
-    QColor grid = text;
-    grid.setAlpha(40);
-
-    // Value axis: HFR in pixels.
-    const Axis axis = HfrAxis(history_);
-    const double step = NiceAxisStep(axis.high - axis.low, 4);
-    for (double v = axis.low; v <= axis.high + step / 2; v += step) {
-        const double y = area.bottom() - area.height() * (v - axis.low) / (axis.high - axis.low);
-        painter.setPen(grid);
-        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-        painter.setPen(text);
-        const QString label = QString::number(v, 'f', step < 1 ? 1 : 0);
-        painter.drawText(QRectF(0, y - fm.height() / 2.0, area.left() - 5, fm.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, label);
-    }
-    painter.setPen(text);
-    painter.drawRect(area);
 
     const auto& points = history_.Points();
     const int first = points.empty() ? 1 : points.front().Frame;

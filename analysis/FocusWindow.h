@@ -16,6 +16,7 @@
 
 #include "analysis/ActiveImage.h"
 #include "analysis/FloatingWindow.h"
+#include "analysis/SmallGraph.h"
 #include "focus/FocusMeasurer.h"
 #include "focus/FocusRun.h"
 #include "focus/RefocusTrigger.h"
@@ -31,14 +32,11 @@ class QPushButton;
 struct AutoFocusResult;
 
 // The graph of one run: median HFR per frame, the best frame ringed.
-class CFocusGraph : public QWidget {
+class CFocusGraph : public CSmallGraph {
     Q_OBJECT
   public:
     explicit CFocusGraph(const FocusRunHistory& history, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    // The plot area's rectangle and the position of a point in it, for painting and tests.
-    QRectF PlotArea() const;
+    // The position of a point in the plot area, for painting and tests.
     QPointF PointPosition(int index) const;
 
   protected:
