@@ -261,8 +261,9 @@ bool CFocusWindow::BeginAutoFocus() {
     }
     setup.area = AutoFocusArea(setup.camera, settings, region);
     if (setup.area.IsEmpty()) {
-        autoFocusResult_->setText(
-            QStringLiteral("Autofocus failed: the camera gives no imaging area."));
+        const QString why = QStringLiteral("Autofocus failed: the camera gives no imaging area.");
+        autoFocusResult_->setText(why);
+        DebugOutput(why.toStdString());
         return false;
     }
 
@@ -288,10 +289,13 @@ void CFocusWindow::AutoFocusEnded(const AutoFocusResult& result) {
     if (refocusing_) {
         refocusing_ = false;
         if (refocusTrigger_) {
+            // As the frames are judged: the focuser's temperature, else the sensor's at the
+            // last frame.
             std::optional<double> temperature;
             if (session_) {
                 const FocuserReading reading = session_->FocuserDevice().Read();
-                if (std::isfinite(reading.temperature)) temperature = reading.temperature;
+                temperature = std::isfinite(reading.temperature) ? reading.temperature
+                                                                 : session_->Block().sensorTemp;
             }
             refocusTrigger_->Focused(temperature, result.succeeded ? result.finalHfr : 0);
         }
