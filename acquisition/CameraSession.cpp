@@ -119,7 +119,7 @@ void CameraSession::ApplySetPoint(double setPoint) {
 // --- Grab ------------------------------------------------------------------------------------
 
 void CameraSession::StartGrab() {
-    if (grabRunning_) return;
+    if (grabRunning_ || OwnRunActive()) return;
     if (camera_ == VYR_NO_HANDLE && !ConnectCamera()) {
         ShowMessage(kCameraOfflineMessage, MessageIcon::Warning);
         return;
@@ -221,7 +221,15 @@ void CameraSession::SequenceGrab(
     StartGrab();
 }
 
+void CameraSession::SetOwnRun(OwnCameraRun run) {
+    ownRun_ = std::move(run);
+    // The panel's Abort ends the run as it ends a grab.
+    if (!grabRunning_) panel_.SetGrabState(OwnRunActive());
+    host_.CommandStatesChanged();
+}
+
 void CameraSession::AbortFrame() {
+    if (ownRun_.abort) ownRun_.abort();
     block_.abort.store(1);
     const bool wasSequence = sequenceMode_;
     sequenceMode_ = false;
@@ -232,6 +240,11 @@ void CameraSession::AbortFrame() {
 }
 
 void CameraSession::AbortGrabAndWait() {
+    // The camera or the focuser may be about to go: an own run ends first, its focuser back.
+    if (ownRun_.abort) {
+        ownRun_.abort();
+        if (ownRun_.wait) ownRun_.wait();
+    }
     if (grabRunning_) {
         AbortFrame();
         // Called from inside a frame delivery (a modal message of it) the worker cannot go on
@@ -366,6 +379,8 @@ void CameraSession::SaveSequenceFrame(const CImagePlane& plane) {
     // When the frames are in tells the frame period, readout and saving included.
     lastFrameSeconds_ = SteadySeconds() - sequenceStart_;
     if (++framesSaved_ == 1) firstFrameSeconds_ = lastFrameSeconds_;
+    if (sequenceFrameHook_)
+        sequenceFrameHook_(plane, block_.seqCount == 0 || block_.seqCounter + 1 < block_.seqCount);
 }
 
 std::optional<SequenceProgressState> CameraSession::SequenceProgress() const {

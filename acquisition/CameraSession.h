@@ -72,6 +72,13 @@ struct SequenceProgressState {
     double firstFrameSeconds = -1, lastFrameSeconds = -1;
 };
 
+// A run of the program's own that drives the camera without a grab (autofocus): while it runs
+// no grab starts, and Abort Frame ends it.
+struct OwnCameraRun {
+    std::function<void()> abort;  // asks the run to end; returns at once
+    std::function<void()> wait;   // blocks until it has ended
+};
+
 struct DeviceChoice {
     std::string name;
     int code = 0;
@@ -127,6 +134,20 @@ class CameraSession {
     // Ends any grab and closes the camera; the main window calls it when it is destroyed.
     void Shutdown();
     bool GrabRunning() const { return grabRunning_; }
+    // Set while the Calibration Library takes masters: nothing else may drive the camera.
+    void SetCameraHeld(bool held) { cameraHeld_ = held; }
+    bool CameraHeld() const { return cameraHeld_; }
+    // Set while a run of the program's own drives the camera; an empty run clears it.
+    void SetOwnRun(OwnCameraRun run);
+    bool OwnRunActive() const { return static_cast<bool>(ownRun_.abort); }
+    // Told of each sequence frame once it is saved, and whether more frames follow.
+    void SetSequenceFrameHook(std::function<void(const CImagePlane&, bool more)> hook) {
+        sequenceFrameHook_ = std::move(hook);
+    }
+    // Holds a sequence before its next exposure, or lets it go on; its numbering is kept.
+    void HoldGrab(bool hold) { block_.hold.store(hold ? 1 : 0); }
+    // The grab waits at the hold: the camera is free for a run of the program's own.
+    bool GrabHeld() const { return grabRunning_ && block_.holding.load() != 0; }
     bool SequenceMode() const { return sequenceMode_; }
     bool ShutterOpen() const { return shutterOpen_; }
     const SequenceSettings& Sequence() const { return sequence_; }
@@ -181,6 +202,7 @@ class CameraSession {
     bool sequenceFromDialog_ = false;
     CameraCapabilities capabilities_;
     bool grabRunning_ = false;
+    bool cameraHeld_ = false;
     bool deliveringFrame_ = false;
     GrabParams block_;
     CoolerControl cooler_;
@@ -193,4 +215,6 @@ class CameraSession {
     FrameCalibrator calibrator_;  // kept between grabs with the masters it has prepared
     Focuser focuser_;
     FilterWheel filterWheel_;
+    OwnCameraRun ownRun_;
+    std::function<void(const CImagePlane&, bool)> sequenceFrameHook_;
 };

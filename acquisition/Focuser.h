@@ -31,6 +31,8 @@ class Focuser {
     void Disconnect();
     bool Connected() const { return handle_ != VYR_NO_HANDLE; }
     const std::string& Name() const { return name_; }
+    // The library's handle, for a run that drives the focuser itself (autofocus).
+    CameraHandle Handle() const { return handle_; }
 
     // Starts a move of steps outward (negative: inward), within the focuser's limits; the
     // library's result.

@@ -29,6 +29,8 @@ void GrabParams::Reset() {
     calibration = {};
     calibrationNote.clear();
     abort.store(0);
+    hold.store(0);
+    holding.store(0);
     exposureStartUs.store(0);
     exposureEndUs.store(0);
     failedResult = failedBeforeExposure = 0;

@@ -80,6 +80,11 @@ struct GrabParams {
     // End Exposure ended it early (0: not ended early), so the frame records what it got.
     std::atomic<std::int64_t> exposureStartUs{0};
     std::atomic<std::int64_t> exposureEndUs{0};
+    // Set by the user-interface thread: the worker waits before its next exposure of a sequence
+    // (a refocus), and sets the camera up again when released, since another run used it.
+    std::atomic<int> hold{0};
+    // Set by the worker while it waits at the hold: the camera is free.
+    std::atomic<int> holding{0};
     // Why the worker gave up: the library's result and what it was asked (empty: no failure
     // of a library call), for the operator's message at the end of the grab.
     int failedResult = 0;

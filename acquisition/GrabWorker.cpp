@@ -255,8 +255,14 @@ class GrabRun {
     // Counted in whole milliseconds so that the last sleep ends the pause exactly.
     void Pause() {
         const std::int64_t leftMs = p_.delayMs - (clock_.nowMs() - pauseStartMs_);
+        if (leftMs <= 0 && p_.hold.load() != 0) {
+            if (p_.holding.exchange(1) == 0) Post("Held for focusing...");
+            clock_.sleepMs(kPauseSleepMs);
+            return;
+        }
         if (leftMs <= 0) {
-            state_ = State::Expose;
+            // After a hold the camera is set up again: the run that held it changed it.
+            state_ = p_.holding.exchange(0) != 0 ? State::Setup : State::Expose;
             return;
         }
         Post(FormatGrabCountdown(GRAB_DELAYING_FORMAT, leftMs / 1000.0));

@@ -39,6 +39,7 @@ class CAnalysisWindows : public IAnalysisWindows {
     void SetFocuser(Focuser* focuser) override { focus_.SetFocuser(focuser); }
     void SetCalibrationCamera(ICalibrationCamera* camera) override { library_.SetCamera(camera); }
     void CameraStateChanged() override { library_.CameraStateChanged(); }
+    void SetCameraSession(CameraSession* session) override { focus_.SetCameraSession(session); }
     void GrabStarted(int frameType, int width, int height) override {
         focus_.GrabStarted(frameType, width, height);
     }

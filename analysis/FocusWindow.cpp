@@ -9,13 +9,20 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
+#include "acquisition/AutoFocusDevices.h"
+#include "acquisition/AutoFocusRunner.h"
+#include "acquisition/CameraSession.h"
+#include "analysis/AutoFocusGraph.h"
+#include "analysis/AutoFocusSettingsDialog.h"
 #include "analysis/FocuserControls.h"
 #include "analysis/WindowPlacement.h"
+#include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
 #include "image/ImagePlane.h"
 
@@ -23,38 +30,19 @@ namespace {
 
 constexpr const char* kSection = "Focus";
 constexpr const char* kScaleKey = "PixelScale";
+// Often enough that the Autofocus button follows a grab's start and end, and the focuser's
+// connection, without the window being told of each.
+constexpr int kAutoFocusPollMs = 250;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Axis steps of 1, 2 or 5 times a power of ten, about `count` of them over span.
-double NiceStep(double span, int count) {
-    const double raw = span / std::max(count, 1);
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0})
-        if (raw <= m * power) return m * power;
-    return 10 * power;
-}
-
-struct Axis {
-    double low = 0, high = 1;
-};
-
-Axis HfrAxis(const FocusRunHistory& history) {
-    double high = 0, low = 0;
-    bool any = false;
-    for (const FocusPoint& p : history.Points()) {
-        if (p.Hfr <= 0) continue;
-        if (!any) low = high = p.Hfr;
-        low = std::min(low, p.Hfr);
-        high = std::max(high, p.Hfr);
-        any = true;
-    }
-    if (!any) return {0, 5};
-    // From zero, so that a small change in focus does not look like a large one.
-    const double step = NiceStep(std::max(high * 1.1, 0.5), 4);
-    return {0, std::ceil(high * 1.1 / step) * step};
+// The largest HFR of the run's frames with stars; 0 without any.
+double LargestHfr(const FocusRunHistory& history) {
+    double high = 0;
+    for (const FocusPoint& p : history.Points()) high = std::max(high, p.Hfr);
+    return high;
 }
 
 // A region in a plane's pixels to sensor pixels and back, as the view maps the selection: a
@@ -76,66 +64,25 @@ ImageRect FromSensor(const ImageRect& r, const CImagePlane& plane) {
 // --- Graph -----------------------------------------------------------------------------------
 
 CFocusGraph::CFocusGraph(const FocusRunHistory& history, QWidget* parent)
-    : QWidget(parent), history_(history) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-QSize CFocusGraph::sizeHint() const {
-    return QSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 46,
-                 fontMetrics().height() * 11);
-}
-
-QSize CFocusGraph::minimumSizeHint() const {
-    return QSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30,
-                 fontMetrics().height() * 7);
-}
-
-QRectF CFocusGraph::PlotArea() const {
-    const QFontMetrics fm = fontMetrics();
-    const double left = fm.horizontalAdvance(QStringLiteral("00.0")) + 10;
-    const double top = fm.height() * 0.8;
-    const double bottom = fm.height() * 1.6;
-    return QRectF(left, top, std::max(10.0, width() - left - 12),
-                  std::max(10.0, height() - top - bottom));
-}
+    : CSmallGraph(parent), history_(history) {}
 
 QPointF CFocusGraph::PointPosition(int index) const {
     const auto& points = history_.Points();
     // Inset, so that the best frame's ring at either end is not cut by the frame.
     const QRectF area = PlotArea().adjusted(8, 0, -8, 0);
-    const Axis axis = HfrAxis(history_);
+    const ValueAxis axis = HfrAxis(LargestHfr(history_));
     const int first = points.empty() ? 1 : points.front().Frame;
     const int last = points.empty() ? 1 : std::max(points.back().Frame, first + 1);
     const FocusPoint& p = points[static_cast<size_t>(index)];
     const double x = area.left() + area.width() * (p.Frame - first) / double(last - first);
-    const double y = area.bottom() - area.height() * (p.Hfr - axis.low) / (axis.high - axis.low);
-    return QPointF(x, y);
+    return QPointF(x, ValueY(axis, p.Hfr));
 }
 
 void CFocusGraph::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().base());
-    painter.setRenderHint(QPainter::Antialiasing);
+    PaintFrame(painter, HfrAxis(LargestHfr(history_)));
     const QRectF area = PlotArea();
     const QFontMetrics fm = fontMetrics();
-    const QColor text = palette().color(QPalette::Text);
-    QColor grid = text;
-    grid.setAlpha(40);
-
-    // Value axis: HFR in pixels.
-    const Axis axis = HfrAxis(history_);
-    const double step = NiceStep(axis.high - axis.low, 4);
-    for (double v = axis.low; v <= axis.high + step / 2; v += step) {
-        const double y = area.bottom() - area.height() * (v - axis.low) / (axis.high - axis.low);
-        painter.setPen(grid);
-        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-        painter.setPen(text);
-        const QString label = QString::number(v, 'f', step < 1 ? 1 : 0);
-        painter.drawText(QRectF(0, y - fm.height() / 2.0, area.left() - 5, fm.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, label);
-    }
-    painter.setPen(text);
-    painter.drawRect(area);
 
     const auto& points = history_.Points();
     const int first = points.empty() ? 1 : points.front().Frame;
@@ -185,6 +132,209 @@ void CFocusGraph::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(QColor(200, 40, 40), 2));
         painter.drawEllipse(at, 6, 6);
     }
+}
+
+// --- Autofocus -------------------------------------------------------------------------------
+
+// Passes the run's progress from its thread to the window's. The runner ends before this goes,
+// and Qt drops calls posted to a window that has gone.
+class CFocusWindow::AutoFocusReport : public IAutoFocusReport {
+  public:
+    explicit AutoFocusReport(CFocusWindow& window) : window_(window) {}
+    void PointMeasured(const AutoFocusPoint& point) override {
+        Post([this, point] {
+            window_.autoFocusGraph_->AddPoint(point);
+            window_.autoFocusResult_->setText(
+                QStringLiteral("Autofocus: point %1 at %2, %3")
+                    .arg(window_.autoFocusGraph_->Points().size())
+                    .arg(point.position)
+                    .arg(point.hfr > 0 ? QStringLiteral("HFR %1 px").arg(point.hfr, 0, 'f', 2)
+                                       : QStringLiteral("too few stars")));
+        });
+    }
+    void CurveFitted(const FocusCurveFit& fit) override {
+        Post([this, fit] { window_.autoFocusGraph_->SetFit(fit); });
+    }
+    void Finished(const AutoFocusResult& result) override {
+        Post([this, result] { window_.AutoFocusEnded(result); });
+    }
+
+  private:
+    template <class F>
+    void Post(F&& call) {
+        QMetaObject::invokeMethod(&window_, std::forward<F>(call), Qt::QueuedConnection);
+    }
+    CFocusWindow& window_;
+};
+
+void CFocusWindow::SetCameraSession(CameraSession* session) {
+    if (session_ && session != session_) {
+        if (autoFocusRunner_->Running()) {
+            session_->AbortGrabAndWait();  // ends the run, which takes the focuser back
+            session_->SetOwnRun({});
+        }
+        session_->SetSequenceFrameHook({});
+    }
+    session_ = session;
+    if (session_)
+        session_->SetSequenceFrameHook(
+            [this](const CImagePlane& plane, bool more) { SequenceFrameSaved(plane, more); });
+    UpdateAutoFocusButton();
+}
+
+void CFocusWindow::SequenceFrameSaved(const CImagePlane& plane, bool more) {
+    const RefocusSettings settings = LoadRefocusSettings();
+    if (settings.everyFrames <= 0 && settings.temperatureDelta <= 0 && settings.hfrRisePercent <= 0)
+        return;
+    // The focuser's temperature moves the focus; the sensor's serves where it has none.
+    const std::optional<double> temperature =
+        std::isfinite(plane.FocuserTemperature) ? plane.FocuserTemperature : plane.CcdTemperature;
+    double hfr = 0;
+    StarMeasurement stars;
+    if (settings.hfrRisePercent > 0 && MeasureStars(plane, ImageRect{}, {}, stars))
+        hfr = stars.MedianHfr;
+    if (!refocusTrigger_) {
+        // The sequence's first frame is the reference until the first refocus.
+        refocusTrigger_.emplace(settings);
+        refocusTrigger_->Focused(temperature, hfr);
+        return;
+    }
+    const std::optional<std::string> reason = refocusTrigger_->FrameTaken(temperature, hfr);
+    if (!reason || !more || refocusing_ || AutoFocusRunning() || !session_ ||
+        !session_->FocuserDevice().Connected())
+        return;
+    refocusing_ = true;
+    session_->HoldGrab(true);
+    SetStatusText(PaneMessage, "Refocusing: " + *reason);
+    refocusWait_->start();
+}
+
+void CFocusWindow::StartRefocusWhenHeld() {
+    if (!session_ || !session_->GrabRunning()) {
+        // The sequence ended (Abort Frame, its last frame) before it was held.
+        refocusWait_->stop();
+        refocusing_ = false;
+        return;
+    }
+    if (!session_->GrabHeld()) return;
+    refocusWait_->stop();
+    if (BeginAutoFocus()) return;
+    refocusing_ = false;
+    session_->HoldGrab(false);
+}
+
+bool CFocusWindow::AutoFocusRunning() const {
+    return autoFocusRunner_->Running() || (session_ && session_->OwnRunActive());
+}
+
+QString CFocusWindow::AutoFocusResultText() const {
+    return autoFocusResult_->text();
+}
+
+bool CFocusWindow::StartAutoFocus() {
+    if (AutoFocusRunning()) return false;
+    const auto refuse = [this](const QString& why) {
+        autoFocusResult_->setText(why);
+        DebugOutput(why.toStdString());
+        return false;
+    };
+    if (!session_ || session_->Camera() == VYR_NO_HANDLE)
+        return refuse(QStringLiteral("Autofocus needs a connected camera."));
+    if (!session_->FocuserDevice().Connected())
+        return refuse(QStringLiteral("Autofocus needs a connected focuser."));
+    if (session_->GrabRunning())
+        return refuse(QStringLiteral("End the grab first: autofocus takes frames of its own."));
+    return BeginAutoFocus();
+}
+
+bool CFocusWindow::BeginAutoFocus() {
+    const AutoFocusSettings settings = LoadAutoFocusSettings();
+    AutoFocusSetup setup;
+    setup.camera = session_->Camera();
+    setup.focuser = session_->FocuserDevice().Handle();
+    setup.clipLevel = clipLevel_;
+    ImageRect region;
+    bool dragged = false;
+    if (const CImagePlane* plane = image_.CurrentPlane()) {
+        const ImageRect selected = MeasuredRegion(dragged);
+        if (!selected.IsEmpty()) region = ToSensor(selected, *plane);
+    }
+    setup.area = AutoFocusArea(setup.camera, settings, region);
+    if (setup.area.IsEmpty()) {
+        const QString why = QStringLiteral("Autofocus failed: the camera gives no imaging area.");
+        autoFocusResult_->setText(why);
+        DebugOutput(why.toStdString());
+        return false;
+    }
+
+    auto devices =
+        std::make_unique<CameraAutoFocusDevices>(setup, settings, autoFocusRunner_->AbortFlag());
+    devices->SetStatus([this](const std::string& text) {
+        QMetaObject::invokeMethod(
+            this, [text] { SetStatusText(PaneGrabStatus, "Autofocus: " + text); },
+            Qt::QueuedConnection);
+    });
+    autoFocusGraph_->Clear();
+    autoFocusGraph_->show();
+    autoFocusResult_->setText(QStringLiteral("Autofocus running\u2026"));
+    if (!autoFocusRunner_->Start(std::move(devices), settings, *autoFocusReport_)) return false;
+    AutoFocusRunner* runner = autoFocusRunner_.get();
+    session_->SetOwnRun({[runner] { runner->Abort(); }, [runner] { runner->Wait(); }});
+    UpdateAutoFocusButton();
+    return true;
+}
+
+void CFocusWindow::AutoFocusEnded(const AutoFocusResult& result) {
+    if (session_) session_->SetOwnRun({});
+    if (refocusing_) {
+        refocusing_ = false;
+        if (refocusTrigger_) {
+            // As the frames are judged: the focuser's temperature, else the sensor's at the
+            // last frame.
+            std::optional<double> temperature;
+            if (session_) {
+                const FocuserReading reading = session_->FocuserDevice().Read();
+                temperature = std::isfinite(reading.temperature) ? reading.temperature
+                                                                 : session_->Block().sensorTemp;
+            }
+            refocusTrigger_->Focused(temperature, result.succeeded ? result.finalHfr : 0);
+        }
+        // Failed or not, the sequence goes on where it stopped.
+        if (session_) session_->HoldGrab(false);
+        SetStatusText(PaneMessage, result.succeeded ? "Refocused; the sequence goes on."
+                                                    : "Refocus failed; the sequence goes on.");
+    }
+    const std::string line = FormatAutoFocusResult(result);
+    autoFocusResult_->setText(Text(line));
+    DebugOutput(line);
+    SetStatusText(PaneGrabStatus, result.succeeded ? "Autofocus done." : "Autofocus failed.");
+    autoFocusGraph_->SetChosen(result.succeeded ? std::optional<int>(result.finalPosition)
+                                                : std::nullopt);
+    UpdateAutoFocusButton();
+    emit autoFocusFinished(result.succeeded);
+}
+
+void CFocusWindow::UpdateAutoFocusButton() {
+    QString why;
+    if (!session_ || session_->Camera() == VYR_NO_HANDLE)
+        why = QStringLiteral("Connect a camera to focus automatically");
+    else if (!session_->FocuserDevice().Connected())
+        why = QStringLiteral("Connect a focuser to focus automatically");
+    else if (session_->GrabRunning())
+        why = QStringLiteral("Ends a grab first: the run takes frames of its own");
+    else if (session_->CameraHeld())
+        why = QStringLiteral("The Calibration Library is taking masters");
+    else if (AutoFocusRunning())
+        why = QStringLiteral("Abort Frame ends the run and takes the focuser back to its start");
+    autoFocus_->setEnabled(why.isEmpty());
+    autoFocus_->setToolTip(why.isEmpty() ? QStringLiteral("Find focus with a sweep of frames "
+                                                          "across it and a fitted curve")
+                                         : why);
+}
+
+void CFocusWindow::OpenAutoFocusSettings() {
+    CAutoFocusSettingsDialog dialog(this);
+    dialog.exec();
 }
 
 // --- Window ----------------------------------------------------------------------------------
@@ -248,12 +398,45 @@ CFocusWindow::CFocusWindow(QWidget* owner) : CFloatingWindow(owner, QStringLiter
     focuser_ = new CFocuserControls(this);
     layout->addWidget(focuser_);
 
+    auto* autoFocusRow = new QHBoxLayout;
+    autoFocus_ = new QPushButton(QStringLiteral("Autofocus"), this);
+    autoFocus_->setObjectName(QStringLiteral("autofocus"));
+    autoFocusSettings_ = new QPushButton(QStringLiteral("Settings\u2026"), this);
+    autoFocusSettings_->setObjectName(QStringLiteral("autofocusSettings"));
+    autoFocusSettings_->setToolTip(QStringLiteral("Autofocus and refocus settings"));
+    autoFocusRow->addWidget(autoFocus_);
+    autoFocusRow->addWidget(autoFocusSettings_);
+    autoFocusRow->addStretch(1);
+    layout->addLayout(autoFocusRow);
+    autoFocusResult_ = new QLabel(this);
+    autoFocusResult_->setObjectName(QStringLiteral("autofocusResult"));
+    autoFocusResult_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    autoFocusResult_->setWordWrap(true);
+    layout->addWidget(autoFocusResult_);
+    autoFocusGraph_ = new CAutoFocusGraph(this);
+    autoFocusGraph_->setObjectName(QStringLiteral("autofocusGraph"));
+    autoFocusGraph_->hide();  // until the first run
+    layout->addWidget(autoFocusGraph_, 1);
+    autoFocusReport_ = std::make_unique<AutoFocusReport>(*this);
+    autoFocusRunner_ = std::make_unique<AutoFocusRunner>();
+    connect(autoFocus_, &QPushButton::clicked, this, [this] { StartAutoFocus(); });
+    connect(autoFocusSettings_, &QPushButton::clicked, this, &CFocusWindow::OpenAutoFocusSettings);
+    refocusWait_ = new QTimer(this);
+    refocusWait_->setInterval(50);
+    connect(refocusWait_, &QTimer::timeout, this, &CFocusWindow::StartRefocusWhenHeld);
+    autoFocusPoll_ = new QTimer(this);
+    connect(autoFocusPoll_, &QTimer::timeout, this, &CFocusWindow::UpdateAutoFocusButton);
+    UpdateAutoFocusButton();
+
     ShowFigures();
     ShowRunSummary();
     resize(sizeHint());
 }
 
 CFocusWindow::~CFocusWindow() {
+    // The run ends (its focuser back at the start) before the window it reports to.
+    if (session_ && AutoFocusRunning()) session_->SetOwnRun({});
+    autoFocusRunner_.reset();
     Destroy();
     measurer_.reset();
 }
@@ -275,6 +458,8 @@ bool CFocusWindow::Create(QWidget* owner) {
     }
     show();
     focuser_->Activate();
+    autoFocusPoll_->start(kAutoFocusPollMs);
+    UpdateAutoFocusButton();
     ScheduleMeasurement();
     return true;
 }
@@ -284,6 +469,7 @@ void CFocusWindow::Destroy() {
     SaveFloatingWindow(*this, kSection);
     open_ = false;
     focuser_->Deactivate();
+    autoFocusPoll_->stop();
     hide();
     // A closed window holds no frame copies; a result still on its way is ignored.
     measurer_.reset();
@@ -311,6 +497,7 @@ void CFocusWindow::SelectionChanged() {
 }
 
 void CFocusWindow::GrabStarted(int frameType, int width, int height) {
+    refocusTrigger_.reset();
     running_ = frameType == kFocusFrameType || frameType == kVideoFrameType;
     if (open_ && measurer_ && width > 0 && height > 0)
         measurer_->Reserve(static_cast<size_t>(width) * height);

@@ -10,27 +10,33 @@
 #pragma once
 
 #include <QPointer>
+#include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "analysis/ActiveImage.h"
 #include "analysis/FloatingWindow.h"
+#include "analysis/SmallGraph.h"
 #include "focus/FocusMeasurer.h"
 #include "focus/FocusRun.h"
+#include "focus/RefocusTrigger.h"
 
+class AutoFocusRunner;
+class CameraSession;
+class CAutoFocusGraph;
 class CFocuserControls;
 class Focuser;
 class QDoubleSpinBox;
 class QLabel;
+class QPushButton;
+struct AutoFocusResult;
 
 // The graph of one run: median HFR per frame, the best frame ringed.
-class CFocusGraph : public QWidget {
+class CFocusGraph : public CSmallGraph {
     Q_OBJECT
   public:
     explicit CFocusGraph(const FocusRunHistory& history, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    // The plot area's rectangle and the position of a point in it, for painting and tests.
-    QRectF PlotArea() const;
+    // The position of a point in the plot area, for painting and tests.
     QPointF PointPosition(int index) const;
 
   protected:
@@ -67,6 +73,18 @@ class CFocusWindow : public CFloatingWindow {
 
     // The camera side's focuser, followed and moved while the window is open; null: none.
     void SetFocuser(Focuser* focuser);
+    // The camera side, whose camera and focuser an autofocus run drives; null when it goes,
+    // which ends a run first (the focuser back at its start).
+    void SetCameraSession(CameraSession* session);
+
+    // Starts an autofocus run with the stored settings on the camera and focuser of the camera
+    // side, measuring the selected region when the settings say so. False when it cannot start
+    // (the result line says why). The Autofocus button runs it when no grab runs.
+    bool StartAutoFocus();
+    bool AutoFocusRunning() const;
+    // The result line of the last run, as the debug output got it.
+    QString AutoFocusResultText() const;
+    const CAutoFocusGraph& AutoFocusGraph() const { return *autoFocusGraph_; }
 
     // Arcseconds per unbinned sensor pixel; 0: not set.
     double PixelScale() const;
@@ -82,7 +100,22 @@ class CFocusWindow : public CFloatingWindow {
     uint64_t FramesMeasured() const { return measured_; }
     uint64_t FramesDropped() const { return measurer_ ? measurer_->Dropped() : 0; }
 
+  signals:
+    // A run ended, on the user-interface thread, after the window showed its result.
+    void autoFocusFinished(bool succeeded);
+
   private:
+    class AutoFocusReport;
+
+    // Starts a run on the camera side's devices, the checks of the caller done.
+    bool BeginAutoFocus();
+    // A sequence frame was saved: when a refocus trigger fires, the sequence is held before
+    // its next exposure and a run starts once the worker waits.
+    void SequenceFrameSaved(const CImagePlane& plane, bool more);
+    void StartRefocusWhenHeld();
+    void OpenAutoFocusSettings();
+    void UpdateAutoFocusButton();
+    void AutoFocusEnded(const AutoFocusResult& result);
     void ScheduleMeasurement();
     void SubmitMeasurement();
     void OnResult(const FocusResult& result);
@@ -126,4 +159,17 @@ class CFocusWindow : public CFloatingWindow {
     CFocusGraph* graph_ = nullptr;
     QDoubleSpinBox* scale_ = nullptr;
     CFocuserControls* focuser_ = nullptr;
+
+    CameraSession* session_ = nullptr;
+    std::unique_ptr<AutoFocusReport> autoFocusReport_;
+    std::unique_ptr<AutoFocusRunner> autoFocusRunner_;  // after the report: it ends first
+    QPushButton* autoFocus_ = nullptr;
+    QPushButton* autoFocusSettings_ = nullptr;
+    QLabel* autoFocusResult_ = nullptr;
+    CAutoFocusGraph* autoFocusGraph_ = nullptr;
+    QTimer* autoFocusPoll_ = nullptr;
+    // The triggers of the running sequence, from its first saved frame on.
+    std::optional<RefocusTrigger> refocusTrigger_;
+    bool refocusing_ = false;  // the sequence is held for a run
+    QTimer* refocusWait_ = nullptr;
 };

@@ -2,6 +2,7 @@
 // What the main window asks of the analysis windows; plugged in after the window exists.
 #pragma once
 
+class CameraSession;
 class CLumentaDoc;
 class Focuser;
 class ICalibrationCamera;
@@ -31,6 +32,8 @@ class IAnalysisWindows {
     virtual void SetCalibrationCamera(ICalibrationCamera* camera) { (void)camera; }
     // A grab started or ended, or the camera came or went.
     virtual void CameraStateChanged() {}
+    // The camera side, for the Focus window's autofocus; null when it goes (a run ends first).
+    virtual void SetCameraSession(CameraSession* session) { (void)session; }
     // A grab started with this frame type and frame size.
     virtual void GrabStarted(int frameType, int width, int height) {
         (void)frameType, (void)width, (void)height;

@@ -71,6 +71,12 @@ class FocuserState {
 
     const FocuserConfig& Config() const { return config_; }
 
+    // Counts the moves asked of it since the configuration was set; true when the move of
+    // number failing is this one.
+    bool CountMove(int failing) {
+        std::lock_guard lock(mutex_);
+        return ++moves_ == failing;
+    }
     void MoveTo(int target, SimClock::time_point now) {
         std::lock_guard lock(mutex_);
         const double position = PositionLocked(now);
@@ -114,6 +120,7 @@ class FocuserState {
     const FocuserConfig config_;
     std::mutex mutex_;
     double from_, target_, optics_;
+    int moves_ = 0;
     SimClock::time_point start_{}, created_;
 };
 
@@ -222,6 +229,7 @@ class SimFocuser : public SimAccessory<FocuserDevice, FocuserState> {
     int MoveTo(int position) override {
         if (position < 0 || position > state_->Config().max)
             return Fail(VYR_ERROR_ARGUMENT, "position outside the focuser's limits");
+        if (int r = InjectedFault()) return r;
         state_->MoveTo(position, SimClock::now());
         return 0;
     }
@@ -230,6 +238,7 @@ class SimFocuser : public SimAccessory<FocuserDevice, FocuserState> {
         const int64_t target = int64_t(state_->Position(SimClock::now(), &moving)) + steps;
         if (target < 0 || target > state_->Config().max)
             return Fail(VYR_ERROR_ARGUMENT, "move beyond the focuser's limits");
+        if (int r = InjectedFault()) return r;
         state_->MoveTo(int(target), SimClock::now());
         return 0;
     }
@@ -238,6 +247,13 @@ class SimFocuser : public SimAccessory<FocuserDevice, FocuserState> {
             return Fail(VYR_ERROR_UNSUPPORTED, "focuser has no temperature sensor");
         *value = std::round(state_->Temperature(SimClock::now()) * 100.0) / 100.0;
         return 0;
+    }
+
+  private:
+    int InjectedFault() {
+        return state_->CountMove(CurrentConfig()->faultFocuserMove)
+                   ? Fail(VYR_ERROR_DEVICE, "simulated focuser failure")
+                   : 0;
     }
 };
 

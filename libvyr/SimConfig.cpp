@@ -344,6 +344,10 @@ bool ParseSimConfig(std::string_view text, SimConfig& out, std::string& error) {
             if (!ParseInt(value, iv) || iv < -1 || iv > 1000000)
                 return bad("fault.read_row must be a row");
             c.faultReadRow = static_cast<int>(iv);
+        } else if (key == "fault.focuser_move") {
+            if (!ParseInt(value, iv) || iv < 0 || iv > 1000000)
+                return bad("fault.focuser_move must be a move number");
+            c.faultFocuserMove = static_cast<int>(iv);
         } else if (key == "fault.status") {
             if (value == "allones")
                 c.faultStatusAllOnes = true;

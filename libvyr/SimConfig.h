@@ -70,6 +70,7 @@ struct SimConfig {
     bool faultGps = false;
     bool faultDuty = false;
     bool faultStart = false;
+    int faultFocuserMove = 0;  // the focusers' move of this number (from 1) fails; 0: none
 
     const DeviceConfig* FindCamera(std::string_view name) const;
     const WheelConfig* FindWheel(std::string_view name) const;

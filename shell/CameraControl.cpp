@@ -65,6 +65,7 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
     if (IAnalysisWindows* windows = frame_.AnalysisWindows()) {
         windows->SetFocuser(&session_->FocuserDevice());
         windows->SetCalibrationCamera(this);
+        windows->SetCameraSession(session_.get());
     }
     session_->Cooler().onReading = [this] {
         if (temperatureWindow_) temperatureWindow_->HistoryChanged();
@@ -110,6 +111,7 @@ CCameraControl::CCameraControl(CMainFrame& frame, GrabWindowFunction grabWindow,
 
 CCameraControl::~CCameraControl() {
     if (IAnalysisWindows* windows = frame_.AnalysisWindows()) {
+        windows->SetCameraSession(nullptr);  // ends an autofocus run
         windows->SetFocuser(nullptr);
         windows->SetCalibrationCamera(nullptr);  // ends a run of Take missing
     }
@@ -119,7 +121,7 @@ CCameraControl::~CCameraControl() {
 // --- Commands --------------------------------------------------------------------------------
 
 void CCameraControl::OnCameraCommand(CameraCommand command) {
-    if (cameraHeld_ &&
+    if (session_->CameraHeld() &&
         (command == CameraCommand::GrabFrame || command == CameraCommand::FocusGrab ||
          command == CameraCommand::SequenceGrab || command == CameraCommand::ChangePortSettings ||
          command == CameraCommand::SetCoolerTemperature)) {
@@ -179,7 +181,8 @@ CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
         case CameraCommand::FocusGrab:
         case CameraCommand::SequenceGrab:
             // Also enabled without a camera: the grab start reconnects or says why it cannot.
-            state.enabled = !session_->GrabRunning() && !cameraHeld_;
+            state.enabled = !session_->GrabRunning() && !session_->CameraHeld() &&
+                            !session_->OwnRunActive();
             // Checked while sequence mode is on: a Grab Frame then continues the sequence.
             state.checked = command == CameraCommand::SequenceGrab && session_->SequenceMode();
             break;
@@ -210,7 +213,7 @@ CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
 }
 
 void CCameraControl::HoldCamera(bool held) {
-    cameraHeld_ = held;
+    session_->SetCameraHeld(held);
     frame_.UpdateMenus();
 }
 

@@ -67,7 +67,10 @@ class CCameraControl : public QObject,
     // ICalibrationCamera
     CameraHandle Camera() const override { return session_->Camera(); }
     const CameraCapabilities& Capabilities() const override { return session_->Capabilities(); }
-    bool GrabRunning() const override { return session_->GrabRunning(); }
+    // An autofocus run holds the camera as a grab does.
+    bool GrabRunning() const override {
+        return session_->GrabRunning() || session_->OwnRunActive();
+    }
     void ApplySetPoint(double setPoint) override { session_->ApplySetPoint(setPoint); }
     void HoldCamera(bool held) override;
 
@@ -102,5 +105,4 @@ class CCameraControl : public QObject,
     QPointer<QProgressBar> progress_;
     QTimer progressTimer_;
     bool menuUpdatePending_ = false;
-    bool cameraHeld_ = false;  // by the Calibration Library's Take missing
 };

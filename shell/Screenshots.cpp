@@ -22,6 +22,7 @@
 #include "calibration/CalibrationLibrary.h"
 #include "calibration/FrameCalibration.h"
 #include "calibration/LibraryPlanSettings.h"
+#include "focus/AutoFocus.h"
 #include "image/StatisticsItems.h"
 #include "libvyr/VyrSim.h"
 #include "panels/GrabControlDlg.h"
@@ -194,6 +195,71 @@ void ScheduleFocusScreenshot(CCameraControl& control, CMainFrame& frame) {
     });
 }
 
+std::string AutoFocusSetup() {
+    return "cameras = vyrcam0\nvyrcam0.model = KX-1024\nvyrcam0.seeing = 1.4\n"
+           "vyrcam0.seeing_spread = 0.1\ngps = absent\nvyrfoc0.best = 25000\n"
+           "vyrfoc0.position = 25450\nvyrfoc0.backlash = 50\nvyrfoc0.speed = 20000\n"
+           "vyrfoc0.drift = 0\nvyrfoc0.temperature = 8.4\n";
+}
+
+// When LUMENTA_SCREENSHOT_AUTOFOCUS names a PNG file: presses Autofocus in the Focus window with
+// the simulated focuser off focus, takes a frame where the run left the focuser, and saves the
+// main window and the Focus window into the file.
+void ScheduleAutoFocusScreenshot(CCameraControl& control, CMainFrame& frame) {
+    const QString path = qEnvironmentVariable("LUMENTA_SCREENSHOT_AUTOFOCUS");
+    if (path.isEmpty()) return;
+    AutoFocusSettings settings;
+    settings.stepSize = 150;
+    settings.exposureSeconds = 0.5;
+    settings.backlash = 100;
+    SaveAutoFocusSettings(settings);
+
+    QTimer::singleShot(800, &frame, [&control, &frame, path] {
+        auto* windows = dynamic_cast<CAnalysisWindows*>(frame.AnalysisWindows());
+        CGrabControlDlg* panel = control.Panel();
+        if (!windows || !panel) return;
+        panel->findChild<QComboBox*>("exposure")->setEditText("0.5");
+        panel->hide();
+        frame.Action(CMainFrame::Command::FocusWindow)->trigger();
+        CFocusWindow& focus = windows->Focus();
+        focus.SetPixelScale(0.62);
+        frame.setGeometry(0, 0, 800, 700);
+        focus.resize(440, 900);
+        focus.move(frame.frameGeometry().right() + 12, 10);
+        // Once the run has ended, a frame at the focus it found fills the Grab Window.
+        QObject::connect(
+            &focus, &CFocusWindow::autoFocusFinished, &frame,
+            [&control, &frame, &focus, path](bool) {
+                control.OnCameraCommand(CameraCommand::GrabFrame);
+                auto* grabbed = new QTimer(&frame);
+                QObject::connect(
+                    grabbed, &QTimer::timeout, &frame, [&control, &frame, &focus, grabbed, path] {
+                        if (control.Session().GrabRunning()) return;
+                        grabbed->stop();
+                        if (QMdiSubWindow* grab = frame.MdiArea()->activeSubWindow())
+                            grab->showMaximized();
+                        frame.Action(CMainFrame::Command::ZoomFit)->trigger();
+                        focus.WaitForMeasurements();
+                        QTimer::singleShot(800, &frame, [&frame, &focus, path] {
+                            SaveScreenArea(frame.frameGeometry().united(focus.frameGeometry()),
+                                           path);
+                            QApplication::exit(0);
+                        });
+                    });
+                grabbed->start(100);
+            });
+        // The button is pressed as the operator would, once the camera and focuser are there.
+        auto* wait = new QTimer(&frame);
+        QObject::connect(wait, &QTimer::timeout, &frame, [&focus, wait] {
+            auto* button = focus.findChild<QPushButton*>("autofocus");
+            if (!button || !button->isEnabled()) return;
+            wait->stop();
+            button->click();
+        });
+        wait->start(100);
+    });
+}
+
 // For the screenshot script: LUMENTA_SCREENSHOT_CALIBRATION names a PNG file that receives the
 // main window with the Calibration Library window over it, listing a library of the simulated
 // camera's full frame filed into LUMENTA_SCREENSHOT_LIBRARY (flat masters, as only the headers
@@ -272,13 +338,15 @@ void ScheduleCalibrationScreenshot(CCameraControl& control, CMainFrame& frame) {
 
 void PrepareScreenshotDialogs(CCameraControl::Dialogs& dialogs) {
     const bool focus = qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_FOCUS");
-    if (!focus && !qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_TEMPERATURE") &&
+    const bool autoFocus = qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_AUTOFOCUS");
+    if (!focus && !autoFocus && !qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_TEMPERATURE") &&
         !qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_CALIBRATION"))
         return;
     if (focus) VYRSimConfigure(FocusSetup().c_str());
     // A cooler that settles at once, so that the picture shows frames being taken.
     if (qEnvironmentVariableIsSet("LUMENTA_SCREENSHOT_CALIBRATION"))
         VYRSimConfigure("cameras = vyrcam0\ncooler.rate = 1000\n");
+    if (autoFocus) VYRSimConfigure(AutoFocusSetup().c_str());
     dialogs.askDevice = [] { return std::optional<DeviceChoice>({"vyrcam0", VYR_DEVICE_CAMERA}); };
 }
 
@@ -286,6 +354,7 @@ void ScheduleScreenshots(CMainFrame& frame, CCameraControl& control) {
     ScheduleAnalysisScreenshot(&frame);
     ScheduleTemperatureScreenshot(control, frame);
     ScheduleFocusScreenshot(control, frame);
+    ScheduleAutoFocusScreenshot(control, frame);
     ScheduleCalibrationScreenshot(control, frame);
     ScheduleMainWindowScreenshot(&frame);
 }

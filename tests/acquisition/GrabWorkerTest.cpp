@@ -396,6 +396,39 @@ TEST_F(GrabWorkerTest, SequenceWithoutCountRunsUntilAborted) {
                 ElementsAre("Aborting...", "Ready."));
 }
 
+// A hold after the first frame keeps the worker away from the camera until released; it then
+// sets the camera up again (another run used it) and goes on with the next number.
+TEST_F(GrabWorkerTest, AHeldSequenceWaitsThenSetsTheCameraUpAgain) {
+    block_.sequenceMode = 1;
+    block_.seqCount = 2;
+    std::atomic<int> callsWhileHeld{-1};
+    std::thread release;
+    receiver_.onFrame = [this](int frame) {
+        if (frame == 1) block_.hold = 1;
+        return std::intptr_t{0};
+    };
+    receiver_.onText = [&](const std::string& text) {
+        if (text != "Held for focusing...") return;
+        EXPECT_EQ(block_.holding.load(), 1);
+        // The camera is free: the hold outlasts several of the worker's rests.
+        const size_t before = LibraryCalls().size();
+        release = std::thread([&, before] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            callsWhileHeld = static_cast<int>(LibraryCalls().size() - before);
+            block_.hold = 0;
+        });
+    };
+    Run();
+    if (release.joinable()) release.join();
+    const auto frames = receiver_.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].seqCounter, 1);
+    EXPECT_EQ(callsWhileHeld.load(), 0);
+    EXPECT_EQ(block_.holding.load(), 0);
+    EXPECT_EQ(LibraryCalls("VYRSetReadoutWindow").size(), 2u);
+    EXPECT_THAT(receiver_.Texts(), ::testing::Contains("Held for focusing...").Times(1));
+}
+
 TEST_F(GrabWorkerTest, NoFlushLeavesEvenTheFirstExposureUnflushed) {
     block_.noFlush = 1;
     Run();

@@ -252,6 +252,26 @@ INSTANTIATE_TEST_SUITE_P(
                       FocusCase{"back_to_best", {25600, 25000}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SimAccessory, TheInjectedFocuserFaultFailsOneMoveAndLeavesItStanding) {
+    ASSERT_EQ(VYRSimConfigure("vyrfoc0.position = 4000\nvyrfoc0.speed = 1000000\n"
+                              "fault.focuser_move = 2\n"),
+              0);
+    CameraHandle h = Connect("vyrfoc0", VYR_DEVICE_FOCUSER);
+    int position = -1, moving = 1;
+    const auto standsAt = [&](int wanted) {
+        return Eventually([&] {
+            return VYRReadFocuserPosition(h, &position, &moving) == 0 && !moving &&
+                   position == wanted;
+        });
+    };
+    EXPECT_EQ(VYRMoveFocuserTo(h, 4100), 0);
+    EXPECT_TRUE(standsAt(4100)) << position;
+    EXPECT_EQ(VYRMoveFocuserBy(h, 100), VYR_ERROR_DEVICE);
+    EXPECT_TRUE(standsAt(4100)) << position;
+    EXPECT_EQ(VYRMoveFocuserTo(h, 4000), 0);
+    EXPECT_TRUE(standsAt(4000)) << position;
+}
+
 TEST(SimAccessoryConfig, RefusesWhatNoWheelOrFocuserCanBe) {
     const char* bad[] = {
         "vyrfil0.slots = 0",
@@ -264,6 +284,7 @@ TEST(SimAccessoryConfig, RefusesWhatNoWheelOrFocuserCanBe) {
         "vyrfoc0.slots = 3",
         "wheels = vyrfil0\nfocusers = vyrfil0\nvyrfil0.slots = 3",
         "vyrfil9.slots = 3",
+        "fault.focuser_move = -1",
     };
     for (const char* text : bad) {
         EXPECT_NE(VYRSimConfigure(text), 0) << text;
