@@ -296,7 +296,11 @@ std::intptr_t CameraSession::DeliverFrame() {
 std::intptr_t CameraSession::DeliverFrameToPlane() {
     if (host_.GrabWindowSaving()) return SaveFrameBesideBusyWindow();
     CImagePlane* plane = host_.GrabWindowPlane(false);
-    if (!plane || !HandOverFrame(block_, *plane)) return 1;
+    if (!plane) return 1;
+    const bool handedOver = HandOverFrame(block_, frameBuffer_, *plane);
+    // The worker, waiting for our answer, reads its next frame into the buffer given back.
+    block_.buffer = frameBuffer_.get();
+    if (!handedOver) return 1;
     plane->SetPointTemperature = cooler_.SetPointInForce();  // for the file's header
     StampAccessories(*plane);
     plane->Analyze(ImageRect{});
@@ -336,7 +340,9 @@ std::intptr_t CameraSession::SaveFrameBesideBusyWindow() {
         return 0;
     }
     CImagePlane plane;
-    if (!HandOverFrame(block_, plane)) return 1;
+    const bool handedOver = HandOverFrame(block_, frameBuffer_, plane);
+    block_.buffer = frameBuffer_.get();
+    if (!handedOver) return 1;
     StampAccessories(plane);
     plane.Analyze(ImageRect{});
     SaveSequenceFrame(plane);
