@@ -28,6 +28,7 @@ void GrabParams::Reset() {
     calibrator = nullptr;
     calibration = {};
     calibrationNote.clear();
+    prepareFrame = nullptr;
     abort.store(0);
     exposureStartUs.store(0);
     exposureEndUs.store(0);

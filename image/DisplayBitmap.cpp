@@ -2,6 +2,8 @@
 #include "image/DisplayBitmap.h"
 
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "base/OperatorHooks.h"
 #include "base/ProfilingTimer.h"
@@ -28,6 +30,23 @@ void FillHeader(std::array<uint8_t, DisplayBitmap::HeaderSize>& header, int32_t 
     PutLittleEndian(&header[20], imageSize <= UINT32_MAX ? static_cast<uint32_t>(imageSize) : 0, 4);
 }
 
+// Makes the bits fit the image size, reusing them while it stays. False when they cannot be
+// allocated; the old size is then forgotten too, so a later image of that size cannot fill a
+// missing buffer.
+bool FitBits(DisplayBitmap& bitmap, int32_t width, int32_t height, bool& sizeChanged) {
+    sizeChanged = false;
+    if (width == bitmap.cachedWidth && height == bitmap.cachedHeight && bitmap.bits) return true;
+    const size_t bytes = DisplayBitmap::StrideFor(width) * static_cast<size_t>(height);
+    FillHeader(bitmap.header, width, height, bytes);
+    bitmap.bits.reset();
+    // Zeroed, so the padding bytes that the fill never writes hold no stale memory.
+    bitmap.bits = AllocatePixelBuffer<uint8_t>(bytes);
+    bitmap.cachedWidth = bitmap.bits ? width : 0;
+    bitmap.cachedHeight = bitmap.bits ? height : 0;
+    sizeChanged = true;
+    return bitmap.bits != nullptr;
+}
+
 }  // namespace
 
 void BuildDisplayLut(uint16_t black, uint16_t white, uint8_t (&lut)[65536]) {
@@ -51,22 +70,9 @@ DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* 
     const int32_t height = plane->Height;
     const size_t stride = DisplayBitmap::StrideFor(width);
     bool sizeChanged = false;
-    if (width != bitmap.cachedWidth || height != bitmap.cachedHeight) {
-        const size_t bytes = stride * static_cast<size_t>(height);
-        FillHeader(bitmap.header, width, height, bytes);
-        bitmap.bits.reset();
-        // Zeroed, so the padding bytes that the fill never writes hold no stale memory.
-        bitmap.bits = AllocatePixelBuffer<uint8_t>(bytes);
-        if (!bitmap.bits) {
-            // Forget the old size too: a later image of that size must not fill a missing buffer.
-            bitmap.cachedWidth = 0;
-            bitmap.cachedHeight = 0;
-            ShowMessage("Could not allocate memory for bitmap.", MessageIcon::Warning);
-            return DisplayBuildResult::Failed;
-        }
-        bitmap.cachedWidth = width;
-        bitmap.cachedHeight = height;
-        sizeChanged = true;
+    if (!FitBits(bitmap, width, height, sizeChanged)) {
+        ShowMessage("Could not allocate memory for bitmap.", MessageIcon::Warning);
+        return DisplayBuildResult::Failed;
     }
 
     uint8_t lut[65536];
@@ -84,6 +90,48 @@ DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* 
     }
 
     timer.Stop();
+    SetStatusText(PaneMessage, "Ready.");
+    return sizeChanged ? DisplayBuildResult::BuiltNewSize : DisplayBuildResult::Built;
+}
+
+bool PrepareReadyPicture(CImagePlane& plane) {
+    ReadyPicture& ready = plane.Ready;
+    ready.ready = false;
+    if (plane.Width <= 0 || plane.Height <= 0 || !plane.Pixels) return false;
+    bool sizeChanged = false;
+    if (!FitBits(ready.bitmap, plane.Width, plane.Height, sizeChanged)) return false;
+    ready.black = plane.AutoBlack;
+    ready.white = plane.AutoWhite;
+    uint8_t lut[65536];
+    BuildDisplayLut(ready.black, ready.white, lut);
+    // The rows are split in two: the upper image rows are the lower bitmap rows.
+    const int32_t width = plane.Width;
+    const int32_t upper = plane.Height / 2;
+    const int32_t lower = plane.Height - upper;
+    const size_t stride = ready.bitmap.Stride();
+    const DisplayFillKernel kernel = FastestDisplayFillKernel();
+    std::thread helper([&] {
+        FillDisplayRows(kernel, plane.Pixels.get(), width, upper, ready.black, ready.white, lut,
+                        ready.bitmap.bits.get() + static_cast<size_t>(lower) * stride, stride);
+    });
+    FillDisplayRows(kernel, plane.Pixels.get() + static_cast<size_t>(upper) * width, width, lower,
+                    ready.black, ready.white, lut, ready.bitmap.bits.get(), stride);
+    helper.join();
+    ready.ready = true;
+    return true;
+}
+
+DisplayBuildResult TakeReadyPicture(DisplayBitmap& bitmap, CImagePlane& plane, bool autoStretch) {
+    ReadyPicture& ready = plane.Ready;
+    if (!ready.ready || autoStretch || ready.black != plane.DisplayBlack ||
+        ready.white != plane.DisplayWhite || ready.bitmap.cachedWidth != plane.Width ||
+        ready.bitmap.cachedHeight != plane.Height)
+        return DisplayBuildResult::NothingToBuild;
+    SetStatusText(PaneMessage, "Creating image bitmap.");
+    const bool sizeChanged =
+        bitmap.cachedWidth != plane.Width || bitmap.cachedHeight != plane.Height;
+    std::swap(bitmap, ready.bitmap);
+    ready.ready = false;
     SetStatusText(PaneMessage, "Ready.");
     return sizeChanged ? DisplayBuildResult::BuiltNewSize : DisplayBuildResult::Built;
 }

@@ -33,6 +33,15 @@ struct DisplayBitmap {
     size_t Stride() const { return StrideFor(cachedWidth); }
 };
 
+// A picture built ahead, off the user-interface thread, together with the levels it was built
+// for. A view takes it instead of building its own while those are still the plane's levels.
+struct ReadyPicture {
+    DisplayBitmap bitmap;
+    uint16_t black = 0;
+    uint16_t white = 0;
+    bool ready = false;
+};
+
 enum class DisplayBuildResult {
     NothingToBuild,  // no plane, no pixels or an empty image: nothing built, nothing shown
     Failed,          // the bits could not be allocated; the message has been shown
@@ -51,3 +60,13 @@ void BuildDisplayLut(uint16_t black, uint16_t white, uint8_t (&lut)[65536]);
 // (DisplayStretch.h) instead of the display levels; a plane not yet analysed is drawn linearly.
 DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane,
                                       bool autoStretch = false);
+
+// Builds the plane's picture at its automatic levels into its Ready picture, quietly and on any
+// thread: the rows are shared with a second thread. False (and nothing ready) without pixels
+// or memory.
+bool PrepareReadyPicture(CImagePlane& plane);
+
+// Takes the plane's ready picture when it was built for the plane's display levels and the
+// linear stretch; the view's previous bits go to the plane, to be built into for a later frame.
+// NothingToBuild when there is nothing to take. Shows the same pane texts as a build.
+DisplayBuildResult TakeReadyPicture(DisplayBitmap& bitmap, CImagePlane& plane, bool autoStretch);

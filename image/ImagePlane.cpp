@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/ImagePlane.h"
 
+#include <cstring>
+#include <utility>
+
 #include "base/SettingsStore.h"
 
 CImagePlane::CImagePlane() {
@@ -32,6 +35,7 @@ void CImagePlane::Reset() {
     FocuserTemperature = std::numeric_limits<double>::quiet_NaN();
     RowOrder.clear();
     HeaderCards.clear();
+    Ready = {};
 }
 
 size_t CImagePlane::PixelCount() const {
@@ -45,6 +49,66 @@ bool CImagePlane::AllocatePixels() {
     // No exception path: a huge file header must fail cleanly.
     Pixels = AllocatePixelBuffer<uint16_t>(PixelCount());
     return Pixels != nullptr;
+}
+
+void CImagePlane::TakeAnalysis(CImagePlane& other) {
+    std::swap(Histogram, other.Histogram);
+    BrightestX = other.BrightestX;
+    BrightestY = other.BrightestY;
+    Brightest = other.Brightest;
+    DimmestX = other.DimmestX;
+    DimmestY = other.DimmestY;
+    Dimmest = other.Dimmest;
+    Mean = other.Mean;
+    StdDev = other.StdDev;
+    Mode = other.Mode;
+    Median = other.Median;
+    AutoBlack = other.AutoBlack;
+    AutoWhite = other.AutoWhite;
+}
+
+void CImagePlane::CopyDescription(const CImagePlane& other) {
+    BrightestX = other.BrightestX;
+    BrightestY = other.BrightestY;
+    Brightest = other.Brightest;
+    DimmestX = other.DimmestX;
+    DimmestY = other.DimmestY;
+    Dimmest = other.Dimmest;
+    Mean = other.Mean;
+    StdDev = other.StdDev;
+    Mode = other.Mode;
+    Median = other.Median;
+    LowCutoff = other.LowCutoff;
+    HighCutoff = other.HighCutoff;
+    AutoBlack = other.AutoBlack;
+    AutoWhite = other.AutoWhite;
+    Width = other.Width;
+    Height = other.Height;
+    OriginX = other.OriginX;
+    OriginY = other.OriginY;
+    BinX = other.BinX;
+    BinY = other.BinY;
+    ObservationTime = other.ObservationTime;
+    ExposureTime = other.ExposureTime;
+    GpsStatus = other.GpsStatus;
+    DisplayBlack = other.DisplayBlack;
+    DisplayWhite = other.DisplayWhite;
+    DisplayPower = other.DisplayPower;
+    CcdTemperature = other.CcdTemperature;
+    HeatsinkTemperature = other.HeatsinkTemperature;
+    CameraModel = other.CameraModel;
+    CameraMode = other.CameraMode;
+    CameraSerial = other.CameraSerial;
+    ImageType = other.ImageType;
+    SetPointTemperature = other.SetPointTemperature;
+    Calibration = other.Calibration;
+    FilterName = other.FilterName;
+    FocuserPosition = other.FocuserPosition;
+    FocuserTemperature = other.FocuserTemperature;
+    RowOrder = other.RowOrder;
+    HeaderCards = other.HeaderCards;
+    std::memcpy(GpsOpenTime, other.GpsOpenTime, sizeof GpsOpenTime);
+    std::memcpy(GpsCloseTime, other.GpsCloseTime, sizeof GpsCloseTime);
 }
 
 void CImagePlane::LoadAnalysisSettings() {

@@ -84,8 +84,13 @@ void CLumentaView::OnUpdate(int hint) {
 
 void CLumentaView::BuildPicture(int hint) {
     document_->Selection = ImageRect{};
-    const DisplayBuildResult result =
-        BuildDisplayBitmap(bitmap_, document_->Plane.get(), AutoStretchEnabled());
+    const bool autoStretch = AutoStretchEnabled();
+    // A grabbed frame comes with its picture built off this thread.
+    DisplayBuildResult result = document_->Plane
+                                    ? TakeReadyPicture(bitmap_, *document_->Plane, autoStretch)
+                                    : DisplayBuildResult::NothingToBuild;
+    if (result == DisplayBuildResult::NothingToBuild)
+        result = BuildDisplayBitmap(bitmap_, document_->Plane.get(), autoStretch);
     if (result == DisplayBuildResult::NothingToBuild || result == DisplayBuildResult::Failed)
         return;
     reducedStale_ = true;

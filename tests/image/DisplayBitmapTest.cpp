@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -170,6 +171,43 @@ TEST_F(BuildDisplayBitmapTest, EveryWidthFillsItsRowsAndLeavesThePadding) {
             for (size_t pad = 3 * width; pad < stride; ++pad) ASSERT_EQ(row[pad], 0) << width;
         }
     }
+}
+
+// A frame's picture prepared ahead is the picture a build makes, whatever row count the two
+// threads share; a view takes it once, and only while it shows the plane's levels linearly.
+TEST_F(BuildDisplayBitmapTest, AReadyPictureIsTheBuiltOneAndIsTakenOnlyAtItsLevels) {
+    for (int height : {1, 2, 3, 8, 47}) {
+        Fill(13, height);
+        plane_.AutoBlack = 1003;
+        plane_.AutoWhite = 1100;
+        plane_.DisplayBlack = plane_.AutoBlack;
+        plane_.DisplayWhite = plane_.AutoWhite;
+        DisplayBitmap built;
+        ASSERT_EQ(BuildDisplayBitmap(built, &plane_), DisplayBuildResult::BuiltNewSize);
+        ASSERT_TRUE(PrepareReadyPicture(plane_));
+        DisplayBitmap shown;
+        ASSERT_EQ(TakeReadyPicture(shown, plane_, false), DisplayBuildResult::BuiltNewSize);
+        EXPECT_EQ(shown.header, built.header);
+        ASSERT_EQ(shown.cachedHeight, height);
+        EXPECT_TRUE(std::equal(built.bits.get(), built.bits.get() + built.Stride() * height,
+                               shown.bits.get()))
+            << "height " << height;
+        EXPECT_EQ(TakeReadyPicture(shown, plane_, false), DisplayBuildResult::NothingToBuild)
+            << "taken once";
+    }
+
+    DisplayBitmap shown;
+    ASSERT_TRUE(PrepareReadyPicture(plane_));
+    ASSERT_EQ(TakeReadyPicture(shown, plane_, false), DisplayBuildResult::BuiltNewSize);
+    const uint8_t* shownBits = shown.bits.get();
+    ASSERT_TRUE(PrepareReadyPicture(plane_));
+    plane_.DisplayWhite = 1101;  // the operator's own levels
+    EXPECT_EQ(TakeReadyPicture(shown, plane_, false), DisplayBuildResult::NothingToBuild);
+    plane_.DisplayWhite = plane_.AutoWhite;
+    EXPECT_EQ(TakeReadyPicture(shown, plane_, true), DisplayBuildResult::NothingToBuild)
+        << "an automatic stretch draws another curve";
+    EXPECT_EQ(TakeReadyPicture(shown, plane_, false), DisplayBuildResult::Built);
+    EXPECT_EQ(plane_.Ready.bitmap.bits.get(), shownBits) << "the old bits wait for the next frame";
 }
 
 TEST_F(BuildDisplayBitmapTest, ReusesTheBufferWhileTheSizeStays) {
