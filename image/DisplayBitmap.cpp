@@ -22,9 +22,9 @@ void FillHeader(std::array<uint8_t, DisplayBitmap::HeaderSize>& header, int32_t 
     header.fill(0);
     PutLittleEndian(&header[0], DisplayBitmap::HeaderSize, 4);  // biSize
     PutLittleEndian(&header[4], static_cast<uint32_t>(width), 4);
-    PutLittleEndian(&header[8], static_cast<uint32_t>(height), 4);
+    PutLittleEndian(&header[8], static_cast<uint32_t>(-height), 4);
     PutLittleEndian(&header[12], 1, 2);   // planes
-    PutLittleEndian(&header[14], 24, 2);  // bits per pixel
+    PutLittleEndian(&header[14], 32, 2);  // bits per pixel
     // Compression 0 (none). An uncompressed bitmap may give its image size as 0, which is
     // what a picture too large for the 32-bit field gets.
     PutLittleEndian(&header[20], imageSize <= UINT32_MAX ? static_cast<uint32_t>(imageSize) : 0, 4);
@@ -39,7 +39,6 @@ bool FitBits(DisplayBitmap& bitmap, int32_t width, int32_t height, bool& sizeCha
     const size_t bytes = DisplayBitmap::StrideFor(width) * static_cast<size_t>(height);
     FillHeader(bitmap.header, width, height, bytes);
     bitmap.bits.reset();
-    // Zeroed, so the padding bytes that the fill never writes hold no stale memory.
     bitmap.bits = AllocatePixelBuffer<uint8_t>(bytes);
     bitmap.cachedWidth = bitmap.bits ? width : 0;
     bitmap.cachedHeight = bitmap.bits ? height : 0;
@@ -104,18 +103,18 @@ bool PrepareReadyPicture(CImagePlane& plane) {
     ready.white = plane.AutoWhite;
     uint8_t lut[65536];
     BuildDisplayLut(ready.black, ready.white, lut);
-    // The rows are split in two: the upper image rows are the lower bitmap rows.
+    // The upper half of the rows on a second thread.
     const int32_t width = plane.Width;
     const int32_t upper = plane.Height / 2;
-    const int32_t lower = plane.Height - upper;
     const size_t stride = ready.bitmap.Stride();
     const DisplayFillKernel kernel = FastestDisplayFillKernel();
     std::thread helper([&] {
         FillDisplayRows(kernel, plane.Pixels.get(), width, upper, ready.black, ready.white, lut,
-                        ready.bitmap.bits.get() + static_cast<size_t>(lower) * stride, stride);
+                        ready.bitmap.bits.get(), stride);
     });
-    FillDisplayRows(kernel, plane.Pixels.get() + static_cast<size_t>(upper) * width, width, lower,
-                    ready.black, ready.white, lut, ready.bitmap.bits.get(), stride);
+    FillDisplayRows(kernel, plane.Pixels.get() + static_cast<size_t>(upper) * width, width,
+                    plane.Height - upper, ready.black, ready.white, lut,
+                    ready.bitmap.bits.get() + static_cast<size_t>(upper) * stride, stride);
     helper.join();
     ready.ready = true;
     return true;

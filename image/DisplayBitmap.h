@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The 24-bit grey picture of an image plane that each view owns and rebuilds: a Windows
-// device-independent bitmap (40-byte information header, BGR rows bottom row first, rows
-// padded to a multiple of 4 bytes), stretched linearly between the plane's display levels.
+// The grey picture of an image plane that each view owns and rebuilds: a Windows
+// device-independent bitmap of 32 bits a pixel (40-byte information header, top row first, each
+// pixel the bytes B, G, R, 255), stretched linearly between the plane's display levels. Those
+// are the bytes of the painter's own 32-bit RGB form, so the view draws it without converting.
 #pragma once
 
 #include <array>
@@ -17,19 +18,17 @@ struct DisplayBitmap {
     static constexpr size_t HeaderSize = 40;
 
     // The bitmap information header as stored in a file or handed to a drawing call,
-    // little-endian: size 40, width, height (positive: bottom row first), 1 plane, 24 bits,
+    // little-endian: size 40, width, height (negative: top row first), 1 plane, 32 bits,
     // no compression, image size, resolutions 0, colours 0.
     std::array<uint8_t, HeaderSize> header{};
-    // stride x cachedHeight bytes; the padding at the end of each row is never written.
+    // stride x cachedHeight bytes.
     PixelBuffer<uint8_t> bits;
     // The dimensions that header and bits were made for; 0 before the first build.
     int32_t cachedWidth = 0;
     int32_t cachedHeight = 0;
 
-    // Bytes per row for an image width: 3 per pixel, rounded up to a multiple of 4.
-    static size_t StrideFor(int32_t width) {
-        return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-    }
+    // Bytes per row for an image width: 4 per pixel.
+    static size_t StrideFor(int32_t width) { return static_cast<size_t>(width) * 4; }
     size_t Stride() const { return StrideFor(cachedWidth); }
 };
 

@@ -310,14 +310,11 @@ void CLumentaView::PaintView(QPainter& painter, const QRect& clip) {
         const int columns = std::min(cw / z + 1, width - x0);
         const int rows = std::min(ch / z + 1, height - y0);
         if (columns > 0 && rows > 0) {
-            if (visible_.width() < columns || visible_.height() < rows)
-                visible_ = QImage(std::max(columns, visible_.width()),
-                                  std::max(rows, visible_.height()), QImage::Format_RGB32);
-            CopyBitmapRows(bitmap_, x0, y0, columns, rows,
-                           reinterpret_cast<uint32_t*>(visible_.bits()),
-                           static_cast<size_t>(visible_.bytesPerLine() / 4));
+            // The bitmap's bytes are the painter's own 32-bit form: drawn where they lie.
+            const QImage whole(bitmap_.bits.get(), width, height,
+                               static_cast<qsizetype>(bitmap_.Stride()), QImage::Format_RGB32);
             picture = QRect(origin.x(), origin.y(), columns * z, rows * z);
-            painter.drawImage(picture, visible_, QRect(0, 0, columns, rows));
+            painter.drawImage(picture, whole, QRect(x0, y0, columns, rows));
         }
     } else {
         const QImage& reduced = ReducedPicture();

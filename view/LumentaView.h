@@ -102,8 +102,6 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
     DisplayBitmap bitmap_;
     QPoint displayOrigin_;
     QSize scrollSize_;
-    // The visible part at zoom 1 and above, converted anew on each paint (a window's worth).
-    QImage visible_;
     // The whole picture reduced, for zooms below 1; rebuilt when the bitmap or zoom changes.
     QImage reduced_;
     double reducedZoom_ = 0;
