@@ -22,7 +22,7 @@ BlockReduction ReductionForStep(int step) {
 }
 
 void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uint32_t* dst,
-                  size_t dstStride) {
+                  size_t dstStride, int firstBlockRow, int blockRows) {
     const int width = bitmap.cachedWidth;
     const int height = bitmap.cachedHeight;
     const int outWidth = (width + step - 1) / step;
@@ -31,7 +31,8 @@ void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uin
     // One sum (or maximum) per output column, gathered over the block's rows; the grey level is
     // any one of the three equal colour bytes.
     std::vector<uint32_t> blocks(static_cast<size_t>(outWidth));
-    for (int oy = 0; oy < outHeight; ++oy) {
+    const int endRow = blockRows < 0 ? outHeight : std::min(outHeight, firstBlockRow + blockRows);
+    for (int oy = firstBlockRow; oy < endRow; ++oy) {
         std::fill(blocks.begin(), blocks.end(), 0u);
         const int rows = std::min(step, height - oy * step);
         for (int r = 0; r < rows; ++r) {

@@ -21,6 +21,7 @@ BlockReduction ReductionForStep(int step);
 
 // The whole picture reduced by the whole factor step (2 .. 16): block (x, y) of step x step
 // picture pixels becomes pixel (x, y). dst holds width / step by height / step pixels, rounded
-// up; the blocks of a last partial column or row take the pixels there are.
+// up; the blocks of a last partial column or row take the pixels there are. Given a first block
+// row and a count (negative: to the end), only those rows of dst are made.
 void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uint32_t* dst,
-                  size_t dstStride);
+                  size_t dstStride, int firstBlockRow = 0, int blockRows = -1);

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/DisplayBitmap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <utility>
 
 #include "base/OperatorHooks.h"
 #include "base/ProfilingTimer.h"
+#include "image/BitmapRows.h"
 #include "image/DisplayFill.h"
 #include "image/DisplayStretch.h"
 #include "image/ImagePlane.h"
@@ -103,24 +105,39 @@ bool PrepareReadyPicture(CImagePlane& plane) {
     ready.white = plane.AutoWhite;
     uint8_t lut[65536];
     BuildDisplayLut(ready.black, ready.white, lut);
-    // The upper half of the rows on a second thread.
+    BitmapReduction& reduction = ready.reduction;
+    const int step = ready.reductionStep;
+    reduction.step = step >= 2 ? step : 0;
+    if (reduction.step) {
+        reduction.width = (plane.Width + step - 1) / step;
+        reduction.height = (plane.Height + step - 1) / step;
+        reduction.pixels.resize(static_cast<size_t>(reduction.width) * reduction.height);
+    }
+    // The upper half of the rows on a second thread, each half reduced where it was filled: the
+    // halves meet at a whole block.
     const int32_t width = plane.Width;
-    const int32_t upper = plane.Height / 2;
+    const int block = std::max(1, reduction.step);
+    const int32_t upperBlocks = plane.Height / 2 / block;
+    const int32_t upper = upperBlocks * block;
     const size_t stride = ready.bitmap.Stride();
     const DisplayFillKernel kernel = FastestDisplayFillKernel();
-    std::thread helper([&] {
-        FillDisplayRows(kernel, plane.Pixels.get(), width, upper, ready.black, ready.white, lut,
-                        ready.bitmap.bits.get(), stride);
-    });
-    FillDisplayRows(kernel, plane.Pixels.get() + static_cast<size_t>(upper) * width, width,
-                    plane.Height - upper, ready.black, ready.white, lut,
-                    ready.bitmap.bits.get() + static_cast<size_t>(upper) * stride, stride);
+    auto fill = [&](int32_t first, int32_t rows, int firstBlock, int blocks) {
+        FillDisplayRows(kernel, plane.Pixels.get() + static_cast<size_t>(first) * width, width,
+                        rows, ready.black, ready.white, lut,
+                        ready.bitmap.bits.get() + static_cast<size_t>(first) * stride, stride);
+        if (reduction.step)
+            ReduceBitmap(ready.bitmap, step, ReductionForStep(step), reduction.pixels.data(),
+                         static_cast<size_t>(reduction.width), firstBlock, blocks);
+    };
+    std::thread helper([&] { fill(0, upper, 0, upperBlocks); });
+    fill(upper, plane.Height - upper, upperBlocks, reduction.height - upperBlocks);
     helper.join();
     ready.ready = true;
     return true;
 }
 
-DisplayBuildResult TakeReadyPicture(DisplayBitmap& bitmap, CImagePlane& plane, bool autoStretch) {
+DisplayBuildResult TakeReadyPicture(DisplayBitmap& bitmap, BitmapReduction& reduction,
+                                    int reductionStep, CImagePlane& plane, bool autoStretch) {
     ReadyPicture& ready = plane.Ready;
     if (!ready.ready || autoStretch || ready.black != plane.DisplayBlack ||
         ready.white != plane.DisplayWhite || ready.bitmap.cachedWidth != plane.Width ||
@@ -130,7 +147,9 @@ DisplayBuildResult TakeReadyPicture(DisplayBitmap& bitmap, CImagePlane& plane, b
     const bool sizeChanged =
         bitmap.cachedWidth != plane.Width || bitmap.cachedHeight != plane.Height;
     std::swap(bitmap, ready.bitmap);
+    std::swap(reduction, ready.reduction);
     ready.ready = false;
+    ready.reductionStep = reductionStep;
     SetStatusText(PaneMessage, "Ready.");
     return sizeChanged ? DisplayBuildResult::BuiltNewSize : DisplayBuildResult::Built;
 }

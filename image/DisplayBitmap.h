@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "image/PixelBuffer.h"
 
@@ -32,6 +33,15 @@ struct DisplayBitmap {
     size_t Stride() const { return StrideFor(cachedWidth); }
 };
 
+// A picture reduced by a whole step for the zooms below 1 (ReduceBitmap), 32-bit pixels in
+// width x height; step 0 when there is none.
+struct BitmapReduction {
+    std::vector<uint32_t> pixels;
+    int step = 0;
+    int width = 0;
+    int height = 0;
+};
+
 // A picture built ahead, off the user-interface thread, together with the levels it was built
 // for. A view takes it instead of building its own while those are still the plane's levels.
 struct ReadyPicture {
@@ -39,6 +49,9 @@ struct ReadyPicture {
     uint16_t black = 0;
     uint16_t white = 0;
     bool ready = false;
+    // Made with the picture when reductionStep is 2 or more: the step the view last drew at.
+    BitmapReduction reduction;
+    int reductionStep = 0;
 };
 
 enum class DisplayBuildResult {
@@ -66,6 +79,8 @@ DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* 
 bool PrepareReadyPicture(CImagePlane& plane);
 
 // Takes the plane's ready picture when it was built for the plane's display levels and the
-// linear stretch; the view's previous bits go to the plane, to be built into for a later frame.
+// linear stretch, and its reduction into reduction; the view's previous bits go to the plane, to
+// be built into for a later frame, with the reduction step it wants made for it (0: none).
 // NothingToBuild when there is nothing to take. Shows the same pane texts as a build.
-DisplayBuildResult TakeReadyPicture(DisplayBitmap& bitmap, CImagePlane& plane, bool autoStretch);
+DisplayBuildResult TakeReadyPicture(DisplayBitmap& bitmap, BitmapReduction& reduction,
+                                    int reductionStep, CImagePlane& plane, bool autoStretch);

@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
@@ -86,9 +87,11 @@ void CLumentaView::BuildPicture(int hint) {
     document_->Selection = ImageRect{};
     const bool autoStretch = AutoStretchEnabled();
     // A grabbed frame comes with its picture built off this thread.
-    DisplayBuildResult result = document_->Plane
-                                    ? TakeReadyPicture(bitmap_, *document_->Plane, autoStretch)
-                                    : DisplayBuildResult::NothingToBuild;
+    const int step = zoom_ < 1 ? static_cast<int>(1 / zoom_) : 0;
+    DisplayBuildResult result = document_->Plane ? TakeReadyPicture(bitmap_, readyReduction_, step,
+                                                                    *document_->Plane, autoStretch)
+                                                 : DisplayBuildResult::NothingToBuild;
+    if (result == DisplayBuildResult::NothingToBuild) readyReduction_.step = 0;
     if (result == DisplayBuildResult::NothingToBuild)
         result = BuildDisplayBitmap(bitmap_, document_->Plane.get(), autoStretch);
     if (result == DisplayBuildResult::NothingToBuild || result == DisplayBuildResult::Failed)
@@ -118,6 +121,7 @@ void CLumentaView::RedrawPicture() {
     const DisplayBuildResult result =
         BuildDisplayBitmap(bitmap_, document_->Plane.get(), AutoStretchEnabled());
     if (result != DisplayBuildResult::Built && result != DisplayBuildResult::BuiltNewSize) return;
+    readyReduction_.step = 0;
     reducedStale_ = true;
     if (result == DisplayBuildResult::BuiltNewSize) ZoomFit();
     viewport()->update();
@@ -277,10 +281,20 @@ const QImage& CLumentaView::ReducedPicture() {
         const int height = (bitmap_.cachedHeight + step - 1) / step;
         if (reduced_.width() != width || reduced_.height() != height)
             reduced_ = QImage(width, height, QImage::Format_RGB32);
-        if (!reduced_.isNull() && width > 0 && height > 0)
-            ReduceBitmap(bitmap_, step, ReductionForStep(step),
-                         reinterpret_cast<uint32_t*>(reduced_.bits()),
-                         static_cast<size_t>(reduced_.bytesPerLine() / 4));
+        const BitmapReduction& ready = readyReduction_;
+        if (!reduced_.isNull() && width > 0 && height > 0) {
+            if (ready.step == step && ready.width == width && ready.height == height) {
+                // Made with the frame's picture, off this thread.
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(reduced_.scanLine(y),
+                                ready.pixels.data() + static_cast<size_t>(y) * width,
+                                static_cast<size_t>(width) * 4);
+            } else {
+                ReduceBitmap(bitmap_, step, ReductionForStep(step),
+                             reinterpret_cast<uint32_t*>(reduced_.bits()),
+                             static_cast<size_t>(reduced_.bytesPerLine() / 4));
+            }
+        }
         reducedZoom_ = zoom_;
         reducedStale_ = false;
     }

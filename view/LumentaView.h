@@ -104,6 +104,8 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
     QSize scrollSize_;
     // The whole picture reduced, for zooms below 1; rebuilt when the bitmap or zoom changes.
     QImage reduced_;
+    // The reduction that came with a grabbed frame's picture, until a paint takes it.
+    BitmapReduction readyReduction_;
     double reducedZoom_ = 0;
     bool reducedStale_ = true;
     int wheelDelta_ = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/DisplayBitmap.h"
 
+#include "image/BitmapRows.h"
 #include "image/DisplayFill.h"
 
 #include <gtest/gtest.h>
@@ -171,40 +172,60 @@ TEST_F(BuildDisplayBitmapTest, EveryWidthFillsItsRows) {
     }
 }
 
-// A frame's picture prepared ahead is the picture a build makes, whatever row count the two
-// threads share; a view takes it once, and only while it shows the plane's levels linearly.
+// A frame's picture prepared ahead is the picture a build makes, and its reduction the one the
+// view would make, whatever rows and blocks the two threads share; a view takes it once, and
+// only while it shows the plane's levels linearly.
 TEST_F(BuildDisplayBitmapTest, AReadyPictureIsTheBuiltOneAndIsTakenOnlyAtItsLevels) {
-    for (int height : {1, 2, 3, 8, 47}) {
-        Fill(13, height);
-        plane_.AutoBlack = 1003;
-        plane_.AutoWhite = 1100;
-        plane_.DisplayBlack = plane_.AutoBlack;
-        plane_.DisplayWhite = plane_.AutoWhite;
-        DisplayBitmap built;
-        ASSERT_EQ(BuildDisplayBitmap(built, &plane_), DisplayBuildResult::BuiltNewSize);
-        ASSERT_TRUE(PrepareReadyPicture(plane_));
-        DisplayBitmap shown;
-        ASSERT_EQ(TakeReadyPicture(shown, plane_, false), DisplayBuildResult::BuiltNewSize);
-        EXPECT_EQ(shown.header, built.header);
-        ASSERT_EQ(shown.cachedHeight, height);
-        EXPECT_TRUE(std::equal(built.bits.get(), built.bits.get() + built.Stride() * height,
-                               shown.bits.get()))
-            << "height " << height;
-        EXPECT_EQ(TakeReadyPicture(shown, plane_, false), DisplayBuildResult::NothingToBuild)
-            << "taken once";
+    for (int step : {0, 2, 8}) {
+        for (int height : {1, 2, 3, 8, 47}) {
+            Fill(13, height);
+            plane_.AutoBlack = 1003;
+            plane_.AutoWhite = 1100;
+            plane_.DisplayBlack = plane_.AutoBlack;
+            plane_.DisplayWhite = plane_.AutoWhite;
+            DisplayBitmap built;
+            ASSERT_EQ(BuildDisplayBitmap(built, &plane_), DisplayBuildResult::BuiltNewSize);
+            plane_.Ready.reductionStep = step;
+            ASSERT_TRUE(PrepareReadyPicture(plane_));
+            DisplayBitmap shown;
+            BitmapReduction reduction;
+            ASSERT_EQ(TakeReadyPicture(shown, reduction, step, plane_, false),
+                      DisplayBuildResult::BuiltNewSize);
+            EXPECT_EQ(shown.header, built.header);
+            ASSERT_EQ(shown.cachedHeight, height);
+            EXPECT_TRUE(std::equal(built.bits.get(), built.bits.get() + built.Stride() * height,
+                                   shown.bits.get()))
+                << "height " << height;
+            ASSERT_EQ(reduction.step, step);
+            if (step) {
+                std::vector<uint32_t> reduced(static_cast<size_t>(reduction.width) *
+                                              reduction.height);
+                ReduceBitmap(built, step, ReductionForStep(step), reduced.data(),
+                             static_cast<size_t>(reduction.width));
+                EXPECT_EQ(reduction.pixels, reduced) << "step " << step << " height " << height;
+            }
+            EXPECT_EQ(TakeReadyPicture(shown, reduction, step, plane_, false),
+                      DisplayBuildResult::NothingToBuild)
+                << "taken once";
+        }
     }
 
     DisplayBitmap shown;
+    BitmapReduction reduction;
     ASSERT_TRUE(PrepareReadyPicture(plane_));
-    ASSERT_EQ(TakeReadyPicture(shown, plane_, false), DisplayBuildResult::BuiltNewSize);
+    ASSERT_EQ(TakeReadyPicture(shown, reduction, 4, plane_, false),
+              DisplayBuildResult::BuiltNewSize);
+    EXPECT_EQ(plane_.Ready.reductionStep, 4) << "the step wanted for the next frame";
     const uint8_t* shownBits = shown.bits.get();
     ASSERT_TRUE(PrepareReadyPicture(plane_));
     plane_.DisplayWhite = 1101;  // the operator's own levels
-    EXPECT_EQ(TakeReadyPicture(shown, plane_, false), DisplayBuildResult::NothingToBuild);
+    EXPECT_EQ(TakeReadyPicture(shown, reduction, 4, plane_, false),
+              DisplayBuildResult::NothingToBuild);
     plane_.DisplayWhite = plane_.AutoWhite;
-    EXPECT_EQ(TakeReadyPicture(shown, plane_, true), DisplayBuildResult::NothingToBuild)
+    EXPECT_EQ(TakeReadyPicture(shown, reduction, 4, plane_, true),
+              DisplayBuildResult::NothingToBuild)
         << "an automatic stretch draws another curve";
-    EXPECT_EQ(TakeReadyPicture(shown, plane_, false), DisplayBuildResult::Built);
+    EXPECT_EQ(TakeReadyPicture(shown, reduction, 4, plane_, false), DisplayBuildResult::Built);
     EXPECT_EQ(plane_.Ready.bitmap.bits.get(), shownBits) << "the old bits wait for the next frame";
 }
 
