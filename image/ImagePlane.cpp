@@ -51,37 +51,35 @@ bool CImagePlane::AllocatePixels() {
     return Pixels != nullptr;
 }
 
+namespace {
+
+// What an analysis finds besides the histogram.
+void CopyStatistics(CImagePlane& to, const CImagePlane& from) {
+    to.BrightestX = from.BrightestX;
+    to.BrightestY = from.BrightestY;
+    to.Brightest = from.Brightest;
+    to.DimmestX = from.DimmestX;
+    to.DimmestY = from.DimmestY;
+    to.Dimmest = from.Dimmest;
+    to.Mean = from.Mean;
+    to.StdDev = from.StdDev;
+    to.Mode = from.Mode;
+    to.Median = from.Median;
+    to.AutoBlack = from.AutoBlack;
+    to.AutoWhite = from.AutoWhite;
+}
+
+}  // namespace
+
 void CImagePlane::TakeAnalysis(CImagePlane& other) {
     std::swap(Histogram, other.Histogram);
-    BrightestX = other.BrightestX;
-    BrightestY = other.BrightestY;
-    Brightest = other.Brightest;
-    DimmestX = other.DimmestX;
-    DimmestY = other.DimmestY;
-    Dimmest = other.Dimmest;
-    Mean = other.Mean;
-    StdDev = other.StdDev;
-    Mode = other.Mode;
-    Median = other.Median;
-    AutoBlack = other.AutoBlack;
-    AutoWhite = other.AutoWhite;
+    CopyStatistics(*this, other);
 }
 
 void CImagePlane::CopyDescription(const CImagePlane& other) {
-    BrightestX = other.BrightestX;
-    BrightestY = other.BrightestY;
-    Brightest = other.Brightest;
-    DimmestX = other.DimmestX;
-    DimmestY = other.DimmestY;
-    Dimmest = other.Dimmest;
-    Mean = other.Mean;
-    StdDev = other.StdDev;
-    Mode = other.Mode;
-    Median = other.Median;
+    CopyStatistics(*this, other);
     LowCutoff = other.LowCutoff;
     HighCutoff = other.HighCutoff;
-    AutoBlack = other.AutoBlack;
-    AutoWhite = other.AutoWhite;
     Width = other.Width;
     Height = other.Height;
     OriginX = other.OriginX;
