@@ -145,15 +145,21 @@ void CameraSession::StartGrab() {
     host_.SetGrabWindowBusy(true);
 
     FillBlock();
-    if (grab_.SubframeWidth > 0 && grab_.SubframeHeight > 0)
-        frameBuffer_ = AllocatePixelBuffer<std::uint16_t>(
-            static_cast<std::size_t>(grab_.SubframeWidth) * grab_.SubframeHeight);
-    if (!frameBuffer_) {
+    nextFrame_.Width = grab_.SubframeWidth;
+    nextFrame_.Height = grab_.SubframeHeight;
+    if (grab_.SubframeWidth <= 0 || grab_.SubframeHeight <= 0 || !nextFrame_.AllocatePixels()) {
+        nextFrame_.Reset();
         // No grab after all, so the window may be closed again.
         host_.SetGrabWindowBusy(false);
         return;
     }
-    block_.buffer = frameBuffer_.get();
+    block_.buffer = nextFrame_.Pixels.get();
+    block_.prepareFrame = [this] { PrepareFrame(); };
+    if (writer_) writer_->ClearFailure();
+    if (CImagePlane* plane = host_.GrabWindowPlane(false)) {
+        nextFrame_.LowCutoff = plane->LowCutoff;
+        nextFrame_.HighCutoff = plane->HighCutoff;
+    }
 
     grabRunning_ = true;
     sequenceStart_ = SteadySeconds();
@@ -273,6 +279,9 @@ std::intptr_t CameraSession::HandleGrabStatus(int code, std::intptr_t value) {
         case GRAB_STATUS_DONE:
             EndOfGrab();
             return 0;
+        case GRAB_STATUS_SAVED:
+            CollectWrites();
+            return 0;
         case GRAB_STATUS_MODE: {
             const int result = VYRSelectMode(camera_, static_cast<int>(value));
             if (result != 0) DisconnectCamera();
@@ -309,15 +318,52 @@ std::intptr_t CameraSession::DeliverFrame() {
 std::intptr_t CameraSession::DeliverFrameToPlane() {
     if (host_.GrabWindowSaving()) return SaveFrameBesideBusyWindow();
     CImagePlane* plane = host_.GrabWindowPlane(false);
-    if (!plane || !HandOverFrame(block_, *plane)) return 1;
+    if (!plane || !TakeFrame(*plane)) return 1;
     plane->SetPointTemperature = cooler_.SetPointInForce();  // for the file's header
     StampAccessories(*plane);
-    plane->Analyze(ImageRect{});
     plane->DisplayBlack = plane->AutoBlack;
     plane->DisplayWhite = plane->AutoWhite;
     host_.GrabFrameDelivered();
-    if (block_.sequenceMode) SaveSequenceFrame(*plane);
+    if (block_.sequenceMode) SaveSequenceFrame(SequenceCopyOf(*plane));
     return 0;
+}
+
+// On the worker, after calibration: the whole frame's analysis and its picture at the automatic
+// levels, so that the user-interface thread only takes them over.
+void CameraSession::PrepareFrame() {
+    nextFrameAnalysed_ = nextFrame_.Analyze(ImageRect{});
+    if (nextFrameAnalysed_) PrepareReadyPicture(nextFrame_);
+    // The frame shown may be changed by the operator while its file is still being written.
+    if (block_.sequenceMode) {
+        const std::size_t count = nextFrame_.PixelCount();
+        sequenceCopy_ = AllocatePixelBuffer<std::uint16_t>(count);
+        if (sequenceCopy_)
+            std::memcpy(sequenceCopy_.get(), nextFrame_.Pixels.get(),
+                        count * sizeof(std::uint16_t));
+    }
+}
+
+// The worker's frame into the plane, pixels, analysis and picture changing places with the
+// plane's previous ones, which the worker reuses for its next frame.
+bool CameraSession::TakeFrame(CImagePlane& plane) {
+    // Analysis settings changed since the worker's analysis: the plane's own cut-offs hold.
+    const bool analysed = nextFrameAnalysed_ && nextFrame_.LowCutoff == plane.LowCutoff &&
+                          nextFrame_.HighCutoff == plane.HighCutoff;
+    nextFrameAnalysed_ = false;
+    const bool handedOver = HandOverFrame(block_, nextFrame_.Pixels, plane);
+    // The worker, waiting for our answer, reads its next frame into the buffer given back.
+    block_.buffer = nextFrame_.Pixels.get();
+    if (!handedOver) return false;
+    if (analysed)
+        plane.TakeAnalysis(nextFrame_);
+    else
+        plane.Analyze(ImageRect{});
+    std::swap(plane.Ready, nextFrame_.Ready);
+    if (!analysed) plane.Ready.ready = false;
+    nextFrame_.Ready.ready = false;
+    nextFrame_.LowCutoff = plane.LowCutoff;
+    nextFrame_.HighCutoff = plane.HighCutoff;
+    return true;
 }
 
 // Where the focuser stood and which filter was in place when the frame came in; the filter
@@ -350,15 +396,43 @@ std::intptr_t CameraSession::SaveFrameBesideBusyWindow() {
         SetStatusText(PaneMessage, kFrameSkippedText);
         return 0;
     }
-    CImagePlane plane;
-    if (!HandOverFrame(block_, plane)) return 1;
-    StampAccessories(plane);
-    plane.Analyze(ImageRect{});
-    SaveSequenceFrame(plane);
+    auto plane = std::make_unique<CImagePlane>();
+    if (!TakeFrame(*plane)) return 1;
+    StampAccessories(*plane);
+    sequenceCopy_.reset();  // this plane is the writer's alone
+    SaveSequenceFrame(std::move(plane));
     return 0;
 }
 
-void CameraSession::SaveSequenceFrame(const CImagePlane& plane) {
+// The writer's own copy of the frame in the plane: the worker's copy of the pixels when it made
+// one, and the plane's description.
+std::unique_ptr<CImagePlane> CameraSession::SequenceCopyOf(const CImagePlane& plane) {
+    auto frame = std::make_unique<CImagePlane>();
+    frame->CopyDescription(plane);
+    const std::size_t count = plane.PixelCount();
+    PixelBuffer<std::uint16_t> pixels = std::move(sequenceCopy_);
+    if (!pixels) {
+        pixels = AllocatePixelBuffer<std::uint16_t>(count);
+        if (!pixels) {
+            ShowMessage(kNoFrameMemoryMessage, MessageIcon::Warning);
+            return nullptr;
+        }
+        std::memcpy(pixels.get(), plane.Pixels.get(), count * sizeof(std::uint16_t));
+    }
+    frame->Pixels = std::move(pixels);
+    return frame;
+}
+
+// The file is checked here and written by the writer's thread; what became of it comes back
+// through CollectWrites, in order.
+void CameraSession::SaveSequenceFrame(std::unique_ptr<CImagePlane> frame) {
+    if (!frame) {
+        AbortFrame();
+        return;
+    }
+    // A frame that could not be written stopped the sequence; the frames already on their way
+    // are dropped with it.
+    if (writer_ && writer_->Failed()) return;
     const std::string name = BuildSequenceFileName(block_);
     std::error_code ignored;
     if (!block_.overwrite && std::filesystem::exists(name, ignored)) {
@@ -366,21 +440,31 @@ void CameraSession::SaveSequenceFrame(const CImagePlane& plane) {
         AbortFrame();
         return;
     }
-    // Through a temporary name: a crash or a full disk never leaves a truncated frame.
-    std::string message;
-    if (!WritePlaneFile(name, plane, message)) {
-        if (!message.empty()) ShowMessage(message);
-        AbortFrame();
-        return;
-    }
+    if (!writer_)
+        writer_ = std::make_unique<SequenceWriter>(
+            [this] { queue_.PostGrabStatus(GRAB_STATUS_SAVED, 0); });
     // The next sequence starts past the last frame written, so it cannot reuse its numbers.
-    sequence_.startNumber = block_.seqStart + block_.seqCounter + 1;
-    WriteSettingInt(kSequenceSection, kSequenceStartKey, sequence_.startNumber);
-    // When the frames are in tells the frame period, readout and saving included.
-    lastFrameSeconds_ = SteadySeconds() - sequenceStart_;
-    if (++framesSaved_ == 1) firstFrameSeconds_ = lastFrameSeconds_;
+    // Told before the write: a refocus it asks for holds the worker before its next exposure.
     if (sequenceFrameHook_)
-        sequenceFrameHook_(plane, block_.seqCount == 0 || block_.seqCounter + 1 < block_.seqCount);
+        sequenceFrameHook_(*frame, block_.seqCount == 0 || block_.seqCounter + 1 < block_.seqCount);
+    writer_->Queue(name, std::move(frame), block_.seqStart + block_.seqCounter + 1);
+}
+
+void CameraSession::CollectWrites() {
+    if (!writer_) return;
+    for (const SequenceWriter::Result& result : writer_->TakeResults()) {
+        if (!result.written) {
+            if (!result.message.empty()) ShowMessage(result.message);
+            AbortFrame();
+            continue;
+        }
+        sequence_.startNumber = result.nextStart;
+        WriteSettingInt(kSequenceSection, kSequenceStartKey, sequence_.startNumber);
+        // When the frames are in tells the frame period, readout and saving included.
+        lastFrameSeconds_ = SteadySeconds() - sequenceStart_;
+        if (++framesSaved_ == 1) firstFrameSeconds_ = lastFrameSeconds_;
+    }
+    if (endPending_ && writer_->Idle()) EndOfGrab();
 }
 
 std::optional<SequenceProgressState> CameraSession::SequenceProgress() const {
@@ -397,12 +481,16 @@ std::optional<SequenceProgressState> CameraSession::SequenceProgress() const {
 }
 
 void CameraSession::EndOfGrab() {
+    // A sequence has ended when its last frame is on disk.
+    endPending_ = writer_ && !writer_->Idle();
+    if (endPending_) return;
     grabRunning_ = false;
     sequenceFromDialog_ = false;
     host_.SetGrabWindowBusy(false);
     panel_.SetGrabState(false);
     block_.buffer = nullptr;
-    frameBuffer_.reset();
+    nextFrame_.Reset();
+    sequenceCopy_.reset();
     host_.CommandStatesChanged();
     ReportGrabFailure();
 }

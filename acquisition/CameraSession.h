@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,11 +19,10 @@
 #include "acquisition/GrabPanel.h"
 #include "acquisition/GrabParams.h"
 #include "acquisition/GrabStatusQueue.h"
+#include "acquisition/SequenceWriter.h"
 #include "calibration/FrameCalibration.h"
-#include "image/PixelBuffer.h"
+#include "image/ImagePlane.h"
 #include "libvyr/libvyr.h"
-
-class CImagePlane;
 
 inline constexpr char kCameraOfflineMessage[] = "CCD camera is offline, please re-initialize.";
 inline constexpr char kSequenceFrameTypeMessage[] =
@@ -140,7 +140,7 @@ class CameraSession {
     // Set while a run of the program's own drives the camera; an empty run clears it.
     void SetOwnRun(OwnCameraRun run);
     bool OwnRunActive() const { return static_cast<bool>(ownRun_.abort); }
-    // Told of each sequence frame once it is saved, and whether more frames follow.
+    // Told of each sequence frame as it goes to its file, and whether more frames follow.
     void SetSequenceFrameHook(std::function<void(const CImagePlane&, bool more)> hook) {
         sequenceFrameHook_ = std::move(hook);
     }
@@ -175,7 +175,11 @@ class CameraSession {
   private:
     std::intptr_t DeliverFrame();
     std::intptr_t DeliverFrameToPlane();
-    void SaveSequenceFrame(const CImagePlane& plane);
+    void PrepareFrame();
+    bool TakeFrame(CImagePlane& plane);
+    void SaveSequenceFrame(std::unique_ptr<CImagePlane> frame);
+    std::unique_ptr<CImagePlane> SequenceCopyOf(const CImagePlane& plane);
+    void CollectWrites();
     std::intptr_t SaveFrameBesideBusyWindow();
     void ShowCalibrationNote();
     void ReportGrabFailure();
@@ -209,7 +213,15 @@ class CameraSession {
     double sequenceStart_ = 0;
     double firstFrameSeconds_ = -1, lastFrameSeconds_ = -1;
     int framesSaved_ = 0;
-    PixelBuffer<std::uint16_t> frameBuffer_;
+    // The frame the worker reads into, with the analysis and picture it prepares for it. The
+    // worker uses it between its start and its frame's delivery, the user-interface thread only
+    // while it delivers (the worker then waits for it) or while no worker runs.
+    CImagePlane nextFrame_;
+    bool nextFrameAnalysed_ = false;
+    // A copy of the frame for the sequence writer, made by the worker with the rest.
+    PixelBuffer<std::uint16_t> sequenceCopy_;
+    std::unique_ptr<SequenceWriter> writer_;  // from the first sequence frame on
+    bool endPending_ = false;                 // the worker has ended, frames are still written
     bool calibrateFrames_ = false;
     bool calibrationNoteShown_ = false;
     FrameCalibrator calibrator_;  // kept between grabs with the masters it has prepared

@@ -2,6 +2,7 @@
 #include "acquisition/FrameHandover.h"
 
 #include <cstring>
+#include <utility>
 
 #include "acquisition/GrabParams.h"
 #include "base/OperatorHooks.h"
@@ -17,7 +18,19 @@ std::string FieldText(const char* field, std::size_t size) {
 
 }  // namespace
 
-bool HandOverFrame(const GrabParams& block, CImagePlane& plane) {
+namespace {
+
+bool NoFrameMemory(CImagePlane& plane) {
+    ShowMessage(kNoFrameMemoryMessage, MessageIcon::Warning);
+    plane.Reset();
+    return false;
+}
+
+}  // namespace
+
+bool HandOverFrame(const GrabParams& block, PixelBuffer<std::uint16_t>& filled,
+                   CImagePlane& plane) {
+    const std::size_t previousCount = plane.Pixels ? plane.PixelCount() : 0;
     plane.Width = block.width;
     plane.Height = block.height;
     plane.OriginX = block.offsetX;
@@ -39,11 +52,15 @@ bool HandOverFrame(const GrabParams& block, CImagePlane& plane) {
     std::memcpy(plane.GpsOpenTime, block.gpsOpenTime, sizeof plane.GpsOpenTime);
     std::memcpy(plane.GpsCloseTime, block.gpsCloseTime, sizeof plane.GpsCloseTime);
 
-    if (!block.buffer || !plane.AllocatePixels()) {
-        ShowMessage(kNoFrameMemoryMessage, MessageIcon::Warning);
-        plane.Reset();
-        return false;
+    const std::size_t count = plane.PixelCount();
+    if (!filled || filled.get() != block.buffer || count == 0) return NoFrameMemory(plane);
+    PixelBuffer<std::uint16_t> previous = std::exchange(plane.Pixels, std::move(filled));
+    if (previousCount == count) {
+        filled = std::move(previous);
+        return true;
     }
-    std::memcpy(plane.Pixels.get(), block.buffer, plane.PixelCount() * sizeof(std::uint16_t));
+    previous.reset();  // freed first: two frames' buffers at most, never three
+    filled = AllocatePixelBuffer<std::uint16_t>(count);
+    if (!filled) return NoFrameMemory(plane);
     return true;
 }

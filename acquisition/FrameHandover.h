@@ -2,13 +2,21 @@
 // The hand-over of a finished frame from the grab block to an image plane.
 #pragma once
 
+#include <cstdint>
+
+#include "image/PixelBuffer.h"
+
 class CImagePlane;
 struct GrabParams;
 
 inline constexpr char kNoFrameMemoryMessage[] = "Could not allocate memory for data buffer.";
 
 // Gives the plane the block's frame: size, origin and binning, exposure in seconds, start
-// time, temperatures, camera texts, the masters applied, GPS fields, then a copy of the pixels.
-// When the pixels cannot be allocated the operator is told, the plane is Reset and the result is
-// false.
-bool HandOverFrame(const GrabParams& block, CImagePlane& plane);
+// time, temperatures, camera texts, the masters applied, GPS fields, then the pixels.
+//
+// The pixels change hands instead of being copied: filled, the buffer the worker read the frame
+// into (block.buffer), becomes the plane's, and filled takes the plane's previous buffer for the
+// next frame. Only when that one is missing or of another size is a new buffer allocated, so a
+// run of equal frames allocates nothing. When no buffer can be had the operator is told, the
+// plane is Reset and the result is false.
+bool HandOverFrame(const GrabParams& block, PixelBuffer<std::uint16_t>& filled, CImagePlane& plane);

@@ -28,6 +28,7 @@ void GrabParams::Reset() {
     calibrator = nullptr;
     calibration = {};
     calibrationNote.clear();
+    prepareFrame = nullptr;
     abort.store(0);
     hold.store(0);
     holding.store(0);

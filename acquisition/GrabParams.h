@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -74,6 +75,9 @@ struct GrabParams {
     // stayed raw or lacks a master (empty: nothing to say).
     AppliedCalibration calibration;
     std::string calibrationNote;
+    // Run by the worker on each frame after calibration, before sending it: the session works
+    // out there what the user-interface thread would otherwise compute while it waits.
+    std::function<void()> prepareFrame;
     // The only fields the user-interface thread writes while the worker runs.
     std::atomic<int> abort{0};
     // Steady-clock microseconds: the worker's start of the current exposure, and the moment

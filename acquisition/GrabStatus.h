@@ -13,6 +13,7 @@ enum GrabStatusCode {
     GRAB_STATUS_SHUTTER = 5,    // panel -> main window, sent: 1 open, 0 close
     GRAB_STATUS_FRAMETYPE = 6,  // panel -> main window, posted: new frame-type code
     GRAB_STATUS_BGFLUSH = 7,    // panel -> main window, posted: background-flush check box
+    GRAB_STATUS_SAVED = 8,      // sequence writer -> main window, posted: frames written
 };
 
 // Every window that takes part registers the message under this one name.

@@ -209,6 +209,7 @@ class GrabRun {
     void Deliver() {
         ReadGpsTimes();
         Calibrate();
+        if (p_.prepareFrame) p_.prepareFrame();
         result_ = static_cast<int>(owner_.SendGrabStatus(GRAB_STATUS_FRAME, 0) != 0);
         if (p_.frameType == FRAME_FOCUS) {
             BeginPause();

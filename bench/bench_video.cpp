@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -28,6 +29,8 @@
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
 #include "document/LumentaDoc.h"
+#include "image/DisplayBitmap.h"
+#include "image/ImagePlane.h"
 #include "libvyr/VyrSim.h"
 #include "panels/GrabControlDlg.h"
 #include "shell/GrabStatusReceiver.h"
@@ -45,7 +48,8 @@ double Ms(Clock::duration d) {
 }
 
 // The program's grab window, with the phases of each delivery timed on the user-interface
-// thread. The first frame's times are kept apart.
+// thread. The first frame's times are kept apart. The worker's analysis of each frame announces
+// its start on the debug output: from then until the frame is painted it is on its way.
 class TimedHost : public ICameraSessionHost {
   public:
     explicit TimedHost(CLumentaApp& app) : app_(app) {}
@@ -60,7 +64,7 @@ class TimedHost : public ICameraSessionHost {
         app_.MainFrame()->NotifyGrabStarted(frameType, width, height);
     }
     void GrabFrameDelivered() override {
-        const auto analysed = Clock::now();
+        const auto taken = Clock::now();
         CLumentaDoc* document = app_.GrabDocument();
         // The view announces the new frame to the analysis windows itself.
         document->UpdateAllViews(nullptr, kHintNewFrame);
@@ -70,30 +74,50 @@ class TimedHost : public ICameraSessionHost {
         // "show": the windows told (status panes, histogram, statistics, Focus) and the view
         // painted.
         const auto painted = Clock::now();
+        const Clock::time_point prepared{Clock::duration(preparedAt.load())};
         if (frames == 0) {
             firstShown = painted;
             firstFrameWork = Ms(painted - deliveryStart);
         } else {
-            delivery += Ms(analysisStart - deliveryStart);
-            analysis += Ms(analysed - analysisStart);
-            rendering += Ms(rendered - analysed);
+            delivery += Ms(taken - deliveryStart);
+            rendering += Ms(rendered - taken);
             painting += Ms(painted - rendered);
+            preparing += Ms(deliveryStart - prepared);
+            onTheWay += Ms(painted - prepared);
             longestFrameWork = std::max(longestFrameWork, Ms(painted - deliveryStart));
             lastShown = painted;
         }
         ++frames;
     }
 
-    Clock::time_point deliveryStart, analysisStart, firstShown, lastShown;
+    Clock::time_point deliveryStart, firstShown, lastShown;
+    // Written by the worker as its analysis of a frame begins.
+    std::atomic<Clock::rep> preparedAt{0};
     double firstFrameWork = 0;
     // Sums over the frames after the first.
-    double delivery = 0, analysis = 0, rendering = 0, painting = 0;
+    double delivery = 0, rendering = 0, painting = 0, preparing = 0, onTheWay = 0;
     double longestFrameWork = 0;
     int frames = 0;
 
   private:
     CLumentaApp& app_;
 };
+
+// The least the way of one frame can take: its analysis and its picture, one after the other on
+// a quiet thread (the best of five).
+double AnalyzeAndBuildMs(CImagePlane& plane) {
+    double best = 1e9;
+    DisplayBitmap bitmap;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        plane.Analyze(ImageRect{});
+        plane.DisplayBlack = plane.AutoBlack;
+        plane.DisplayWhite = plane.AutoWhite;
+        BuildDisplayBitmap(bitmap, &plane);
+        best = std::min(best, Ms(Clock::now() - start));
+    }
+    return best;
+}
 
 // How late a 2 ms timer on the user-interface thread fires: the time the event loop could not
 // serve anything else. Stalls while the first frame is awaited count apart ("start"); the stretch
@@ -180,10 +204,9 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
         app.MainFrame()->resize(1400, 1000);
         app.MainFrame()->show();
         TimedHost host(app);
-        // The analysis announces its start on the debug output; that splits delivery from it.
         SetDebugOutputHandler([&host](const std::string& line) {
             if (line.find("[Analysis]: Begin") != std::string::npos)
-                host.analysisStart = Clock::now();
+                host.preparedAt.store(Clock::now().time_since_epoch().count());
         });
         CGrabStatusReceiver receiver;
         CGrabControlDlg panel(app.MainFrame(), &receiver);
@@ -231,10 +254,18 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
             host.frames > 1 ? (host.frames - 1) / (Ms(host.lastShown - host.firstShown) / 1000)
                             : 0.0;
         state.counters["ui_ms_per_frame"] =
-            (host.delivery + host.analysis + host.rendering + host.painting) / steadyFrames;
+            (host.delivery + host.rendering + host.painting) / steadyFrames;
+        // Hand-over, analysis and picture taken over, panes written.
         state.counters["delivery_ms"] = host.delivery / steadyFrames;
-        state.counters["analysis_ms"] = host.analysis / steadyFrames;
         state.counters["render_ms"] = host.rendering / steadyFrames;
+        // The worker's analysis and picture, and the frame's way from its analysis to the screen.
+        state.counters["prepare_ms"] = host.preparing / steadyFrames;
+        state.counters["delivered_to_shown_ms"] = host.onTheWay / steadyFrames;
+        if (CLumentaDoc* document = app.GrabDocument(); document && document->Plane) {
+            const double reference = AnalyzeAndBuildMs(*document->Plane);
+            state.counters["analyze_build_ms"] = reference;
+            state.counters["shown_ratio"] = host.onTheWay / steadyFrames / reference;
+        }
         state.counters["show_ms"] = host.painting / steadyFrames;
         state.counters["max_frame_ui_ms"] = host.longestFrameWork;
         state.counters["stall_p50_ms"] = Percentile(probe.steady, 0.50);

@@ -49,7 +49,7 @@ const std::string& FramePath() {
 
 // A shown view of the frame with a client area of exactly 1200 x 900.
 struct ViewOfTheFrame {
-    // The picture converted once to the painter's own 32-bit form, for the references.
+    // A copy of the picture (already in the painter's own 32-bit form), for the references.
     QImage ready;
 
     CLumentaDoc document;
@@ -68,8 +68,8 @@ struct ViewOfTheFrame {
         view->OnInitialUpdate();
         const DisplayBitmap& bitmap = view->Bitmap();
         ready = QImage(bitmap.bits.get(), bitmap.cachedWidth, bitmap.cachedHeight,
-                       static_cast<qsizetype>(bitmap.Stride()), QImage::Format_BGR888)
-                    .convertToFormat(QImage::Format_RGB32);
+                       static_cast<qsizetype>(bitmap.Stride()), QImage::Format_RGB32)
+                    .copy();
     }
 };
 

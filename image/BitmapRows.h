@@ -1,18 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Copies of parts of a display bitmap in the 32-bit form the painter draws fastest. The bitmap
-// stores its rows bottom-up in 24-bit BGR; only the part a paint needs is ever converted.
+// The reductions of a display bitmap that the view draws at zooms below 1, in the painter's
+// 32-bit form (the bitmap's own).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct DisplayBitmap;
-
-// Rows top .. top + height - 1 (counted from the top of the picture) and columns left ..
-// left + width - 1 into dst, top row first, as 0xFFRRGGBB. The rectangle must lie inside the
-// bitmap. dstStride is in pixels.
-void CopyBitmapRows(const DisplayBitmap& bitmap, int left, int top, int width, int height,
-                    uint32_t* dst, size_t dstStride);
 
 // How a block of picture pixels becomes one window pixel below zoom 1.
 enum class BlockReduction {
@@ -27,6 +21,7 @@ BlockReduction ReductionForStep(int step);
 
 // The whole picture reduced by the whole factor step (2 .. 16): block (x, y) of step x step
 // picture pixels becomes pixel (x, y). dst holds width / step by height / step pixels, rounded
-// up; the blocks of a last partial column or row take the pixels there are.
+// up; the blocks of a last partial column or row take the pixels there are. Given a first block
+// row and a count (negative: to the end), only those rows of dst are made.
 void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uint32_t* dst,
-                  size_t dstStride);
+                  size_t dstStride, int firstBlockRow = 0, int blockRows = -1);

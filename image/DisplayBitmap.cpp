@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/DisplayBitmap.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "base/OperatorHooks.h"
 #include "base/ProfilingTimer.h"
+#include "image/BitmapRows.h"
 #include "image/DisplayFill.h"
 #include "image/DisplayStretch.h"
 #include "image/ImagePlane.h"
@@ -20,12 +24,28 @@ void FillHeader(std::array<uint8_t, DisplayBitmap::HeaderSize>& header, int32_t 
     header.fill(0);
     PutLittleEndian(&header[0], DisplayBitmap::HeaderSize, 4);  // biSize
     PutLittleEndian(&header[4], static_cast<uint32_t>(width), 4);
-    PutLittleEndian(&header[8], static_cast<uint32_t>(height), 4);
+    PutLittleEndian(&header[8], static_cast<uint32_t>(-height), 4);
     PutLittleEndian(&header[12], 1, 2);   // planes
-    PutLittleEndian(&header[14], 24, 2);  // bits per pixel
+    PutLittleEndian(&header[14], 32, 2);  // bits per pixel
     // Compression 0 (none). An uncompressed bitmap may give its image size as 0, which is
     // what a picture too large for the 32-bit field gets.
     PutLittleEndian(&header[20], imageSize <= UINT32_MAX ? static_cast<uint32_t>(imageSize) : 0, 4);
+}
+
+// Makes the bits fit the image size, reusing them while it stays. False when they cannot be
+// allocated; the old size is then forgotten too, so a later image of that size cannot fill a
+// missing buffer.
+bool FitBits(DisplayBitmap& bitmap, int32_t width, int32_t height, bool& sizeChanged) {
+    sizeChanged = false;
+    if (width == bitmap.cachedWidth && height == bitmap.cachedHeight && bitmap.bits) return true;
+    const size_t bytes = DisplayBitmap::StrideFor(width) * static_cast<size_t>(height);
+    FillHeader(bitmap.header, width, height, bytes);
+    bitmap.bits.reset();
+    bitmap.bits = AllocatePixelBuffer<uint8_t>(bytes);
+    bitmap.cachedWidth = bitmap.bits ? width : 0;
+    bitmap.cachedHeight = bitmap.bits ? height : 0;
+    sizeChanged = true;
+    return bitmap.bits != nullptr;
 }
 
 }  // namespace
@@ -51,22 +71,9 @@ DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* 
     const int32_t height = plane->Height;
     const size_t stride = DisplayBitmap::StrideFor(width);
     bool sizeChanged = false;
-    if (width != bitmap.cachedWidth || height != bitmap.cachedHeight) {
-        const size_t bytes = stride * static_cast<size_t>(height);
-        FillHeader(bitmap.header, width, height, bytes);
-        bitmap.bits.reset();
-        // Zeroed, so the padding bytes that the fill never writes hold no stale memory.
-        bitmap.bits = AllocatePixelBuffer<uint8_t>(bytes);
-        if (!bitmap.bits) {
-            // Forget the old size too: a later image of that size must not fill a missing buffer.
-            bitmap.cachedWidth = 0;
-            bitmap.cachedHeight = 0;
-            ShowMessage("Could not allocate memory for bitmap.", MessageIcon::Warning);
-            return DisplayBuildResult::Failed;
-        }
-        bitmap.cachedWidth = width;
-        bitmap.cachedHeight = height;
-        sizeChanged = true;
+    if (!FitBits(bitmap, width, height, sizeChanged)) {
+        ShowMessage("Could not allocate memory for bitmap.", MessageIcon::Warning);
+        return DisplayBuildResult::Failed;
     }
 
     uint8_t lut[65536];
@@ -84,6 +91,65 @@ DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* 
     }
 
     timer.Stop();
+    SetStatusText(PaneMessage, "Ready.");
+    return sizeChanged ? DisplayBuildResult::BuiltNewSize : DisplayBuildResult::Built;
+}
+
+bool PrepareReadyPicture(CImagePlane& plane) {
+    ReadyPicture& ready = plane.Ready;
+    ready.ready = false;
+    if (plane.Width <= 0 || plane.Height <= 0 || !plane.Pixels) return false;
+    bool sizeChanged = false;
+    if (!FitBits(ready.bitmap, plane.Width, plane.Height, sizeChanged)) return false;
+    ready.black = plane.AutoBlack;
+    ready.white = plane.AutoWhite;
+    uint8_t lut[65536];
+    BuildDisplayLut(ready.black, ready.white, lut);
+    BitmapReduction& reduction = ready.reduction;
+    const int step = ready.reductionStep;
+    reduction.step = step >= 2 ? step : 0;
+    if (reduction.step) {
+        reduction.width = (plane.Width + step - 1) / step;
+        reduction.height = (plane.Height + step - 1) / step;
+        reduction.pixels.resize(static_cast<size_t>(reduction.width) * reduction.height);
+    }
+    // The upper half of the rows on a second thread, each half reduced where it was filled: the
+    // halves meet at a whole block.
+    const int32_t width = plane.Width;
+    const int block = std::max(1, reduction.step);
+    const int32_t upperBlocks = plane.Height / 2 / block;
+    const int32_t upper = upperBlocks * block;
+    const size_t stride = ready.bitmap.Stride();
+    const DisplayFillKernel kernel = FastestDisplayFillKernel();
+    auto fill = [&](int32_t first, int32_t rows, int firstBlock, int blocks) {
+        FillDisplayRows(kernel, plane.Pixels.get() + static_cast<size_t>(first) * width, width,
+                        rows, ready.black, ready.white, lut,
+                        ready.bitmap.bits.get() + static_cast<size_t>(first) * stride, stride);
+        if (reduction.step)
+            ReduceBitmap(ready.bitmap, step, ReductionForStep(step), reduction.pixels.data(),
+                         static_cast<size_t>(reduction.width), firstBlock, blocks);
+    };
+    std::thread helper([&] { fill(0, upper, 0, upperBlocks); });
+    fill(upper, plane.Height - upper, upperBlocks, reduction.height - upperBlocks);
+    helper.join();
+    ready.ready = true;
+    return true;
+}
+
+DisplayBuildResult TakeReadyPicture(DisplayBitmap& bitmap, BitmapReduction& reduction,
+                                    int reductionStep, CImagePlane& plane, bool autoStretch) {
+    ReadyPicture& ready = plane.Ready;
+    if (!ready.ready || autoStretch || ready.black != plane.DisplayBlack ||
+        ready.white != plane.DisplayWhite || ready.bitmap.cachedWidth != plane.Width ||
+        ready.bitmap.cachedHeight != plane.Height)
+        return DisplayBuildResult::NothingToBuild;
+    SetStatusText(PaneMessage, "Creating image bitmap.");
+    const bool sizeChanged =
+        bitmap.cachedWidth != plane.Width || bitmap.cachedHeight != plane.Height;
+    std::swap(bitmap, ready.bitmap);
+    std::swap(reduction, ready.reduction);
+    ready.ready = false;
+    ready.reductionStep = reductionStep;
     SetStatusText(PaneMessage, "Ready.");
     return sizeChanged ? DisplayBuildResult::BuiltNewSize : DisplayBuildResult::Built;
 }

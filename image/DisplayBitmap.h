@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The 24-bit grey picture of an image plane that each view owns and rebuilds: a Windows
-// device-independent bitmap (40-byte information header, BGR rows bottom row first, rows
-// padded to a multiple of 4 bytes), stretched linearly between the plane's display levels.
+// The grey picture of an image plane that each view owns and rebuilds: a Windows
+// device-independent bitmap of 32 bits a pixel (40-byte information header, top row first, each
+// pixel the bytes B, G, R, 255), stretched linearly between the plane's display levels. Those
+// are the bytes of the painter's own 32-bit RGB form, so the view draws it without converting.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "image/PixelBuffer.h"
 
@@ -17,20 +19,39 @@ struct DisplayBitmap {
     static constexpr size_t HeaderSize = 40;
 
     // The bitmap information header as stored in a file or handed to a drawing call,
-    // little-endian: size 40, width, height (positive: bottom row first), 1 plane, 24 bits,
+    // little-endian: size 40, width, height (negative: top row first), 1 plane, 32 bits,
     // no compression, image size, resolutions 0, colours 0.
     std::array<uint8_t, HeaderSize> header{};
-    // stride x cachedHeight bytes; the padding at the end of each row is never written.
+    // stride x cachedHeight bytes.
     PixelBuffer<uint8_t> bits;
     // The dimensions that header and bits were made for; 0 before the first build.
     int32_t cachedWidth = 0;
     int32_t cachedHeight = 0;
 
-    // Bytes per row for an image width: 3 per pixel, rounded up to a multiple of 4.
-    static size_t StrideFor(int32_t width) {
-        return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-    }
+    // Bytes per row for an image width: 4 per pixel.
+    static size_t StrideFor(int32_t width) { return static_cast<size_t>(width) * 4; }
     size_t Stride() const { return StrideFor(cachedWidth); }
+};
+
+// A picture reduced by a whole step for the zooms below 1 (ReduceBitmap), 32-bit pixels in
+// width x height; step 0 when there is none.
+struct BitmapReduction {
+    std::vector<uint32_t> pixels;
+    int step = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A picture built ahead, off the user-interface thread, together with the levels it was built
+// for. A view takes it instead of building its own while those are still the plane's levels.
+struct ReadyPicture {
+    DisplayBitmap bitmap;
+    uint16_t black = 0;
+    uint16_t white = 0;
+    bool ready = false;
+    // Made with the picture when reductionStep is 2 or more: the step the view last drew at.
+    BitmapReduction reduction;
+    int reductionStep = 0;
 };
 
 enum class DisplayBuildResult {
@@ -51,3 +72,15 @@ void BuildDisplayLut(uint16_t black, uint16_t white, uint8_t (&lut)[65536]);
 // (DisplayStretch.h) instead of the display levels; a plane not yet analysed is drawn linearly.
 DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane,
                                       bool autoStretch = false);
+
+// Builds the plane's picture at its automatic levels into its Ready picture, quietly and on any
+// thread: the rows are shared with a second thread. False (and nothing ready) without pixels
+// or memory.
+bool PrepareReadyPicture(CImagePlane& plane);
+
+// Takes the plane's ready picture when it was built for the plane's display levels and the
+// linear stretch, and its reduction into reduction; the view's previous bits go to the plane, to
+// be built into for a later frame, with the reduction step it wants made for it (0: none).
+// NothingToBuild when there is nothing to take. Shows the same pane texts as a build.
+DisplayBuildResult TakeReadyPicture(DisplayBitmap& bitmap, BitmapReduction& reduction,
+                                    int reductionStep, CImagePlane& plane, bool autoStretch);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/DisplayFill.h"
 
-#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -11,26 +10,16 @@
 
 namespace {
 
-// Four pixels at a time as one 8-byte and one 4-byte store (little-endian byte order), the rest
-// singly. The 12 bytes are built in registers: assembling them in a small array and copying
-// that out ran at half the speed of a plain byte loop.
+// A grey level as the painter's 32-bit pixel: B, G, R and an opaque fourth byte.
+inline uint32_t GreyPixel(uint8_t grey) {
+    return 0xFF000000u | grey * 0x010101u;
+}
+
 void PortableRow(const uint16_t* pixels, size_t width, const uint8_t* lut, uint8_t* out) {
-    size_t x = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; x + 4 <= width; x += 4, out += 12) {
-            const uint64_t a = lut[pixels[x]];
-            const uint64_t b = lut[pixels[x + 1]];
-            const uint64_t c = lut[pixels[x + 2]];
-            const uint64_t d = lut[pixels[x + 3]];
-            // a a a b b b c c | c d d d: the multiply spreads each grey over three bytes (the
-            // third copy of c falls off the top).
-            const uint64_t low = (a | b << 24 | c << 48) * 0x010101u;
-            const uint32_t high = static_cast<uint32_t>(c | d * 0x010101u << 8);
-            std::memcpy(out, &low, sizeof low);
-            std::memcpy(out + 8, &high, sizeof high);
-        }
+    for (size_t x = 0; x < width; ++x, out += 4) {
+        const uint32_t pixel = GreyPixel(lut[pixels[x]]);
+        std::memcpy(out, &pixel, sizeof pixel);
     }
-    for (; x < width; ++x, out += 3) out[0] = out[1] = out[2] = lut[pixels[x]];
 }
 
 // The levels as the vector kernels use them. With white at or below black every value below
@@ -48,15 +37,16 @@ Stretch StretchFor(uint16_t black, uint16_t white) {
 
 #if defined(LUMENTA_X86_KERNELS)
 
-// 16 grey bytes to 48 bytes of BGR triples.
-__attribute__((target("avx2"))) inline void StoreTriples(__m128i grey, uint8_t* out) {
-    const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-    const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i third =
-        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(grey, first));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(grey, second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(grey, third));
+// 16 grey bytes to 64 bytes of 32-bit grey pixels.
+__attribute__((target("avx2"))) inline void StoreGreyPixels(__m128i grey, uint8_t* out) {
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (int part = 0; part < 4; ++part) {
+        const char g = static_cast<char>(4 * part);
+        const __m128i spread = _mm_setr_epi8(g, g, g, -1, g + 1, g + 1, g + 1, -1, g + 2, g + 2,
+                                             g + 2, -1, g + 3, g + 3, g + 3, -1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part),
+                         _mm_or_si128(_mm_shuffle_epi8(grey, spread), opaque));
+    }
 }
 
 // (v - black) x scale truncated, as the table does: four doubles per step. Values below black
@@ -68,7 +58,7 @@ __attribute__((target("avx2"))) void Avx2Row(const uint16_t* pixels, size_t widt
     const __m256i full = _mm256_set1_epi16(255);
     const __m256d scale = _mm256_set1_pd(s.scale);
     size_t x = 0;
-    for (; x + 16 <= width; x += 16, out += 48) {
+    for (; x + 16 <= width; x += 16, out += 64) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + x));
         const __m256i low =
             _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), black);
@@ -86,7 +76,7 @@ __attribute__((target("avx2"))) void Avx2Row(const uint16_t* pixels, size_t widt
         const __m256i atOrAboveWhite = _mm256_cmpeq_epi16(_mm256_max_epu16(v, white), v);
         grey =
             _mm256_or_si256(_mm256_min_epu16(grey, full), _mm256_and_si256(atOrAboveWhite, full));
-        StoreTriples(
+        StoreGreyPixels(
             _mm_packus_epi16(_mm256_castsi256_si128(grey), _mm256_extracti128_si256(grey, 1)), out);
     }
     PortableRow(pixels + x, width - x, lut, out);
@@ -106,7 +96,7 @@ __attribute__((target("avx512f,avx2"))) void Avx512Row(const uint16_t* pixels, s
     const __m512i full = _mm512_set1_epi32(255);
     const __m512d scale = _mm512_set1_pd(s.scale);
     size_t x = 0;
-    for (; x + 16 <= width; x += 16, out += 48) {
+    for (; x + 16 <= width; x += 16, out += 64) {
         const __m512i v =
             _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + x)));
         const __m512i k = _mm512_sub_epi32(v, black);
@@ -117,7 +107,7 @@ __attribute__((target("avx512f,avx2"))) void Avx512Row(const uint16_t* pixels, s
         __m512i grey = _mm512_inserti64x4(_mm512_castsi256_si512(g0), g1, 1);
         grey = _mm512_max_epi32(grey, zero);
         grey = _mm512_mask_mov_epi32(grey, _mm512_cmpge_epu32_mask(v, white), full);
-        StoreTriples(_mm512_cvtusepi32_epi8(grey), out);
+        StoreGreyPixels(_mm512_cvtusepi32_epi8(grey), out);
     }
     PortableRow(pixels + x, width - x, lut, out);
 }
@@ -172,7 +162,7 @@ void FillDisplayRows(DisplayFillKernel kernel, const uint16_t* pixels, int32_t w
     const Stretch stretch = StretchFor(black, white);
     const size_t columns = static_cast<size_t>(width);
     for (int32_t k = 0; k < height; ++k) {
-        const uint16_t* source = pixels + static_cast<size_t>(height - 1 - k) * columns;
+        const uint16_t* source = pixels + static_cast<size_t>(k) * columns;
         uint8_t* row = bits + static_cast<size_t>(k) * stride;
         switch (kernel) {
 #if defined(LUMENTA_X86_KERNELS)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/AppliedCalibration.h"
+#include "image/DisplayBitmap.h"
 #include "image/ImageRect.h"
 #include "image/PixelBuffer.h"
 
@@ -37,6 +38,12 @@ class CImagePlane {
     // Histogram, statistics and automatic levels over the rectangle (empty: the whole frame
     // without its outermost rows and columns). False without pixels or histogram memory.
     bool Analyze(const ImageRect& region);
+    // Takes the results of an analysis of the whole frame that other made of the same pixels:
+    // histogram (the two exchange theirs), statistics and automatic levels.
+    void TakeAnalysis(CImagePlane& other);
+    // Everything from other but the pixels, the histogram and the ready picture: what a file
+    // written from this plane needs besides the pixels.
+    void CopyDescription(const CImagePlane& other);
     // Loads dimensions and pixels from a FITS or IMG file, chosen by the file's first bytes.
     bool ReadImageFile(const std::string& path);
 
@@ -96,4 +103,6 @@ class CImagePlane {
     // for our own order) and its header cards as read. Both empty for a grabbed frame.
     std::string RowOrder;
     std::vector<std::string> HeaderCards;
+    // The picture of a grabbed frame, built with it before it reached this thread.
+    ReadyPicture Ready;
 };

@@ -128,9 +128,9 @@ void CMainFrame::CreateStatusBar() {
 void CMainFrame::SetPaneText(int pane, const QString& text) {
     if (pane < 0 || pane >= kPaneCount) return;
     QLabel* label = panes_[static_cast<size_t>(pane)];
+    // No repaint here: a frame's handling sets a dozen texts, and each synchronous repaint went
+    // through the backing store to the display. They are painted together, with the frame.
     label->setText(text);
-    // Long operations set a text and then keep the thread busy; show it now.
-    if (label->isVisible()) label->repaint();
 }
 
 QString CMainFrame::PaneText(int pane) const {

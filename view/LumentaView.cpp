@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
@@ -84,8 +85,15 @@ void CLumentaView::OnUpdate(int hint) {
 
 void CLumentaView::BuildPicture(int hint) {
     document_->Selection = ImageRect{};
-    const DisplayBuildResult result =
-        BuildDisplayBitmap(bitmap_, document_->Plane.get(), AutoStretchEnabled());
+    const bool autoStretch = AutoStretchEnabled();
+    // A grabbed frame comes with its picture built off this thread.
+    const int step = zoom_ < 1 ? static_cast<int>(1 / zoom_) : 0;
+    DisplayBuildResult result = document_->Plane ? TakeReadyPicture(bitmap_, readyReduction_, step,
+                                                                    *document_->Plane, autoStretch)
+                                                 : DisplayBuildResult::NothingToBuild;
+    if (result == DisplayBuildResult::NothingToBuild) readyReduction_.step = 0;
+    if (result == DisplayBuildResult::NothingToBuild)
+        result = BuildDisplayBitmap(bitmap_, document_->Plane.get(), autoStretch);
     if (result == DisplayBuildResult::NothingToBuild || result == DisplayBuildResult::Failed)
         return;
     reducedStale_ = true;
@@ -113,6 +121,7 @@ void CLumentaView::RedrawPicture() {
     const DisplayBuildResult result =
         BuildDisplayBitmap(bitmap_, document_->Plane.get(), AutoStretchEnabled());
     if (result != DisplayBuildResult::Built && result != DisplayBuildResult::BuiltNewSize) return;
+    readyReduction_.step = 0;
     reducedStale_ = true;
     if (result == DisplayBuildResult::BuiltNewSize) ZoomFit();
     viewport()->update();
@@ -272,10 +281,20 @@ const QImage& CLumentaView::ReducedPicture() {
         const int height = (bitmap_.cachedHeight + step - 1) / step;
         if (reduced_.width() != width || reduced_.height() != height)
             reduced_ = QImage(width, height, QImage::Format_RGB32);
-        if (!reduced_.isNull() && width > 0 && height > 0)
-            ReduceBitmap(bitmap_, step, ReductionForStep(step),
-                         reinterpret_cast<uint32_t*>(reduced_.bits()),
-                         static_cast<size_t>(reduced_.bytesPerLine() / 4));
+        const BitmapReduction& ready = readyReduction_;
+        if (!reduced_.isNull() && width > 0 && height > 0) {
+            if (ready.step == step && ready.width == width && ready.height == height) {
+                // Made with the frame's picture, off this thread.
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(reduced_.scanLine(y),
+                                ready.pixels.data() + static_cast<size_t>(y) * width,
+                                static_cast<size_t>(width) * 4);
+            } else {
+                ReduceBitmap(bitmap_, step, ReductionForStep(step),
+                             reinterpret_cast<uint32_t*>(reduced_.bits()),
+                             static_cast<size_t>(reduced_.bytesPerLine() / 4));
+            }
+        }
         reducedZoom_ = zoom_;
         reducedStale_ = false;
     }
@@ -305,14 +324,11 @@ void CLumentaView::PaintView(QPainter& painter, const QRect& clip) {
         const int columns = std::min(cw / z + 1, width - x0);
         const int rows = std::min(ch / z + 1, height - y0);
         if (columns > 0 && rows > 0) {
-            if (visible_.width() < columns || visible_.height() < rows)
-                visible_ = QImage(std::max(columns, visible_.width()),
-                                  std::max(rows, visible_.height()), QImage::Format_RGB32);
-            CopyBitmapRows(bitmap_, x0, y0, columns, rows,
-                           reinterpret_cast<uint32_t*>(visible_.bits()),
-                           static_cast<size_t>(visible_.bytesPerLine() / 4));
+            // The bitmap's bytes are the painter's own 32-bit form: drawn where they lie.
+            const QImage whole(bitmap_.bits.get(), width, height,
+                               static_cast<qsizetype>(bitmap_.Stride()), QImage::Format_RGB32);
             picture = QRect(origin.x(), origin.y(), columns * z, rows * z);
-            painter.drawImage(picture, visible_, QRect(0, 0, columns, rows));
+            painter.drawImage(picture, whole, QRect(x0, y0, columns, rows));
         }
     } else {
         const QImage& reduced = ReducedPicture();

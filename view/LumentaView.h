@@ -102,10 +102,10 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
     DisplayBitmap bitmap_;
     QPoint displayOrigin_;
     QSize scrollSize_;
-    // The visible part at zoom 1 and above, converted anew on each paint (a window's worth).
-    QImage visible_;
     // The whole picture reduced, for zooms below 1; rebuilt when the bitmap or zoom changes.
     QImage reduced_;
+    // The reduction that came with a grabbed frame's picture, until a paint takes it.
+    BitmapReduction readyReduction_;
     double reducedZoom_ = 0;
     bool reducedStale_ = true;
     int wheelDelta_ = 0;

@@ -3,10 +3,12 @@
 // temperature texts and the text dumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "acquisition/Cooler.h"
@@ -77,8 +79,10 @@ TEST(NumberFieldTest, RangeAndParseMessages) {
 // Every value the block carries into the plane, with its name and unit on each side.
 TEST(FrameHandoverTest, CarriesEveryValueOfTheBlock) {
     GrabParams block;
-    std::vector<std::uint16_t> pixels = {1, 2, 3, 65535, 0, 7};
-    block.buffer = pixels.data();
+    const std::vector<std::uint16_t> pixels = {1, 2, 3, 65535, 0, 7};
+    PixelBuffer<std::uint16_t> filled = AllocatePixelBuffer<std::uint16_t>(pixels.size());
+    std::copy(pixels.begin(), pixels.end(), filled.get());
+    block.buffer = filled.get();
     block.width = 3;
     block.height = 2;
     block.offsetX = 48;
@@ -98,7 +102,7 @@ TEST(FrameHandoverTest, CarriesEveryValueOfTheBlock) {
     CopyGrabText(block.gpsCloseTime, "2010-02-15T20:05:11.12525");
 
     CImagePlane plane;
-    ASSERT_TRUE(HandOverFrame(block, plane));
+    ASSERT_TRUE(HandOverFrame(block, filled, plane));
     EXPECT_EQ(plane.Width, 3);
     EXPECT_EQ(plane.Height, 2);
     EXPECT_EQ(plane.OriginX, 48);
@@ -120,15 +124,48 @@ TEST(FrameHandoverTest, CarriesEveryValueOfTheBlock) {
     EXPECT_EQ(std::vector<std::uint16_t>(plane.Pixels.get(), plane.Pixels.get() + 6), pixels);
 }
 
+// The worker's buffer and the plane's change places: a run of frames of one size allocates
+// nothing, and neither side ever holds the other's buffer.
+TEST(FrameHandoverTest, BuffersChangePlacesWhileTheSizeStays) {
+    GrabParams block;
+    block.width = 4;
+    block.height = 2;
+    CImagePlane plane;
+    PixelBuffer<std::uint16_t> filled = AllocatePixelBuffer<std::uint16_t>(8);
+    const std::uint16_t* const first = filled.get();
+    std::set<const std::uint16_t*> seen{first};
+    for (std::uint16_t frame = 1; frame <= 4; ++frame) {
+        std::fill_n(filled.get(), 8, frame);
+        block.buffer = filled.get();
+        ASSERT_TRUE(HandOverFrame(block, filled, plane));
+        ASSERT_TRUE(filled);
+        EXPECT_NE(filled.get(), plane.Pixels.get());
+        EXPECT_EQ(plane.Pixels[7], frame) << "the plane holds the frame just read";
+        seen.insert(filled.get());
+        seen.insert(plane.Pixels.get());
+    }
+    EXPECT_EQ(seen.size(), 2u) << "two buffers, used in turn";
+
+    // A frame of another size leaves the worker a buffer of that size.
+    block.width = 2;
+    block.height = 3;
+    PixelBuffer<std::uint16_t> other = AllocatePixelBuffer<std::uint16_t>(6);
+    block.buffer = other.get();
+    ASSERT_TRUE(HandOverFrame(block, other, plane));
+    ASSERT_TRUE(other);
+    other[5] = 9;  // the whole new size is there to be written (checked by the sanitizers)
+    EXPECT_EQ(plane.PixelCount(), 6u);
+}
+
 TEST(FrameHandoverTest, UnallocatableFrameResetsThePlaneAndTellsTheOperator) {
     OperatorRecorder recorder;
     GrabParams block;
-    std::uint16_t pixel = 0;
-    block.buffer = &pixel;
-    block.width = -4;  // AllocatePixels refuses a negative size
+    PixelBuffer<std::uint16_t> filled = AllocatePixelBuffer<std::uint16_t>(1);
+    block.buffer = filled.get();
+    block.width = -4;  // no plane can hold a negative size
     block.height = 2;
     auto plane = MakePlane({{5, 6}});
-    ASSERT_FALSE(HandOverFrame(block, *plane));
+    ASSERT_FALSE(HandOverFrame(block, filled, *plane));
     EXPECT_FALSE(plane->Pixels);
     EXPECT_EQ(plane->Width, 0);
     EXPECT_EQ(recorder.MessageTexts(),

@@ -6,6 +6,7 @@
 
 #include <fitsio.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,15 +19,19 @@
 
 #include "acquisition/CameraSession.h"
 #include "acquisition/Cooler.h"
+#include "acquisition/SequenceWriter.h"
+#include "base/OperatorHooks.h"
 #include "base/SettingsStore.h"
 #include "calibration/FrameCalibration.h"
 #include "common/AddressSpace.h"
 #include "common/FileTestSupport.h"
 #include "common/MasterFixtures.h"
 #include "common/OperatorRecorder.h"
+#include "common/PlaneFixtures.h"
 #include "common/ScopedSettings.h"
 #include "common/TempDir.h"
 #include "files/SmallFileSystem.h"
+#include "image/DisplayBitmap.h"
 #include "image/ImagePlane.h"
 #include "libvyr/VyrSim.h"
 
@@ -367,6 +372,52 @@ TEST_F(CameraSessionTest, FocusRunReplacesThePixelsOfEveryFrame) {
     EXPECT_FALSE(host_.plane->Pixels == nullptr);
 }
 
+// The worker analyses each frame and builds its picture before sending it: the plane gets what
+// this thread would have worked out, with the cut-offs in force when the frame arrives.
+TEST_F(CameraSessionTest, EachFrameArrivesAnalysedWithItsPicture) {
+    panel_.values.FrameType = FRAME_FOCUS;
+    int frames = 0, picturesReady = 0;
+    host_.onDelivered = [&] {
+        CImagePlane& plane = *host_.plane;
+        const int width = plane.Width;
+        auto reference = MakePlane(width, plane.Height, [&](int x, int y) {
+            return plane.Pixels[static_cast<std::size_t>(y) * width + x];
+        });
+        reference->LowCutoff = plane.LowCutoff;
+        reference->HighCutoff = plane.HighCutoff;
+        ASSERT_TRUE(reference->Analyze(ImageRect{}));
+        EXPECT_EQ(plane.AutoBlack, reference->AutoBlack) << "frame " << frames;
+        EXPECT_EQ(plane.AutoWhite, reference->AutoWhite) << "frame " << frames;
+        EXPECT_EQ(plane.DisplayWhite, reference->AutoWhite);
+        EXPECT_EQ(plane.Median, reference->Median);
+        EXPECT_DOUBLE_EQ(plane.Mean, reference->Mean);
+        EXPECT_EQ(plane.Brightest, reference->Brightest);
+        EXPECT_EQ(plane.DimmestY, reference->DimmestY);
+        ASSERT_TRUE(plane.Histogram);
+        EXPECT_TRUE(std::equal(plane.Histogram.get(),
+                               plane.Histogram.get() + CImagePlane::HistogramSize,
+                               reference->Histogram.get()));
+        if (plane.Ready.ready) {
+            ++picturesReady;
+            reference->DisplayBlack = reference->AutoBlack;
+            reference->DisplayWhite = reference->AutoWhite;
+            DisplayBitmap built;
+            ASSERT_NE(BuildDisplayBitmap(built, reference.get()), DisplayBuildResult::Failed);
+            const DisplayBitmap& ready = plane.Ready.bitmap;
+            EXPECT_TRUE(std::equal(built.bits.get(),
+                                   built.bits.get() + built.Stride() * built.cachedHeight,
+                                   ready.bits.get()));
+        }
+        // New analysis settings between frames: the next frame follows them.
+        if (++frames == 1) plane.HighCutoff = 0.2;
+        if (frames == 3) session_->AbortFrame();
+    };
+    session_->StartGrab();
+    WaitForEnd();
+    EXPECT_EQ(frames, 3);
+    EXPECT_GE(picturesReady, 2);
+}
+
 TEST_F(CameraSessionTest, FailingRowReadAbortsTheGrab) {
     Configure("fault.read_row = 10\n");
     session_->StartGrab();
@@ -620,7 +671,7 @@ TEST_F(SequenceTest, AFullDiskKeepsTheEarlierFrameAndStopsTheSequence) {
     WaitForEnd();
     EXPECT_EQ(recorder_.MessageTexts(),
               std::vector<std::string>{"Error writing FITS file, file has not been saved."});
-    EXPECT_EQ(host_.delivered, 1);
+    // Frames grabbed while the failed one was being written are dropped with it.
     EXPECT_FALSE(session_->SequenceMode());
     std::ifstream in(folder / "M31S0.FIT");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
@@ -628,6 +679,71 @@ TEST_F(SequenceTest, AFullDiskKeepsTheEarlierFrameAndStopsTheSequence) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"M31S0.FIT"}) << "no temporary file left";
+}
+
+// The frame's file is written on another thread; its failure still reaches the operator from
+// this one, once, and stops the sequence: no later frame is written.
+TEST_F(SequenceTest, AnUnwritableFrameStopsTheSequenceWithOneMessageFromThisThread) {
+    SequenceSettings s = Settings(true);
+    s.folder = (dir_.Path() / "missing").string() + "/";
+    s.count = 0;  // unlimited: only the failure ends it
+    std::vector<std::thread::id> threads;
+    MessageHandler recording;
+    recording = SetMessageHandler([&](const std::string& text, MessageIcon icon) {
+        threads.push_back(std::this_thread::get_id());
+        recording(text, icon);
+    });
+    session_->SequenceGrab([&] { return s; });
+    WaitForEnd();
+    SetMessageHandler(recording);
+    const std::string path = s.folder + "M31S0.FIT";
+    EXPECT_EQ(recorder_.MessageTexts(),
+              std::vector<std::string>{"Could not open file " + path + " for output."});
+    EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_FALSE(session_->SequenceMode());
+    EXPECT_TRUE(Files().empty());
+}
+
+// Frames still queued when the writer goes away (program exit, an aborted run) are written
+// first, in order; after a failure nothing is written until the next sequence.
+TEST_F(SequenceTest, TheWriterKeepsEveryQueuedFrameInOrder) {
+    auto frame = [](std::uint16_t value) {
+        return MakePlane(32, 24, [value](int x, int y) { return value + x + 32 * y; });
+    };
+    auto name = [&](const std::string& file) { return (dir_.Path() / file).string(); };
+    std::atomic<int> finished{0};
+    std::vector<SequenceWriter::Result> results;
+    {
+        SequenceWriter writer([&] { ++finished; });
+        for (int n = 0; n < 4; ++n)
+            writer.Queue(name("F" + std::to_string(n) + ".FIT"), frame(100 * n), n + 1);
+    }  // gone at once, like the program at exit
+    EXPECT_EQ(finished.load(), 4);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"F0.FIT", "F1.FIT", "F2.FIT", "F3.FIT"}));
+    for (int n = 0; n < 4; ++n) {
+        CImagePlane read;
+        ASSERT_TRUE(read.ReadImageFile(name("F" + std::to_string(n) + ".FIT")));
+        EXPECT_EQ(read.GetPixel(5, 2), 100 * n + 5 + 64) << n;
+    }
+
+    SequenceWriter writer(nullptr);
+    writer.Queue(name("none/G0.FIT"), frame(1), 1);
+    writer.Queue(name("G1.FIT"), frame(2), 2);
+    while (!writer.Idle()) {
+        for (auto& result : writer.TakeResults()) results.push_back(result);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].written);
+    EXPECT_EQ(results[0].message, "Could not open file " + name("none/G0.FIT") + " for output.");
+    EXPECT_FALSE(results[1].written);
+    EXPECT_TRUE(results[1].message.empty()) << "dropped, not failed";
+    EXPECT_TRUE(writer.Failed());
+    writer.ClearFailure();
+    writer.Queue(name("G2.FIT"), frame(3), 3);
+    while (!writer.Idle()) writer.TakeResults();
+    EXPECT_TRUE(std::filesystem::exists(name("G2.FIT")));
+    EXPECT_FALSE(std::filesystem::exists(name("G1.FIT")));
 }
 
 // --- Panel codes and direct commands ---------------------------------------------------------

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/DisplayBitmap.h"
 
+#include "image/BitmapRows.h"
 #include "image/DisplayFill.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,12 +55,6 @@ TEST(DisplayLutTest, NeverDecreasesAndStaysBelowWhiteUnderTheWhiteLevel) {
     }
 }
 
-TEST(DisplayBitmapTest, StrideIsThreeBytesPerPixelPaddedToFour) {
-    const std::pair<int, size_t> cases[] = {{1, 4},  {2, 8},  {3, 12}, {4, 12},
-                                            {5, 16}, {6, 20}, {7, 24}, {8, 24}};
-    for (auto [width, stride] : cases) EXPECT_EQ(DisplayBitmap::StrideFor(width), stride) << width;
-}
-
 class DisplayFillTest : public ::testing::TestWithParam<DisplayFillKernel> {};
 
 // Each kernel gives the bytes of the table, for every value, for levels that stretch, threshold
@@ -82,20 +78,22 @@ TEST_P(DisplayFillTest, MatchesTheTable) {
                 std::vector<uint16_t> pixels(static_cast<size_t>(width) * height);
                 for (size_t i = 0; i < pixels.size(); ++i)
                     pixels[i] = static_cast<uint16_t>(i * 40503u);
-                const size_t stride = DisplayBitmap::StrideFor(width);
+                // Rows with a gap after the pixels, which the fill must leave alone.
+                const size_t stride = DisplayBitmap::StrideFor(width) + 8;
                 std::vector<uint8_t> bits(stride * height, 0xAB);
                 FillDisplayRows(kernel, pixels.data(), width, height, black, white, lut,
                                 bits.data(), stride);
                 for (int k = 0; k < height; ++k) {
                     const uint8_t* row = bits.data() + k * stride;
-                    const uint16_t* source =
-                        pixels.data() + static_cast<size_t>(height - 1 - k) * width;
-                    for (int x = 0; x < width; ++x)
+                    const uint16_t* source = pixels.data() + static_cast<size_t>(k) * width;
+                    for (int x = 0; x < width; ++x) {
                         for (int b = 0; b < 3; ++b)
-                            ASSERT_EQ(row[3 * x + b], lut[source[x]])
+                            ASSERT_EQ(row[4 * x + b], lut[source[x]])
                                 << "levels " << black << ".." << white << " width " << width
                                 << " value " << source[x];
-                    for (size_t pad = 3 * width; pad < stride; ++pad) ASSERT_EQ(row[pad], 0xAB);
+                        ASSERT_EQ(row[4 * x + 3], 255);
+                    }
+                    for (size_t gap = 4 * width; gap < stride; ++gap) ASSERT_EQ(row[gap], 0xAB);
                 }
             }
         }
@@ -132,21 +130,24 @@ class BuildDisplayBitmapTest : public ::testing::Test {
     OperatorRecorder recorder_;
 };
 
-TEST_F(BuildDisplayBitmapTest, WritesTheHeaderAndBottomUpGreyRows) {
+// The bytes of the painter's 32-bit form: B, G, R, 255, top row first.
+TEST_F(BuildDisplayBitmapTest, WritesTheHeaderAndTopDownGreyPixels) {
     Fill(5, 3);
     ASSERT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::BuiltNewSize);
-    const uint8_t header[40] = {40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0,
-                                48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0};
+    // Height -3: a top-down bitmap; 32 bits; 60 bytes.
+    const uint8_t header[40] = {40, 0, 0, 0, 5, 0, 0,  0, 253, 255, 255, 255, 1, 0,
+                                32, 0, 0, 0, 0, 0, 60, 0, 0,   0,   0,   0,   0, 0,
+                                0,  0, 0, 0, 0, 0, 0,  0, 0,   0,   0,   0};
     EXPECT_TRUE(std::equal(bitmap_.header.begin(), bitmap_.header.end(), header));
     EXPECT_EQ(bitmap_.cachedWidth, 5);
     EXPECT_EQ(bitmap_.cachedHeight, 3);
-    ASSERT_EQ(bitmap_.Stride(), 16u);
-    for (int k = 0; k < 3; ++k) {
-        const uint8_t* row = bitmap_.bits.get() + k * 16;
-        const int y = 2 - k;  // the first row in memory is the bottom of the picture
-        for (int x = 0; x < 5; ++x)
-            for (int b = 0; b < 3; ++b) EXPECT_EQ(row[3 * x + b], 10 * y + x) << k << "," << x;
-        EXPECT_EQ(row[15], 0) << "padding written in row " << k;
+    ASSERT_EQ(bitmap_.Stride(), 20u);
+    for (int y = 0; y < 3; ++y) {
+        const uint8_t* row = bitmap_.bits.get() + y * 20;
+        for (int x = 0; x < 5; ++x) {
+            for (int b = 0; b < 3; ++b) EXPECT_EQ(row[4 * x + b], 10 * y + x) << y << "," << x;
+            EXPECT_EQ(row[4 * x + 3], 255);
+        }
     }
     const std::vector<std::pair<int, std::string>> status = {{0, "Creating image bitmap."},
                                                              {0, "Ready."}};
@@ -157,19 +158,75 @@ TEST_F(BuildDisplayBitmapTest, WritesTheHeaderAndBottomUpGreyRows) {
     EXPECT_NE(lines[1].find("[Bitmap]: End <"), std::string::npos);
 }
 
-TEST_F(BuildDisplayBitmapTest, EveryWidthFillsItsRowsAndLeavesThePadding) {
-    for (int width = 1; width <= 13; ++width) {
+TEST_F(BuildDisplayBitmapTest, EveryWidthFillsItsRows) {
+    for (int width = 1; width <= 19; ++width) {
         Fill(width, 2);
         ASSERT_NE(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::Failed);
         const size_t stride = bitmap_.Stride();
-        for (int k = 0; k < 2; ++k) {
-            const uint8_t* row = bitmap_.bits.get() + k * stride;
+        for (int y = 0; y < 2; ++y) {
+            const uint8_t* row = bitmap_.bits.get() + y * stride;
             for (int x = 0; x < width; ++x)
                 for (int b = 0; b < 3; ++b)
-                    ASSERT_EQ(row[3 * x + b], 10 * (1 - k) + x) << width << "," << k << "," << x;
-            for (size_t pad = 3 * width; pad < stride; ++pad) ASSERT_EQ(row[pad], 0) << width;
+                    ASSERT_EQ(row[4 * x + b], 10 * y + x) << width << "," << y << "," << x;
         }
     }
+}
+
+// A frame's picture prepared ahead is the picture a build makes, and its reduction the one the
+// view would make, whatever rows and blocks the two threads share; a view takes it once, and
+// only while it shows the plane's levels linearly.
+TEST_F(BuildDisplayBitmapTest, AReadyPictureIsTheBuiltOneAndIsTakenOnlyAtItsLevels) {
+    for (int step : {0, 2, 8}) {
+        for (int height : {1, 2, 3, 8, 47}) {
+            Fill(13, height);
+            plane_.AutoBlack = 1003;
+            plane_.AutoWhite = 1100;
+            plane_.DisplayBlack = plane_.AutoBlack;
+            plane_.DisplayWhite = plane_.AutoWhite;
+            DisplayBitmap built;
+            ASSERT_EQ(BuildDisplayBitmap(built, &plane_), DisplayBuildResult::BuiltNewSize);
+            plane_.Ready.reductionStep = step;
+            ASSERT_TRUE(PrepareReadyPicture(plane_));
+            DisplayBitmap shown;
+            BitmapReduction reduction;
+            ASSERT_EQ(TakeReadyPicture(shown, reduction, step, plane_, false),
+                      DisplayBuildResult::BuiltNewSize);
+            EXPECT_EQ(shown.header, built.header);
+            ASSERT_EQ(shown.cachedHeight, height);
+            EXPECT_TRUE(std::equal(built.bits.get(), built.bits.get() + built.Stride() * height,
+                                   shown.bits.get()))
+                << "height " << height;
+            ASSERT_EQ(reduction.step, step);
+            if (step) {
+                std::vector<uint32_t> reduced(static_cast<size_t>(reduction.width) *
+                                              reduction.height);
+                ReduceBitmap(built, step, ReductionForStep(step), reduced.data(),
+                             static_cast<size_t>(reduction.width));
+                EXPECT_EQ(reduction.pixels, reduced) << "step " << step << " height " << height;
+            }
+            EXPECT_EQ(TakeReadyPicture(shown, reduction, step, plane_, false),
+                      DisplayBuildResult::NothingToBuild)
+                << "taken once";
+        }
+    }
+
+    DisplayBitmap shown;
+    BitmapReduction reduction;
+    ASSERT_TRUE(PrepareReadyPicture(plane_));
+    ASSERT_EQ(TakeReadyPicture(shown, reduction, 4, plane_, false),
+              DisplayBuildResult::BuiltNewSize);
+    EXPECT_EQ(plane_.Ready.reductionStep, 4) << "the step wanted for the next frame";
+    const uint8_t* shownBits = shown.bits.get();
+    ASSERT_TRUE(PrepareReadyPicture(plane_));
+    plane_.DisplayWhite = 1101;  // the operator's own levels
+    EXPECT_EQ(TakeReadyPicture(shown, reduction, 4, plane_, false),
+              DisplayBuildResult::NothingToBuild);
+    plane_.DisplayWhite = plane_.AutoWhite;
+    EXPECT_EQ(TakeReadyPicture(shown, reduction, 4, plane_, true),
+              DisplayBuildResult::NothingToBuild)
+        << "an automatic stretch draws another curve";
+    EXPECT_EQ(TakeReadyPicture(shown, reduction, 4, plane_, false), DisplayBuildResult::Built);
+    EXPECT_EQ(plane_.Ready.bitmap.bits.get(), shownBits) << "the old bits wait for the next frame";
 }
 
 TEST_F(BuildDisplayBitmapTest, ReusesTheBufferWhileTheSizeStays) {
@@ -179,15 +236,16 @@ TEST_F(BuildDisplayBitmapTest, ReusesTheBufferWhileTheSizeStays) {
     plane_.DisplayWhite = 1001;  // a new stretch of the same frame
     ASSERT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::Built);
     EXPECT_EQ(bitmap_.bits.get(), first);
-    EXPECT_EQ(bitmap_.bits[0], 255);  // bottom-left pixel 1030 is now above white
+    EXPECT_EQ(bitmap_.bits[0], 0);                       // top-left pixel 1000 is at black
+    EXPECT_EQ(bitmap_.bits[bitmap_.Stride() * 3], 255);  // bottom-left 1030 is above white
 
     Fill(4, 6);  // same number of pixels, another shape
     ASSERT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::BuiltNewSize);
     EXPECT_EQ(bitmap_.cachedWidth, 4);
     EXPECT_EQ(bitmap_.cachedHeight, 6);
     EXPECT_EQ(bitmap_.header[4], 4);
-    EXPECT_EQ(bitmap_.header[8], 6);
-    EXPECT_EQ(bitmap_.header[20], 12 * 6);
+    EXPECT_EQ(bitmap_.header[8], 256 - 6);
+    EXPECT_EQ(bitmap_.header[20], 16 * 6);
 }
 
 TEST_F(BuildDisplayBitmapTest, EmptyPlanesBuildNothingAndSayNothing) {
@@ -228,7 +286,7 @@ TEST_F(BuildDisplayBitmapTest, FailedAllocationIsReportedAndRetriedNextTime) {
     // The earlier size again: a fresh buffer, not the one that was released.
     ASSERT_EQ(BuildDisplayBitmap(bitmap_, &plane_), DisplayBuildResult::BuiltNewSize);
     ASSERT_TRUE(bitmap_.bits);
-    EXPECT_EQ(bitmap_.bits[0], 20);
+    EXPECT_EQ(bitmap_.bits[bitmap_.Stride() * 2], 20);
 }
 
 }  // namespace

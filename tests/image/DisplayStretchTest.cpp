@@ -83,7 +83,7 @@ TEST(DisplayStretchTest, BitmapIsDrawnThroughTheStretchOnlyAfterAnAnalysis) {
     BuildStretchLut(stretch, lut);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
-            const uint8_t* bgr = bitmap.bits.get() + (7 - y) * bitmap.Stride() + 3 * x;
+            const uint8_t* bgr = bitmap.bits.get() + y * bitmap.Stride() + 4 * x;
             const uint8_t grey = lut[plane->GetPixel(x, y)];
             EXPECT_EQ(bgr[0], grey);
             EXPECT_EQ(bgr[2], grey);

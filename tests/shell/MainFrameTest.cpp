@@ -376,6 +376,48 @@ TEST_F(ShellTest, MessagesFromOtherThreadsReachTheWindowThread) {
         ProcessEventsUntil([&] { return Frame()->PaneText(PaneGrabStatus) == "Exposing 3 s"; }));
 }
 
+// Counts the paints of the status panes.
+class PanePaints : public QObject {
+  public:
+    explicit PanePaints(const QList<QLabel*>& panes) {
+        for (QLabel* pane : panes) pane->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++counts[watched];
+        return false;
+    }
+    std::map<QObject*, int> counts;
+};
+
+// A frame's handling sets many pane texts in one go; none may be painted while the thread is
+// busy with them, and each pane is painted once afterwards with its last text.
+TEST_F(ShellTest, PaneTextsOfOneBurstArePaintedOnceAfterIt) {
+    recorder_.reset();  // the real panes, not the recorder
+    Frame()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame()));
+    QTest::qWait(50);
+    const QList<QLabel*> panes = Frame()->statusBar()->findChildren<QLabel*>();
+    ASSERT_EQ(panes.size(), CMainFrame::kPaneCount);
+    PanePaints paints(panes);
+
+    for (int row = 0; row < 256; row += 16) {
+        SetStatusText(PaneGrabStatus, FormatText("Grabbing row %d", row));
+        SetStatusText(PaneMessage, "Creating image bitmap.");
+        SetStatusText(PaneMessage, "Ready.");
+    }
+    SetStatusText(PaneZoom, "25%");
+    EXPECT_TRUE(paints.counts.empty()) << "painted while the burst ran";
+
+    QLabel* grabPane = panes[PaneGrabStatus];
+    ASSERT_TRUE(ProcessEventsUntil([&] { return paints.counts[grabPane] > 0; }));
+    QTest::qWait(50);
+    EXPECT_EQ(paints.counts[grabPane], 1);
+    EXPECT_EQ(paints.counts[panes[PaneMessage]], 1);
+    EXPECT_EQ(paints.counts[panes[PaneZoom]], 1);
+    EXPECT_EQ(Frame()->PaneText(PaneGrabStatus), "Grabbing row 240");
+    EXPECT_EQ(Frame()->PaneText(PaneMessage), "Ready.");
+}
+
 TEST(AboutBoxTest, ShowsTheVersionsAndTheBuildDate) {
     CAboutDialog about;
     QStringList lines;

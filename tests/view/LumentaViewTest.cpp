@@ -417,3 +417,25 @@ TEST_F(ViewTest, AutoStretchLiftsTheSkyAndIsKept) {
     view_->RedrawPicture();
     EXPECT_LE(sky(), 5);
 }
+
+// A grabbed frame comes with its picture, and its reduction for the zoom the view was at, made
+// off the user-interface thread: the view paints them exactly as it paints its own.
+TEST_F(ViewTest, AFramesReadyPictureAndReductionPaintAsTheViewsOwn) {
+    MakeView(64, 48, 400, 300);
+    view_->OnInitialUpdate();
+    CImagePlane& plane = *document_.Plane;
+    ASSERT_TRUE(plane.Analyze(ImageRect{}));
+    plane.DisplayBlack = plane.AutoBlack;
+    plane.DisplayWhite = plane.AutoWhite;
+    for (double zoom : {0.25, 2.0}) {
+        view_->SetZoom(zoom);
+        ScrollTo(0, 0);
+        plane.Ready.reductionStep = zoom < 1 ? 4 : 0;
+        ASSERT_TRUE(PrepareReadyPicture(plane));
+        view_->OnUpdate(kHintNewFrame);
+        EXPECT_FALSE(plane.Ready.ready) << "taken";
+        const QImage ready = Render();
+        view_->RedrawPicture();
+        EXPECT_EQ(Render(), ready) << "zoom " << zoom;
+    }
+}

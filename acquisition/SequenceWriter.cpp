@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "acquisition/SequenceWriter.h"
+
+#include <utility>
+
+#include "files/PlaneFile.h"
+#include "image/ImagePlane.h"
+
+SequenceWriter::SequenceWriter(std::function<void()> finished)
+    : finished_(std::move(finished)), thread_([this] { Run(); }) {}
+
+SequenceWriter::~SequenceWriter() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    thread_.join();
+}
+
+void SequenceWriter::Queue(std::string name, std::unique_ptr<CImagePlane> frame, int nextStart) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        jobs_.push_back({std::move(name), std::move(frame), nextStart});
+    }
+    queued_.notify_one();
+}
+
+std::vector<SequenceWriter::Result> SequenceWriter::TakeResults() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::exchange(results_, {});
+}
+
+bool SequenceWriter::Idle() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return jobs_.empty() && !writing_ && results_.empty();
+}
+
+bool SequenceWriter::Failed() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return failed_;
+}
+
+void SequenceWriter::ClearFailure() {
+    std::lock_guard<std::mutex> guard(lock_);
+    failed_ = false;
+}
+
+void SequenceWriter::Run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        queued_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, with every frame written
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        Result result{job.name, job.nextStart, false, {}};
+        if (!failed_) {
+            writing_ = true;
+            guard.unlock();
+            // Through a temporary name: a crash or a full disk never leaves a truncated frame.
+            result.written = WritePlaneFile(job.name, *job.frame, result.message);
+            job.frame.reset();
+            guard.lock();
+            writing_ = false;
+            failed_ = !result.written;
+        }
+        results_.push_back(std::move(result));
+        guard.unlock();
+        if (finished_) finished_();
+        guard.lock();
+    }
+}

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Writes the frames of a sequence on a thread of its own, one after another in the order they
+// were queued, so that a frame's file never holds up the user-interface thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CImagePlane;
+
+class SequenceWriter {
+  public:
+    struct Result {
+        std::string name;
+        int nextStart = 0;  // the sequence number that follows the frame
+        bool written = false;
+        // Why the frame was not written, for the operator; empty when the writer has said it
+        // itself, or when the frame was dropped after an earlier failure.
+        std::string message;
+    };
+
+    // finished runs on the writer's thread after each frame; it should wake the thread that
+    // collects the results.
+    explicit SequenceWriter(std::function<void()> finished);
+    // Writes every frame still queued before it returns.
+    ~SequenceWriter();
+    SequenceWriter(const SequenceWriter&) = delete;
+    SequenceWriter& operator=(const SequenceWriter&) = delete;
+
+    // Queues a frame for name. After a failure frames are not written (a full disk would refuse
+    // them too) until ClearFailure.
+    void Queue(std::string name, std::unique_ptr<CImagePlane> frame, int nextStart);
+    // The results of the frames finished since the last call, in queued order.
+    std::vector<Result> TakeResults();
+    // Nothing queued, nothing being written and no result left to take.
+    bool Idle();
+    bool Failed();
+    void ClearFailure();
+
+  private:
+    struct Job {
+        std::string name;
+        std::unique_ptr<CImagePlane> frame;
+        int nextStart = 0;
+    };
+    void Run();
+
+    std::function<void()> finished_;
+    std::mutex lock_;
+    std::condition_variable queued_;
+    std::deque<Job> jobs_;
+    std::vector<Result> results_;
+    bool writing_ = false;
+    bool failed_ = false;
+    bool stopping_ = false;
+    std::thread thread_;  // last: started once everything it uses exists
+};
