@@ -244,6 +244,8 @@ bool CFocusWindow::StartAutoFocus() {
         return refuse(QStringLiteral("Autofocus needs a connected focuser."));
     if (session_->GrabRunning())
         return refuse(QStringLiteral("End the grab first: autofocus takes frames of its own."));
+    if (session_->CameraHeld())
+        return refuse(QStringLiteral("The Calibration Library is taking masters."));
     return BeginAutoFocus();
 }
 
@@ -252,7 +254,7 @@ bool CFocusWindow::BeginAutoFocus() {
     AutoFocusSetup setup;
     setup.camera = session_->Camera();
     setup.focuser = session_->FocuserDevice().Handle();
-    setup.clipLevel = clipLevel_;
+    setup.clipLevel = static_cast<uint16_t>(session_->Capabilities().SaturationLevel);
     ImageRect region;
     bool dragged = false;
     if (const CImagePlane* plane = image_.CurrentPlane()) {
