@@ -155,6 +155,7 @@ class RunGroups {
         g.peakY = run.y;
         RunPeak(run, image, g.peak, g.peakX);
         runs[r].group = i;
+        runs[r].peak = g.peak;
     }
 
     // Adds run r, of a row below every run so far, to the group with that root.
@@ -169,6 +170,7 @@ class RunGroups {
         uint16_t peak;
         int peakX;
         RunPeak(run, image, peak, peakX);
+        runs[r].peak = peak;
         if (Before(peak, peakX, run.y, g)) {
             g.peak = peak;
             g.peakX = peakX;

@@ -19,6 +19,7 @@ struct PixelRun {
     int x0 = 0, x1 = 0;  // columns x0 to x1 - 1
     int next = -1;       // the group's next run, or -1
     int group = -1;      // the group the run joined first (a root only until groups merge)
+    uint16_t peak = 0;   // the run's brightest pixel
 };
 
 struct PixelGroup {

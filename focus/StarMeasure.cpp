@@ -542,6 +542,7 @@ class StarMeter : public GroupSink {
         int maxima = 0;
         for (int r = g.firstRun; r >= 0 && maxima < enough; r = runs[r].next) {
             const PixelRun& run = runs[r];
+            if (run.peak < from) continue;  // most runs of a star's wing
             const uint16_t* up = image_.Pixels + static_cast<size_t>(run.y - 1) * image_.Stride;
             const uint16_t* row = up + image_.Stride;
             const uint16_t* down = row + image_.Stride;
@@ -634,6 +635,12 @@ class StarMeter : public GroupSink {
         // the slow sums over every pixel.
         const double core = guess / 2;
         const bool amidOthers = masked && part >= 0;
+        // The profile fit over the core, from the pixels above a floor. Without a mask, the
+        // half-flux walk gathers its points from the rows it reads anyway.
+        const double fitRadius = guess + 1.5;  // a fifth of the peak lies within 0.85 FWHM
+        const double floorLevel = background + kFitFloor * top;
+        const int above = floorLevel < 0 ? -1 : static_cast<int>(std::floor(floorLevel));
+        fitDisc_ = FitDisc{!masked, fitRadius, above, -1};
         if (!amidOthers)
             hfrArea = HalfFluxArea(cx, cy, background, radius, binned, masked, core, flux);
         if (amidOthers || hfrArea == kNeedsEveryPixel) {
@@ -646,16 +653,13 @@ class StarMeter : public GroupSink {
         }
         if (!(flux > 0)) return &StarRejections::Unmeasurable;
 
-        // The profile fit over the core.
-        const double fitRadius = guess + 1.5;  // a fifth of the peak lies within 0.85 FWHM
-        const double fitFloor = kFitFloor * top;
         const double variance = grid_.Noise() * grid_.Noise();
         if (hfrArea <= 0) return &StarRejections::Unmeasurable;
-        const double floorLevel = background + fitFloor;
-        const int above = floorLevel < 0 ? -1 : static_cast<int>(std::floor(floorLevel));
         // The points first, their logarithms in a loop of their own, the sums after: a call to
         // the logarithm amid the sums would put all of them out to memory and back per pixel.
-        const auto [points, pointCount] = DiscPoints(cx, cy, fitRadius, masked, above, background);
+        const auto [points, pointCount] =
+            fitDisc_.count >= 0 ? std::pair{points_.data(), fitDisc_.count}
+                                : DiscPoints(cx, cy, fitRadius, masked, above, background);
         for (int i = 0; i < pointCount; i += kLanes) {
             Floats d = Floats{} + 1.0f;
             const int lanes = std::min(kLanes, pointCount - i);
@@ -722,12 +726,9 @@ class StarMeter : public GroupSink {
                 count -= half;
             }
             if (run != end && run->x1 + kHalo < maskX0_) ++run;
-            const uint16_t* pixels = image_.Pixels + static_cast<size_t>(y) * image_.Stride;
             for (; run != end && run->x0 <= maskX1_ + 1 + kHalo; ++run) {
                 const auto r = static_cast<int>(run - runs.begin());
-                if (stamp_[r] != serial_ &&
-                    *std::max_element(pixels + run->x0, pixels + run->x1) >= faint)
-                    others_.push_back(r);
+                if (stamp_[r] != serial_ && run->peak >= faint) others_.push_back(r);
             }
         }
         if (others_.empty() && part < 0) return false;
@@ -998,14 +999,33 @@ class StarMeter : public GroupSink {
         const uint16_t* const image = image_.Pixels;
         const size_t stride = image_.Stride;
         int* const binOf = binOf_.data();
+        // The fit's points, when wanted and every row of its disc lies among the walk's.
+        const double fitR2 = fitDisc_.radius * fitDisc_.radius;
+        const int fitY0 = std::max(area_.Y0, CeilInt(cy - fitDisc_.radius));
+        const int fitY1 = std::min(area_.Y1 - 1, FloorInt(cy + fitDisc_.radius));
+        const bool gather = fitDisc_.wanted && !mended && fitY0 >= y0 && fitY1 <= y1;
+        DiscPoint* points = nullptr;
+        int gathered = 0;
+        if (gather) {
+            const size_t most = static_cast<size_t>(std::max(0, fitY1 - fitY0 + 1)) *
+                                (static_cast<size_t>(2 * fitDisc_.radius) + 2);
+            if (points_.size() < most) points_.resize(most);
+            points = points_.data();
+        }
         int64_t total = 0, pixels = 0;
         for (int y = y0; y <= y1; ++y) {
             const int dy = std::abs(y - icy);
             const int half = chords.HalfWidth(outer, dy);
             const int x0 = std::max(left, icx - half);
             const int x1 = std::min(right, icx + half);
-            if (x1 < x0) continue;
             const uint16_t* row = image + static_cast<size_t>(y) * stride;
+            if (gather && y >= fitY0 && y <= fitY1) {
+                int first = 0, last = -1;
+                Chord(cx, fitR2, y - cy, left, right, first, last);
+                gathered = RowPoints(row, first, last, last + 1, last, nullptr, cx, y - cy,
+                                     fitDisc_.above, background, points, gathered);
+            }
+            if (x1 < x0) continue;
             pixels += x1 - x0 + 1;
             total += SumPixels(row + x0, x1 - x0 + 1);
             if (dy > inner) {
@@ -1028,6 +1048,7 @@ class StarMeter : public GroupSink {
             for (int i = 0; i < n; ++i) bin[binOf[i]] += kOnePixel + chordPixels[i];
             if (marked(y, x0, x1) && !mend(y, row, x0, x1, b0, b1)) return kNeedsEveryPixel;
         }
+        if (gather) fitDisc_ = FitDisc{false, fitDisc_.radius, fitDisc_.above, gathered};
         flux = static_cast<double>(total) - background * static_cast<double>(pixels) + mendedFlux;
         const double halfFlux = flux / 2;
         double cumulative = 0, area = 0;
@@ -1114,21 +1135,40 @@ class StarMeter : public GroupSink {
                 to = std::min(rowTo_[r], foreignTo_[i]);
                 marks = mask_.data() + static_cast<size_t>(i) * maskWidth_ - maskX0_;
             }
-            // The mask is looked at only between the row's first and last marked pixel.
-            auto take = [&](int x, bool other) {
-                out[n] = {x - cx, dy, row[x] - background, 0};
-                n += (row[x] > above) & !other;
-            };
-            // Pixels at or below `above` at either end of the chord would not pass: the sky
-            // around a star, most of the disc when the fit's floor is set.
-            int x = rowFrom_[r], last = rowTo_[r];
-            while (x <= last && row[x] <= above) ++x;
-            while (last >= x && row[last] <= above) --last;
-            for (; x < std::min(from, last + 1); ++x) take(x, false);
-            for (; x <= std::min(to, last); ++x) take(x, marks[x] == kForeign);
-            for (; x <= last; ++x) take(x, false);
+            n = RowPoints(row, rowFrom_[r], rowTo_[r], from, to, marks, cx, dy, above, background,
+                          out, n);
         }
         return {out, n};
+    }
+
+    // DiscPoints' work on columns x to last of one row, dy below the centre: the points are
+    // written from out[n] on; the new count is returned. Between from and to, the pixels the
+    // marks name as another object's are left out.
+    static int RowPoints(const uint16_t* row, int x, int last, int from, int to,
+                         const uint8_t* marks, double cx, double dy, int above, double background,
+                         DiscPoint* out, int n) {
+        // The mask is looked at only between the row's first and last marked pixel.
+        auto take = [&](int x, bool other) {
+            out[n] = {x - cx, dy, row[x] - background, 0};
+            n += (row[x] > above) & !other;
+        };
+        // Pixels at or below `above` at either end of the chord would not pass: the sky
+        // around a star, most of the disc when the fit's floor is set.
+        while (x <= last && row[x] <= above) ++x;
+        while (last >= x && row[last] <= above) --last;
+        for (; x < std::min(from, last + 1); ++x) take(x, false);
+        for (; x <= std::min(to, last); ++x) take(x, marks[x] == kForeign);
+        for (; x <= last; ++x) take(x, false);
+        return n;
+    }
+
+    // The columns first to last of the disc of radius^2 r2 around cx, in the row dy from its
+    // centre, cut to the columns left to right; last < first where the row misses the disc.
+    static void Chord(double cx, double r2, double dy, int left, int right, int& first, int& last) {
+        const double reach2 = r2 - dy * dy;
+        const double reach = std::sqrt(std::max(0.0, reach2));
+        first = std::max(left, CeilInt(cx - reach));
+        last = reach2 < 0 ? first - 1 : std::min(right, FloorInt(cx + reach));
     }
 
     // The chords of the disc of radius around (cx, cy) within the area: row y0 + r holds
@@ -1145,14 +1185,7 @@ class StarMeter : public GroupSink {
         const int left = area_.X0, right = area_.X1 - 1;
         int* const from = rowFrom_.data();
         int* const to = rowTo_.data();
-        for (int r = 0; r < rows; ++r) {
-            const double dy = y0 + r - cy;
-            const double reach2 = r2 - dy * dy;
-            const double reach = std::sqrt(std::max(0.0, reach2));
-            const int first = std::max(left, CeilInt(cx - reach));
-            from[r] = first;
-            to[r] = reach2 < 0 ? first - 1 : std::min(right, FloorInt(cx + reach));
-        }
+        for (int r = 0; r < rows; ++r) Chord(cx, r2, y0 + r - cy, left, right, from[r], to[r]);
         return y0;
     }
 
@@ -1189,7 +1222,15 @@ class StarMeter : public GroupSink {
     const PixelGroup* group_ = nullptr;  // the group being measured
     std::vector<Part> parts_;
     std::vector<DiscPoint> points_;  // DiscPoints' working memory
-    std::vector<int> partOf_;        // per pixel of the group's bounds: its part, or -1
+    // The fit's disc, whose points the half-flux walk gathers when it is wanted: count is the
+    // points gathered, or -1.
+    struct FitDisc {
+        bool wanted = false;
+        double radius = 0;
+        int above = 0;
+        int count = -1;
+    } fitDisc_;
+    std::vector<int> partOf_;  // per pixel of the group's bounds: its part, or -1
     std::vector<uint8_t> mask_;
     // Per row of the mask, the first and last column marked at all, and marked as another
     // object's: beyond them a row need not be read.
