@@ -88,6 +88,39 @@ Floats Log(Floats v) {
     return x + y + e * 0.693359375f;
 }
 
+#if defined(__SSE2__)
+uint32_t HorizontalSum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+// The 32-bit lanes of a and b added, of which a's and b's 16-bit lanes are the low and high
+// halves: eight 16-bit values or products, summed in four 32-bit lanes.
+__m128i WidenedSum(__m128i low, __m128i high) {
+    return _mm_add_epi32(_mm_unpacklo_epi16(low, high), _mm_unpackhi_epi16(low, high));
+}
+
+// The first n (at most 16) of the sixteen pixels from p, all of which may be read: their sum,
+// and the sum of each times its index. Without a loop, whose varying end a short chord's rows
+// would mispredict.
+void SumAndMoment16(const uint16_t* p, int n, uint32_t& sum, uint32_t& moment) {
+    const __m128i index0 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i index1 = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i count = _mm_set1_epi16(static_cast<short>(n));
+    const __m128i v0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                     _mm_cmpgt_epi16(count, index0));
+    const __m128i v1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)),
+                                     _mm_cmpgt_epi16(count, index1));
+    const __m128i zero = _mm_setzero_si128();
+    sum = HorizontalSum(_mm_add_epi32(WidenedSum(v0, zero), WidenedSum(v1, zero)));
+    // Products of at most 15 x 65535, from their low and high 16 bits.
+    moment = HorizontalSum(
+        _mm_add_epi32(WidenedSum(_mm_mullo_epi16(v0, index0), _mm_mulhi_epu16(v0, index0)),
+                      WidenedSum(_mm_mullo_epi16(v1, index1), _mm_mulhi_epu16(v1, index1))));
+}
+#endif
+
 // Sum of n pixels from p. Eight at a time; the last few from the eight that end with them,
 // with the ones already counted masked off, so that nothing past the end is read.
 uint32_t SumPixels(const uint16_t* p, int n) {
@@ -98,8 +131,7 @@ uint32_t SumPixels(const uint16_t* p, int n) {
         int i = 0;
         for (; i + 8 <= n; i += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            sum = _mm_add_epi32(
-                sum, _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
+            sum = _mm_add_epi32(sum, WidenedSum(v, zero));
         }
         if (i < n) {
             alignas(16) static constexpr uint16_t kLastOnes[16] = {
@@ -109,12 +141,9 @@ uint32_t SumPixels(const uint16_t* p, int n) {
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastOnes + (n - i)));
             const __m128i v =
                 _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 8)), keep);
-            sum = _mm_add_epi32(
-                sum, _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
+            sum = _mm_add_epi32(sum, WidenedSum(v, zero));
         }
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-        return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+        return HorizontalSum(sum);
     }
 #endif
     uint32_t sum = 0;
@@ -1022,8 +1051,8 @@ class StarMeter : public GroupSink {
             if (gather && y >= fitY0 && y <= fitY1) {
                 int first = 0, last = -1;
                 Chord(cx, fitR2, y - cy, left, right, first, last);
-                gathered = RowPoints(row, first, last, last + 1, last, nullptr, cx, y - cy,
-                                     fitDisc_.above, background, points, gathered);
+                gathered = RowPoints(row, image_.Width, first, last, last + 1, last, nullptr, cx,
+                                     y - cy, fitDisc_.above, background, points, gathered);
             }
             if (x1 < x0) continue;
             pixels += x1 - x0 + 1;
@@ -1082,10 +1111,15 @@ class StarMeter : public GroupSink {
             const int n = x1 - x0 + 1;
             // The moment about x0 fits in 32 bits: the radius is at most kCentroidRadiusLimit.
             uint32_t rowSum = 0, rowMoment = 0;
-            for (int i = 0; i < n; ++i) {
-                rowSum += row[i];
-                rowMoment += static_cast<uint32_t>(i) * row[i];
-            }
+#if defined(__SSE2__)
+            if (n <= 16 && x0 + 16 <= image_.Width)
+                SumAndMoment16(row, n, rowSum, rowMoment);
+            else
+#endif
+                for (int i = 0; i < n; ++i) {
+                    rowSum += row[i];
+                    rowMoment += static_cast<uint32_t>(i) * row[i];
+                }
             int others = 0, othersX = 0;
             if (masked && y >= maskY0_ && y <= maskY1_) {
                 const int i = y - maskY0_;
@@ -1135,8 +1169,8 @@ class StarMeter : public GroupSink {
                 to = std::min(rowTo_[r], foreignTo_[i]);
                 marks = mask_.data() + static_cast<size_t>(i) * maskWidth_ - maskX0_;
             }
-            n = RowPoints(row, rowFrom_[r], rowTo_[r], from, to, marks, cx, dy, above, background,
-                          out, n);
+            n = RowPoints(row, image_.Width, rowFrom_[r], rowTo_[r], from, to, marks, cx, dy, above,
+                          background, out, n);
         }
         return {out, n};
     }
@@ -1144,7 +1178,8 @@ class StarMeter : public GroupSink {
     // DiscPoints' work on columns x to last of one row, dy below the centre: the points are
     // written from out[n] on; the new count is returned. Between from and to, the pixels the
     // marks name as another object's are left out.
-    static int RowPoints(const uint16_t* row, int x, int last, int from, int to,
+    // Sixteen pixels from row[x] on may be read when x + 16 <= width.
+    static int RowPoints(const uint16_t* row, int width, int x, int last, int from, int to,
                          const uint8_t* marks, double cx, double dy, int above, double background,
                          DiscPoint* out, int n) {
         // The mask is looked at only between the row's first and last marked pixel.
@@ -1153,9 +1188,28 @@ class StarMeter : public GroupSink {
             n += (row[x] > above) & !other;
         };
         // Pixels at or below `above` at either end of the chord would not pass: the sky
-        // around a star, most of the disc when the fit's floor is set.
-        while (x <= last && row[x] <= above) ++x;
-        while (last >= x && row[last] <= above) --last;
+        // around a star, most of the disc when the fit's floor is set. A short chord's ends
+        // are found from a mask of its pixels above, without a loop to mispredict.
+#if defined(__SSE2__)
+        if (last - x < 16 && x + 16 <= width && above >= 0 && above < 65535) {
+            const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+            const __m128i floor = _mm_set1_epi16(static_cast<short>(above ^ 0x8000));
+            auto bright = [&](int k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + k));
+                return _mm_cmpgt_epi16(_mm_xor_si128(v, flip), floor);
+            };
+            const int count = std::max(0, last - x + 1);
+            const unsigned bits =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(bright(0), bright(8)))) &
+                ((1u << count) - 1);
+            last = bits ? x + 31 - __builtin_clz(bits) : x - 1;
+            x += __builtin_ctz(bits | 0x10000u);
+        } else
+#endif
+        {
+            while (x <= last && row[x] <= above) ++x;
+            while (last >= x && row[last] <= above) --last;
+        }
         for (; x < std::min(from, last + 1); ++x) take(x, false);
         for (; x <= std::min(to, last); ++x) take(x, marks[x] == kForeign);
         for (; x <= last; ++x) take(x, false);
