@@ -121,33 +121,43 @@ void SumAndMoment16(const uint16_t* p, int n, uint32_t& sum, uint32_t& moment) {
 }
 #endif
 
-// Sum of n pixels from p. Eight at a time; the last few from the eight that end with them,
-// with the ones already counted masked off, so that nothing past the end is read.
-uint32_t SumPixels(const uint16_t* p, int n) {
+// Sum of n pixels from p, and with Pair, of n from q as well: two rows in one loop end one
+// loop less, whose varying end is mispredicted. Eight at a time; the last few from the eight
+// that end with them, with the ones already counted masked off, so that nothing past the end
+// is read.
+template <bool Pair = false>
+uint32_t SumPixels(const uint16_t* p, int n, const uint16_t* q = nullptr) {
 #if defined(__SSE2__)
     if (n >= 8) {
         const __m128i zero = _mm_setzero_si128();
         __m128i sum = zero;
+        auto add = [&](int i, __m128i keep) {
+            __m128i v =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), keep);
+            if constexpr (Pair)
+                v = _mm_add_epi32(
+                    WidenedSum(v, zero),
+                    WidenedSum(_mm_and_si128(
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)), keep),
+                               zero));
+            else
+                v = WidenedSum(v, zero);
+            sum = _mm_add_epi32(sum, v);
+        };
+        const __m128i all = _mm_set1_epi16(-1);
         int i = 0;
-        for (; i + 8 <= n; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            sum = _mm_add_epi32(sum, WidenedSum(v, zero));
-        }
+        for (; i + 8 <= n; i += 8) add(i, all);
         if (i < n) {
             alignas(16) static constexpr uint16_t kLastOnes[16] = {
                 0,      0,      0,      0,      0,      0,      0,      0,
                 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-            const __m128i keep =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastOnes + (n - i)));
-            const __m128i v =
-                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 8)), keep);
-            sum = _mm_add_epi32(sum, WidenedSum(v, zero));
+            add(n - 8, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastOnes + (n - i))));
         }
         return HorizontalSum(sum);
     }
 #endif
     uint32_t sum = 0;
-    for (int i = 0; i < n; ++i) sum += p[i];
+    for (int i = 0; i < n; ++i) sum += p[i] + (Pair ? q[i] : 0);
     return sum;
 }
 
@@ -1041,8 +1051,13 @@ class StarMeter : public GroupSink {
             if (points_.size() < most) points_.resize(most);
             points = points_.data();
         }
+        // Rows beyond the band hold neither bins nor fit points: they are summed after, dy
+        // above and below the centre together. With marked pixels, whose mended values add up
+        // in row order, every row is walked in order.
+        const int band =
+            mended ? outer : std::max(inner, gather ? std::max(icy - fitY0, fitY1 - icy) : 0);
         int64_t total = 0, pixels = 0;
-        for (int y = y0; y <= y1; ++y) {
+        for (int y = std::max(y0, icy - band); y <= std::min(y1, icy + band); ++y) {
             const int dy = std::abs(y - icy);
             const int half = chords.HalfWidth(outer, dy);
             const int x0 = std::max(left, icx - half);
@@ -1076,6 +1091,25 @@ class StarMeter : public GroupSink {
             const uint16_t* chordPixels = row + b0;
             for (int i = 0; i < n; ++i) bin[binOf[i]] += kOnePixel + chordPixels[i];
             if (marked(y, x0, x1) && !mend(y, row, x0, x1, b0, b1)) return kNeedsEveryPixel;
+        }
+        for (int dy = band + 1; dy <= outer; ++dy) {
+            const int half = chords.HalfWidth(outer, dy);
+            const int x0 = std::max(left, icx - half);
+            const int x1 = std::min(right, icx + half);
+            const bool above = icy - dy >= y0, below = icy + dy <= y1;
+            if (x1 < x0 || !(above || below)) continue;
+            const int n = x1 - x0 + 1;
+            const uint16_t* up =
+                above ? image + static_cast<size_t>(icy - dy) * stride + x0 : nullptr;
+            const uint16_t* down =
+                below ? image + static_cast<size_t>(icy + dy) * stride + x0 : nullptr;
+            if (above && below) {
+                total += SumPixels<true>(up, n, down);
+                pixels += 2 * n;
+            } else {
+                total += SumPixels(above ? up : down, n);
+                pixels += n;
+            }
         }
         if (gather) fitDisc_ = FitDisc{false, fitDisc_.radius, fitDisc_.above, gathered};
         flux = static_cast<double>(total) - background * static_cast<double>(pixels) + mendedFlux;
