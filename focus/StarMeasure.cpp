@@ -119,6 +119,33 @@ void SumAndMoment16(const uint16_t* p, int n, uint32_t& sum, uint32_t& moment) {
         _mm_add_epi32(WidenedSum(_mm_mullo_epi16(v0, index0), _mm_mulhi_epu16(v0, index0)),
                       WidenedSum(_mm_mullo_epi16(v1, index1), _mm_mulhi_epu16(v1, index1))));
 }
+
+// The bits set in a 16-bit mask, in neighbouring fields added up: the library's count is a
+// call on targets without an instruction for it.
+int BitCount16(unsigned bits) {
+    bits -= (bits >> 1) & 0x5555u;
+    bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
+    bits = (bits + (bits >> 4)) & 0x0F0Fu;
+    return static_cast<int>((bits + (bits >> 8)) & 0x1Fu);
+}
+
+// Whether BrightMask16 can compare with level.
+bool Maskable(int level) {
+    return level >= 0 && level < 65535;
+}
+
+// Bit i set where p[i] > level, for i below count (at most 16); all sixteen pixels from p may be
+// read.
+unsigned BrightMask16(const uint16_t* p, int level, int count) {
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i floor = _mm_set1_epi16(static_cast<short>(level ^ 0x8000));
+    auto bright = [&](int k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        return _mm_cmpgt_epi16(_mm_xor_si128(v, flip), floor);
+    };
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(bright(0), bright(8)))) &
+           ((1u << count) - 1);
+}
 #endif
 
 // Sum of n pixels from p, and with Pair, of n from q as well: two rows in one loop end one
@@ -319,7 +346,7 @@ class StarMeter : public GroupSink {
         result_.BrightestPeak = std::max(result_.BrightestPeak, g.peak);
         if (g.peak >= settings_.SaturationLevel) {
             const uint16_t clip = settings_.SaturationLevel;
-            ForRuns(g, [&](int, int, uint16_t v) { result_.ClippedPixels += v >= clip; });
+            result_.ClippedPixels += CountAbove(g, clip - 1);
         }
         if (g.pixels < settings_.MinimumPixels) {
             ++result_.Rejected.Small;
@@ -341,10 +368,8 @@ class StarMeter : public GroupSink {
         }
         // First guess of the width: the area above half the peak within the group.
         const double top = g.peak - c.background;
-        int halfArea = 0;
         const double half = c.background + top / 2;
-        const int halfLevel = half < 0 ? -1 : static_cast<int>(std::floor(half));
-        ForRuns(g, [&](int, int, uint16_t v) { halfArea += v > halfLevel; });
+        const int halfArea = CountAbove(g, half < 0 ? -1 : static_cast<int>(std::floor(half)));
         c.guess = std::max(1.0, 2 * std::sqrt(halfArea / M_PI));
         c.readyRow = g.bottom + static_cast<int>(std::ceil(Radius(c.guess))) + 1;
         pending_.push_back(c);
@@ -474,6 +499,24 @@ class StarMeter : public GroupSink {
             const uint16_t* row = image_.Pixels + static_cast<size_t>(run.y) * image_.Stride;
             for (int x = run.x0; x < run.x1; ++x) f(x, run.y, row[x]);
         }
+    }
+
+    // The group's pixels above level; a short run's from a mask, without a loop to mispredict.
+    int CountAbove(const PixelGroup& g, int level) const {
+        const std::vector<PixelRun>& runs = *runs_;
+        int count = 0;
+        for (int r = g.firstRun; r >= 0; r = runs[r].next) {
+            const PixelRun& run = runs[r];
+            const uint16_t* row = image_.Pixels + static_cast<size_t>(run.y) * image_.Stride;
+#if defined(__SSE2__)
+            if (run.x1 - run.x0 <= 16 && run.x0 + 16 <= image_.Width && Maskable(level)) {
+                count += BitCount16(BrightMask16(row + run.x0, level, run.x1 - run.x0));
+                continue;
+            }
+#endif
+            for (int x = run.x0; x < run.x1; ++x) count += row[x] > level;
+        }
+        return count;
     }
 
     uint16_t Px(int x, int y) const {
@@ -1225,18 +1268,10 @@ class StarMeter : public GroupSink {
         // around a star, most of the disc when the fit's floor is set. A short chord's ends
         // are found from a mask of its pixels above, without a loop to mispredict.
 #if defined(__SSE2__)
-        if (last - x < 16 && x + 16 <= width && above >= 0 && above < 65535) {
-            const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-            const __m128i floor = _mm_set1_epi16(static_cast<short>(above ^ 0x8000));
-            auto bright = [&](int k) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + k));
-                return _mm_cmpgt_epi16(_mm_xor_si128(v, flip), floor);
-            };
-            const int count = std::max(0, last - x + 1);
-            const unsigned bits =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(bright(0), bright(8)))) &
-                ((1u << count) - 1);
-            last = bits ? x + 31 - __builtin_clz(bits) : x - 1;
+        if (last - x < 16 && x + 16 <= width && Maskable(above)) {
+            const unsigned bits = BrightMask16(row + x, above, std::max(0, last - x + 1));
+            // Without pixels above, last ends before the new x.
+            last = x + 31 - __builtin_clz(bits | 1u);
             x += __builtin_ctz(bits | 0x10000u);
         } else
 #endif
