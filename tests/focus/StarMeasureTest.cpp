@@ -314,6 +314,36 @@ INSTANTIATE_TEST_SUITE_P(
                       65535, Only(&StarRejections::Blended, 2), 0}),
     [](const testing::TestParamInfo<RejectionCase>& info) { return info.param.name; });
 
+// Every clipped pixel is reported, on runs short and long and up to the frame's right edge.
+TEST(StarDetection, CountsEveryClippedPixel) {
+    struct Case {
+        const char* name;
+        Profile star;
+        double x, peak;
+        uint16_t clip;
+    };
+    const Case cases[] = {
+        {"small star", kTypical, 80.4, 9000, 4095},
+        {"wide star, runs longer than sixteen", Profile::MakeGaussian(6), 80.4, 400000, 65535},
+        {"at the right edge", kTypical, 157.6, 20000, 4095},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame frame(160, 160);
+        frame.AddStar(c.star, c.x, 80.7, FluxForPeak(c.star, c.peak));
+        Sky sky;
+        sky.clip = c.clip;
+        StarMeasureSettings settings;
+        settings.SaturationLevel = c.clip;
+        const auto plane = frame.Read(sky, 5);
+        const auto clipped =
+            std::count_if(plane->Pixels.get(), plane->Pixels.get() + plane->PixelCount(),
+                          [&](uint16_t v) { return v >= c.clip; });
+        ASSERT_GT(clipped, 4);
+        EXPECT_EQ(Measure(*plane, {}, settings).ClippedPixels, clipped);
+    }
+}
+
 }  // namespace
 
 namespace {
