@@ -151,11 +151,12 @@ unsigned BrightMask16(const uint16_t* p, int level, int count) {
 // Sum of n pixels from p, and with Pair, of n from q as well: two rows in one loop end one
 // loop less, whose varying end is mispredicted. Eight at a time; the last few from the eight
 // that end with them, with the ones already counted masked off, so that nothing past the end
-// is read.
+// is read. A row of at most 32 pixels, when 32 may be read, in four eights with the lanes past
+// its end masked off, without a loop.
 template <bool Pair = false>
-uint32_t SumPixels(const uint16_t* p, int n, const uint16_t* q = nullptr) {
+uint32_t SumPixels(const uint16_t* p, int n, int readable, const uint16_t* q = nullptr) {
 #if defined(__SSE2__)
-    if (n >= 8) {
+    if (n >= 8 || (n <= 32 && readable >= 32)) {
         const __m128i zero = _mm_setzero_si128();
         __m128i sum = zero;
         auto add = [&](int i, __m128i keep) {
@@ -171,6 +172,12 @@ uint32_t SumPixels(const uint16_t* p, int n, const uint16_t* q = nullptr) {
                 v = WidenedSum(v, zero);
             sum = _mm_add_epi32(sum, v);
         };
+        if (n <= 32 && readable >= 32) {
+            const __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+            for (int i = 0; i < 32; i += 8)
+                add(i, _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(n - i)), index));
+            return HorizontalSum(sum);
+        }
         const __m128i all = _mm_set1_epi16(-1);
         int i = 0;
         for (; i + 8 <= n; i += 8) add(i, all);
@@ -384,10 +391,14 @@ class StarMeter : public GroupSink {
             lastRow_ = y;
             uint8_t* counts = blockRuns_.data() +
                               static_cast<size_t>((y - area_.Y0) / kBlockRows) * blockColumns_;
-            for (int r = from; r < static_cast<int>(runs.size()); ++r)
-                for (int b = (runs[r].x0 - area_.X0) / kBlockColumns;
-                     b <= (runs[r].x1 - 1 - area_.X0) / kBlockColumns; ++b)
-                    ++counts[b];
+            // Most runs lie in one block or two: those without a loop.
+            for (int r = from; r < static_cast<int>(runs.size()); ++r) {
+                const int b0 = (runs[r].x0 - area_.X0) / kBlockColumns;
+                const int b1 = (runs[r].x1 - 1 - area_.X0) / kBlockColumns;
+                ++counts[b0];
+                counts[b1] += b1 != b0;
+                for (int b = b0 + 1; b < b1; ++b) ++counts[b];
+            }
         }
         stamp_.resize(runs.size(), 0u);
         while (!pending_.empty() && pending_.front().readyRow <= y) {
@@ -1077,7 +1088,7 @@ class StarMeter : public GroupSink {
         const int y0 = std::max(area_.Y0, icy - outer), y1 = std::min(area_.Y1 - 1, icy + outer);
         const auto fcx = static_cast<float>(cx);
         // Held in locals: the stores to the bins might otherwise alias them.
-        const int left = area_.X0, right = area_.X1 - 1;
+        const int left = area_.X0, right = area_.X1 - 1, width = image_.Width;
         const uint16_t* const image = image_.Pixels;
         const size_t stride = image_.Stride;
         int* const binOf = binOf_.data();
@@ -1114,7 +1125,7 @@ class StarMeter : public GroupSink {
             }
             if (x1 < x0) continue;
             pixels += x1 - x0 + 1;
-            total += SumPixels(row + x0, x1 - x0 + 1);
+            total += SumPixels(row + x0, x1 - x0 + 1, width - x0);
             if (dy > inner) {
                 if (marked(y, x0, x1) && !mend(y, row, x0, x1, 0, -1)) return kNeedsEveryPixel;
                 continue;
@@ -1147,10 +1158,10 @@ class StarMeter : public GroupSink {
             const uint16_t* down =
                 below ? image + static_cast<size_t>(icy + dy) * stride + x0 : nullptr;
             if (above && below) {
-                total += SumPixels<true>(up, n, down);
+                total += SumPixels<true>(up, n, width - x0, down);
                 pixels += 2 * n;
             } else {
-                total += SumPixels(above ? up : down, n);
+                total += SumPixels(above ? up : down, n, width - x0);
                 pixels += n;
             }
         }
