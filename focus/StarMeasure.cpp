@@ -587,9 +587,13 @@ class StarMeter : public GroupSink {
             peakOf_[k] = v;
             int* here = slot_.data() + (y + 1) * stride + (x + 1);
             *here = k;
-            for (const int offset : neighbours) {
-                const int other = here[offset];
-                if (other < 0) continue;
+            // The neighbours placed already, found without a branch each: which they are is
+            // as good as random.
+            unsigned placed = 0;
+            for (int i = 0; i < 8; ++i)
+                placed |= static_cast<unsigned>(here[neighbours[i]] >= 0) << i;
+            for (; placed; placed &= placed - 1) {
+                const int other = here[neighbours[__builtin_ctz(placed)]];
                 int a = Root(k), b = Root(other);
                 if (a == b) continue;
                 if (peakOf_[a] < peakOf_[b]) std::swap(a, b);
