@@ -221,9 +221,38 @@ class RunGroups {
     int MarkedRow(int root) const { return nodes_[root].doneRow; }
 
   private:
-    // The first brightest pixel of a run, without a branch a pixel.
+    // The first brightest pixel of a run, without a branch a pixel; a short run's from sixteen
+    // lanes at once, without a loop whose varying end is mispredicted.
     static void RunPeak(const PixelRun& run, const PixelView& image, uint16_t& peak, int& peakX) {
         const uint16_t* row = image.Pixels + static_cast<size_t>(run.y) * image.Stride;
+#if defined(__SSE2__)
+        const int n = run.x1 - run.x0;
+        if (n <= 16 && run.x0 + 16 <= image.Width) {
+            // Lanes past the run read as 0; compared as signed values once flipped.
+            const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+            const __m128i count = _mm_set1_epi16(static_cast<short>(n));
+            auto lanes = [&](int k) {
+                const __m128i index = _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                                                    _mm_set1_epi16(static_cast<short>(k)));
+                const __m128i v =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + run.x0 + k));
+                return _mm_xor_si128(_mm_and_si128(v, _mm_cmpgt_epi16(count, index)), flip);
+            };
+            const __m128i v0 = lanes(0), v1 = lanes(8);
+            __m128i top = _mm_max_epi16(v0, v1);
+            top = _mm_max_epi16(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(1, 0, 3, 2)));
+            top = _mm_max_epi16(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(2, 3, 0, 1)));
+            top = _mm_max_epi16(top, _mm_shufflelo_epi16(top, _MM_SHUFFLE(2, 3, 0, 1)));
+            const int best = _mm_extract_epi16(top, 0);  // flipped
+            const __m128i all = _mm_set1_epi16(static_cast<short>(best));
+            const auto first = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
+                                   _mm_cmpeq_epi16(v0, all), _mm_cmpeq_epi16(v1, all)))) &
+                               ((1u << n) - 1);
+            peak = static_cast<uint16_t>(best ^ 0x8000);
+            peakX = run.x0 + __builtin_ctz(first);
+            return;
+        }
+#endif
         unsigned best = 0;
         int at = run.x0;
         for (int x = run.x0; x < run.x1; ++x) {
