@@ -181,8 +181,8 @@ CommandState CCameraControl::QueryCameraCommand(CameraCommand command) {
         case CameraCommand::FocusGrab:
         case CameraCommand::SequenceGrab:
             // Also enabled without a camera: the grab start reconnects or says why it cannot.
-            state.enabled = !session_->GrabRunning() && !session_->CameraHeld() &&
-                            !session_->OwnRunActive();
+            state.enabled =
+                !session_->GrabRunning() && !session_->CameraHeld() && !session_->OwnRunActive();
             // Checked while sequence mode is on: a Grab Frame then continues the sequence.
             state.checked = command == CameraCommand::SequenceGrab && session_->SequenceMode();
             break;

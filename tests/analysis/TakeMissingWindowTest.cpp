@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/CalibrationLibraryWindow.h"
+#include "analysis/FocusWindow.h"
 #include "base/SettingsStore.h"
 #include "calibration/CalibrationLibrary.h"
 #include "calibration/LibraryPlanSettings.h"
@@ -204,6 +205,28 @@ TEST_F(TakeMissingTest, TakeMissingIsOffWhileAGrabRuns) {
     EXPECT_TRUE(ProcessEventsUntil([this] { return !Button("Take missing")->isEnabled(); }, 2000));
     ASSERT_TRUE(WaitForGrabEnd());
     EXPECT_TRUE(ProcessEventsUntil([this] { return Button("Take missing")->isEnabled(); }, 2000));
+}
+
+// The run and an autofocus would both expose: the Focus window's Autofocus is off meanwhile.
+TEST_F(TakeMissingTest, AutofocusIsOffWhileMastersAreTaken) {
+    ChooseMenuItem("&View", Frame()->Action(C::FocusWindow));
+    auto* focus = Frame()->findChild<CFocusWindow*>();
+    ASSERT_NE(focus, nullptr);
+    QPushButton* autofocus = nullptr;
+    for (QPushButton* button : focus->findChildren<QPushButton*>())
+        if (button->text() == "Autofocus") autofocus = button;
+    ASSERT_NE(autofocus, nullptr);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return autofocus->isEnabled(); }, 5000))
+        << autofocus->toolTip().toStdString();
+
+    TypeSmallPlan("40");
+    QTest::mouseClick(Button("Take missing"), Qt::LeftButton);
+    ASSERT_TRUE(Window()->Taking());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !autofocus->isEnabled(); }, 2000));
+    EXPECT_EQ(autofocus->toolTip(), "The Calibration Library is taking masters");
+    QTest::mouseClick(Button("Abort"), Qt::LeftButton);
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return autofocus->isEnabled(); }, 2000));
 }
 
 TEST_F(TakeMissingTest, AbortLeavesNoHalfMadeMasterAndNoSpool) {
