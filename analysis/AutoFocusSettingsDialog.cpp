@@ -9,6 +9,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "analysis/DecimalSpinBox.h"
+
 namespace {
 
 QSpinBox* IntField(QWidget* parent, const char* name, int low, int high, int value,
@@ -21,10 +23,9 @@ QSpinBox* IntField(QWidget* parent, const char* name, int low, int high, int val
     return field;
 }
 
-// Spin boxes read and show numbers in the operator's locale (a decimal comma where it is one).
 QDoubleSpinBox* NumberField(QWidget* parent, const char* name, double low, double high,
                             int decimals, double value, const QString& suffix) {
-    auto* field = new QDoubleSpinBox(parent);
+    auto* field = new CDecimalSpinBox(parent);
     field->setObjectName(QString::fromLatin1(name));
     field->setDecimals(decimals);
     field->setRange(low, high);

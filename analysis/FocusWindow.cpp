@@ -19,6 +19,7 @@
 #include "acquisition/AutoFocusRunner.h"
 #include "acquisition/CameraSession.h"
 #include "analysis/AutoFocusGraph.h"
+#include "analysis/DecimalSpinBox.h"
 #include "analysis/AutoFocusSettingsDialog.h"
 #include "analysis/FocuserControls.h"
 #include "analysis/WindowPlacement.h"
@@ -374,7 +375,7 @@ CFocusWindow::CFocusWindow(QWidget* owner) : CFloatingWindow(owner, QStringLiter
 
     auto* scaleRow = new QHBoxLayout;
     scaleRow->addWidget(new QLabel(QStringLiteral("Pixel scale:"), this));
-    scale_ = new QDoubleSpinBox(this);
+    scale_ = new CDecimalSpinBox(this);
     scale_->setObjectName(QStringLiteral("pixelScale"));
     scale_->setRange(0, 100);
     scale_->setDecimals(3);

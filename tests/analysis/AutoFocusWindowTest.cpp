@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -162,10 +161,9 @@ TEST_F(AutoFocusWithoutFocuserTest, TheButtonIsOffAndSaysWhy) {
     EXPECT_EQ(button_->toolTip(), "Connect a focuser to focus automatically");
 }
 
-// The settings dialog, typed into in a decimal-comma locale, stores what it shows.
+// The settings dialog, typed into with decimal commas as an operator of a decimal-comma locale
+// types them, stores the numbers meant (the program itself reads and writes a point).
 TEST_F(AutoFocusWindowTest, SettingsAreTypedAndStored) {
-    const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     bool typed = false;
     QTimer::singleShot(0, focus_, [&] {
         auto* dialog = qobject_cast<CAutoFocusSettingsDialog*>(QApplication::activeModalWidget());
@@ -195,7 +193,6 @@ TEST_F(AutoFocusWindowTest, SettingsAreTypedAndStored) {
         QTest::keyClick(dialog, Qt::Key_Return);
     });
     QTest::mouseClick(focus_->findChild<QPushButton*>("autofocusSettings"), Qt::LeftButton);
-    QLocale::setDefault(previous);
     ASSERT_TRUE(typed);
 
     const AutoFocusSettings s = LoadAutoFocusSettings();
