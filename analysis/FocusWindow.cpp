@@ -280,6 +280,8 @@ bool CFocusWindow::BeginAutoFocus() {
     autoFocusGraph_->Clear();
     autoFocusGraph_->show();
     autoFocusResult_->setText(QStringLiteral("Autofocus running\u2026"));
+    // The graph and the result line need room; the window grows rather than squeeze the rest.
+    resize(size().expandedTo(sizeHint()));
     if (!autoFocusRunner_->Start(std::move(devices), settings, *autoFocusReport_)) return false;
     AutoFocusRunner* runner = autoFocusRunner_.get();
     session_->SetOwnRun({[runner] { runner->Abort(); }, [runner] { runner->Wait(); }});
@@ -309,6 +311,7 @@ void CFocusWindow::AutoFocusEnded(const AutoFocusResult& result) {
     }
     const std::string line = FormatAutoFocusResult(result);
     autoFocusResult_->setText(Text(line));
+    resize(size().expandedTo(sizeHint()));
     DebugOutput(line);
     SetStatusText(PaneGrabStatus, result.succeeded ? "Autofocus done." : "Autofocus failed.");
     autoFocusGraph_->SetChosen(result.succeeded ? std::optional<int>(result.finalPosition)
