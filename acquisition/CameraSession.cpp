@@ -155,6 +155,10 @@ void CameraSession::StartGrab() {
     }
     block_.buffer = nextFrame_.Pixels.get();
     block_.prepareFrame = [this] { PrepareFrame(); };
+    // The writer is made while the worker waits for a frame's delivery, so it sees it unlocked.
+    block_.awaitFrameRoom = [this] {
+        if (writer_) writer_->WaitForRoom(block_.abort);
+    };
     if (writer_) writer_->ClearFailure();
     if (CImagePlane* plane = host_.GrabWindowPlane(false)) {
         nextFrame_.LowCutoff = plane->LowCutoff;
@@ -442,7 +446,7 @@ void CameraSession::SaveSequenceFrame(std::unique_ptr<CImagePlane> frame) {
     }
     if (!writer_)
         writer_ = std::make_unique<SequenceWriter>(
-            [this] { queue_.PostGrabStatus(GRAB_STATUS_SAVED, 0); });
+            [this] { queue_.PostGrabStatus(GRAB_STATUS_SAVED, 0); }, writeFile_);
     // The next sequence starts past the last frame written, so it cannot reuse its numbers.
     // Told before the write: a refocus it asks for holds the worker before its next exposure.
     if (sequenceFrameHook_)

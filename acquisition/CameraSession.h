@@ -144,6 +144,8 @@ class CameraSession {
     void SetSequenceFrameHook(std::function<void(const CImagePlane&, bool more)> hook) {
         sequenceFrameHook_ = std::move(hook);
     }
+    // Replaces the writer of sequence files (a slow disk in tests); before the first sequence.
+    void SetSequenceFileWriter(SequenceWriter::WriteFile write) { writeFile_ = std::move(write); }
     // Holds a sequence before its next exposure, or lets it go on; its numbering is kept.
     void HoldGrab(bool hold) { block_.hold.store(hold ? 1 : 0); }
     // The grab waits at the hold: the camera is free for a run of the program's own.
@@ -220,6 +222,7 @@ class CameraSession {
     bool nextFrameAnalysed_ = false;
     // A copy of the frame for the sequence writer, made by the worker with the rest.
     PixelBuffer<std::uint16_t> sequenceCopy_;
+    SequenceWriter::WriteFile writeFile_;
     std::unique_ptr<SequenceWriter> writer_;  // from the first sequence frame on
     bool endPending_ = false;                 // the worker has ended, frames are still written
     bool calibrateFrames_ = false;

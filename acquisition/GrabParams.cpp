@@ -29,6 +29,7 @@ void GrabParams::Reset() {
     calibration = {};
     calibrationNote.clear();
     prepareFrame = nullptr;
+    awaitFrameRoom = nullptr;
     abort.store(0);
     hold.store(0);
     holding.store(0);

@@ -262,6 +262,7 @@ class GrabRun {
             return;
         }
         if (leftMs <= 0) {
+            if (p_.awaitFrameRoom) p_.awaitFrameRoom();
             // After a hold the camera is set up again: the run that held it changed it.
             state_ = p_.holding.exchange(0) != 0 ? State::Setup : State::Expose;
             return;

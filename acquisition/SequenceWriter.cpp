@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/SequenceWriter.h"
 
+#include <chrono>
 #include <utility>
 
 #include "files/PlaneFile.h"
 #include "image/ImagePlane.h"
 
-SequenceWriter::SequenceWriter(std::function<void()> finished)
-    : finished_(std::move(finished)), thread_([this] { Run(); }) {}
+SequenceWriter::SequenceWriter(std::function<void()> finished, WriteFile write)
+    : finished_(std::move(finished)),
+      write_(write ? std::move(write) : WriteFile(WritePlaneFile)),
+      thread_([this] { Run(); }) {}
 
 SequenceWriter::~SequenceWriter() {
     {
@@ -24,6 +27,13 @@ void SequenceWriter::Queue(std::string name, std::unique_ptr<CImagePlane> frame,
         jobs_.push_back({std::move(name), std::move(frame), nextStart});
     }
     queued_.notify_one();
+}
+
+void SequenceWriter::WaitForRoom(const std::atomic<int>& abort) {
+    std::unique_lock<std::mutex> guard(lock_);
+    // The abort flag has no notification of its own: it is looked at every few milliseconds.
+    while (jobs_.size() + (writing_ ? 1 : 0) >= kMaxHeldFrames && abort.load() == 0)
+        written_.wait_for(guard, std::chrono::milliseconds(20));
 }
 
 std::vector<SequenceWriter::Result> SequenceWriter::TakeResults() {
@@ -58,13 +68,14 @@ void SequenceWriter::Run() {
             writing_ = true;
             guard.unlock();
             // Through a temporary name: a crash or a full disk never leaves a truncated frame.
-            result.written = WritePlaneFile(job.name, *job.frame, result.message);
+            result.written = write_(job.name, *job.frame, result.message);
             job.frame.reset();
             guard.lock();
             writing_ = false;
             failed_ = !result.written;
         }
         results_.push_back(std::move(result));
+        written_.notify_all();
         guard.unlock();
         if (finished_) finished_();
         guard.lock();

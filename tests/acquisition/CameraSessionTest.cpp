@@ -30,6 +30,7 @@
 #include "common/PlaneFixtures.h"
 #include "common/ScopedSettings.h"
 #include "common/TempDir.h"
+#include "files/PlaneFile.h"
 #include "files/SmallFileSystem.h"
 #include "image/DisplayBitmap.h"
 #include "image/ImagePlane.h"
@@ -702,6 +703,37 @@ TEST_F(SequenceTest, AnUnwritableFrameStopsTheSequenceWithOneMessageFromThisThre
     EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()});
     EXPECT_FALSE(session_->SequenceMode());
     EXPECT_TRUE(Files().empty());
+}
+
+// A disk slower than the camera: the worker waits for room before each exposure, so the writer
+// never holds more than its few frames, and every frame still reaches its file, in order.
+TEST_F(SequenceTest, ASlowDiskHoldsTheCameraBackWithoutLosingAFrame) {
+    SequenceSettings s = Settings(true);
+    s.count = 10;
+    std::atomic<int> written{0};
+    std::vector<std::string> order;  // the writer's thread only, read after the run
+    session_->SetSequenceFileWriter(
+        [&](const std::string& name, const CImagePlane& frame, std::string& message) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            order.push_back(std::filesystem::path(name).filename().string());
+            const bool ok = WritePlaneFile(name, frame, message);
+            ++written;
+            return ok;
+        });
+    int queued = 0;
+    std::size_t mostHeld = 0;
+    session_->SetSequenceFrameHook([&](const CImagePlane&, bool) {
+        ++queued;
+        mostHeld = std::max(mostHeld, static_cast<std::size_t>(queued - written.load()));
+    });
+    session_->SequenceGrab([&] { return s; });
+    WaitForEnd();
+    EXPECT_EQ(mostHeld, SequenceWriter::kMaxHeldFrames) << "the camera outran the disk";
+    std::vector<std::string> expected;
+    for (int n = 0; n < 10; ++n) expected.push_back("M31S" + std::to_string(n) + ".FIT");
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(Files(), expected);
+    EXPECT_TRUE(recorder_.MessageTexts().empty());
 }
 
 // Frames still queued when the writer goes away (program exit, an aborted run) are written
