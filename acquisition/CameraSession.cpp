@@ -154,7 +154,10 @@ void CameraSession::StartGrab() {
         return;
     }
     block_.buffer = nextFrame_.Pixels.get();
+    nextFrame_.Ready.reductionStep =
+        host_.GrabWindowReductionStep(grab_.SubframeWidth, grab_.SubframeHeight);
     block_.prepareFrame = [this] { PrepareFrame(); };
+    block_.readyForFrame = [this] { FitReadyPicture(nextFrame_); };
     // The writer is made while the worker waits for a frame's delivery, so it sees it unlocked.
     block_.awaitFrameRoom = [this] {
         if (writer_) writer_->WaitForRoom(block_.abort);
@@ -328,6 +331,11 @@ std::intptr_t CameraSession::DeliverFrameToPlane() {
     plane->DisplayBlack = plane->AutoBlack;
     plane->DisplayWhite = plane->AutoWhite;
     host_.GrabFrameDelivered();
+    // The view has swapped the new picture for its previous one, which the worker builds the
+    // next frame into: two pictures in turn, instead of a third one allocated and kept idle.
+    nextFrame_.Ready = std::move(plane->Ready);
+    nextFrame_.Ready.ready = false;
+    plane->Ready = ReadyPicture{};
     if (block_.sequenceMode) SaveSequenceFrame(SequenceCopyOf(*plane));
     return 0;
 }

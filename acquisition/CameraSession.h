@@ -52,6 +52,12 @@ class ICameraSessionHost {
     virtual void SetGrabWindowBusy(bool busy) = 0;
     // A new frame is in the plane: update the grab window's views and make it the active one.
     virtual void GrabFrameDelivered() = 0;
+    // The reduction step (0: none) at which the grab window will show a frame of this size, so
+    // that the worker makes the reduction with the frame's picture from the first frame on.
+    virtual int GrabWindowReductionStep(int width, int height) {
+        (void)width, (void)height;
+        return 0;
+    }
     // A grab has started with this frame type and frame size.
     virtual void GrabStarted(int frameType, int width, int height) {
         (void)frameType, (void)width, (void)height;

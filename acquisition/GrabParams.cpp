@@ -30,6 +30,7 @@ void GrabParams::Reset() {
     calibrationNote.clear();
     prepareFrame = nullptr;
     awaitFrameRoom = nullptr;
+    readyForFrame = nullptr;
     abort.store(0);
     hold.store(0);
     holding.store(0);

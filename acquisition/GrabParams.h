@@ -78,6 +78,9 @@ struct GrabParams {
     // Run by the worker on each frame after calibration, before sending it: the session works
     // out there what the user-interface thread would otherwise compute while it waits.
     std::function<void()> prepareFrame;
+    // Run by the worker before its first exposure and after each frame's delivery, while the
+    // camera exposes: what the next frame will need is allocated then, not on its way.
+    std::function<void()> readyForFrame;
     // Run by the worker before each further exposure of a sequence: returns when the frames
     // still to be written leave room for one more, or when the grab is aborted.
     std::function<void()> awaitFrameRoom;

@@ -127,6 +127,7 @@ class GrabRun {
                    "read the sub-frame"))
             return;
         if (Failed(VYRSetExposureMs(h_, p_.exposureMs), "take the exposure time")) return;
+        if (exposures_ == 0 && p_.readyForFrame) p_.readyForFrame();
         state_ = State::Expose;
     }
 
@@ -224,6 +225,7 @@ class GrabRun {
             else
                 BeginPause();
         }
+        if (state_ != State::Done && result_ == 0 && p_.readyForFrame) p_.readyForFrame();
     }
 
     // Before the frame is sent, so that it is shown, analysed and saved calibrated.

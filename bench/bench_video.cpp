@@ -60,6 +60,10 @@ class TimedHost : public ICameraSessionHost {
         return document ? document->Plane.get() : nullptr;
     }
     void SetGrabWindowBusy(bool busy) override { app_.GrabDocument()->GrabInProgress = busy; }
+    int GrabWindowReductionStep(int width, int height) override {
+        CLumentaDoc* document = app_.GrabDocument();
+        return document ? CLumentaView::ReductionStepFor(*document, width, height) : 0;
+    }
     void GrabStarted(int frameType, int width, int height) override {
         app_.MainFrame()->NotifyGrabStarted(frameType, width, height);
     }

@@ -15,6 +15,9 @@
 
 namespace {
 
+// Picture rows filled before they are reduced: some 128 KiB at 4096 pixels a row.
+constexpr int kReductionBandRows = 8;
+
 void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -95,16 +98,12 @@ DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* 
     return sizeChanged ? DisplayBuildResult::BuiltNewSize : DisplayBuildResult::Built;
 }
 
-bool PrepareReadyPicture(CImagePlane& plane) {
+bool FitReadyPicture(CImagePlane& plane) {
     ReadyPicture& ready = plane.Ready;
     ready.ready = false;
-    if (plane.Width <= 0 || plane.Height <= 0 || !plane.Pixels) return false;
+    if (plane.Width <= 0 || plane.Height <= 0) return false;
     bool sizeChanged = false;
     if (!FitBits(ready.bitmap, plane.Width, plane.Height, sizeChanged)) return false;
-    ready.black = plane.AutoBlack;
-    ready.white = plane.AutoWhite;
-    uint8_t lut[65536];
-    BuildDisplayLut(ready.black, ready.white, lut);
     BitmapReduction& reduction = ready.reduction;
     const int step = ready.reductionStep;
     reduction.step = step >= 2 ? step : 0;
@@ -113,6 +112,18 @@ bool PrepareReadyPicture(CImagePlane& plane) {
         reduction.height = (plane.Height + step - 1) / step;
         reduction.pixels.resize(static_cast<size_t>(reduction.width) * reduction.height);
     }
+    return true;
+}
+
+bool PrepareReadyPicture(CImagePlane& plane) {
+    if (!plane.Pixels || !FitReadyPicture(plane)) return false;
+    ReadyPicture& ready = plane.Ready;
+    ready.black = plane.AutoBlack;
+    ready.white = plane.AutoWhite;
+    uint8_t lut[65536];
+    BuildDisplayLut(ready.black, ready.white, lut);
+    BitmapReduction& reduction = ready.reduction;
+    const int step = reduction.step;
     // The upper half of the rows on a second thread, each half reduced where it was filled: the
     // halves meet at a whole block.
     const int32_t width = plane.Width;
@@ -121,13 +132,24 @@ bool PrepareReadyPicture(CImagePlane& plane) {
     const int32_t upper = upperBlocks * block;
     const size_t stride = ready.bitmap.Stride();
     const DisplayFillKernel kernel = FastestDisplayFillKernel();
-    auto fill = [&](int32_t first, int32_t rows, int firstBlock, int blocks) {
+    auto fillRows = [&](int32_t first, int32_t rows) {
         FillDisplayRows(kernel, plane.Pixels.get() + static_cast<size_t>(first) * width, width,
                         rows, ready.black, ready.white, lut,
                         ready.bitmap.bits.get() + static_cast<size_t>(first) * stride, stride);
-        if (reduction.step)
+    };
+    // A few block rows at a time are reduced right after they are filled, while their picture
+    // rows are still in the cache: reduced afterwards, the whole picture came from memory again.
+    const int bandBlocks = std::max(1, kReductionBandRows / block);
+    auto fill = [&](int32_t first, int32_t rows, int firstBlock, int blocks) {
+        if (!reduction.step) return fillRows(first, rows);
+        const int32_t end = first + rows;
+        for (int b = 0; b < blocks; b += bandBlocks) {
+            const int32_t top = first + b * block;
+            fillRows(top, std::min(end, top + bandBlocks * block) - top);
             ReduceBitmap(ready.bitmap, step, ReductionForStep(step), reduction.pixels.data(),
-                         static_cast<size_t>(reduction.width), firstBlock, blocks);
+                         static_cast<size_t>(reduction.width), firstBlock + b,
+                         std::min(bandBlocks, blocks - b));
+        }
     };
     std::thread helper([&] { fill(0, upper, 0, upperBlocks); });
     fill(upper, plane.Height - upper, upperBlocks, reduction.height - upperBlocks);

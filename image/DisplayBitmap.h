@@ -73,6 +73,11 @@ void BuildDisplayLut(uint16_t black, uint16_t white, uint8_t (&lut)[65536]);
 DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane,
                                       bool autoStretch = false);
 
+// Sizes the plane's Ready picture and its reduction for the plane's size and the reduction step,
+// so that a later PrepareReadyPicture allocates nothing; nothing is marked ready. False without
+// a size or memory.
+bool FitReadyPicture(CImagePlane& plane);
+
 // Builds the plane's picture at its automatic levels into its Ready picture, quietly and on any
 // thread: the rows are shared with a second thread. False (and nothing ready) without pixels
 // or memory.

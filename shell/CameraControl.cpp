@@ -25,6 +25,7 @@
 #include "panels/TemperatureSettingsDialog.h"
 #include "panels/TemperatureWindow.h"
 #include "shell/MainFrame.h"
+#include "view/LumentaView.h"
 
 namespace {
 constexpr char kCalibrationApplyKey[] = "Apply";
@@ -370,6 +371,11 @@ void CCameraControl::GrabFrameDelivered() {
     document->UpdateAllViews(nullptr, kHintNewFrame);
     frame_.ActivateDocument(document);
     UpdateSequenceProgress();
+}
+
+int CCameraControl::GrabWindowReductionStep(int width, int height) {
+    CLumentaDoc* document = GrabDocument();
+    return document ? CLumentaView::ReductionStepFor(*document, width, height) : 0;
 }
 
 void CCameraControl::GrabStarted(int frameType, int width, int height) {

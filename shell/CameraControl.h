@@ -61,6 +61,7 @@ class CCameraControl : public QObject,
     void SetGrabWindowBusy(bool busy) override;
     void GrabFrameDelivered() override;
     void GrabStarted(int frameType, int width, int height) override;
+    int GrabWindowReductionStep(int width, int height) override;
     bool GrabWindowSaving() override;
     void CommandStatesChanged() override;
 

@@ -23,6 +23,11 @@ const QColor kBackground(127, 127, 127);
 constexpr const char* kViewSection = "View";
 constexpr const char* kAutoStretchKey = "AutoStretch";
 
+// The whole factor by which a picture drawn at zoom is reduced first; 0 at zoom 1 and above.
+int ReductionStep(double zoom) {
+    return zoom < 1 ? static_cast<int>(1 / zoom) : 0;
+}
+
 }  // namespace
 
 CLumentaView::CLumentaView(CLumentaDoc* document, QWidget* parent)
@@ -87,7 +92,7 @@ void CLumentaView::BuildPicture(int hint) {
     document_->Selection = ImageRect{};
     const bool autoStretch = AutoStretchEnabled();
     // A grabbed frame comes with its picture built off this thread.
-    const int step = zoom_ < 1 ? static_cast<int>(1 / zoom_) : 0;
+    const int step = ReductionStep(zoom_);
     DisplayBuildResult result = document_->Plane ? TakeReadyPicture(bitmap_, readyReduction_, step,
                                                                     *document_->Plane, autoStretch)
                                                  : DisplayBuildResult::NothingToBuild;
@@ -176,19 +181,33 @@ void CLumentaView::ZoomOut() {
     SetZoom(chosen);
 }
 
-void CLumentaView::ZoomFit() {
-    if (!HasPicture()) return;
+double CLumentaView::FitZoom(double width, double height) const {
     const int cw = viewport()->width();
     const int ch = viewport()->height();
-    const double width = bitmap_.cachedWidth;
-    const double height = bitmap_.cachedHeight;
     double chosen = ZoomSteps[0];
-    const double* step = ZoomSteps;
-    for (; *step > 0; ++step) {
+    for (const double* step = ZoomSteps; *step > 0; ++step) {
         if (!(width * *step < cw && height * *step < ch)) break;
         chosen = *step;
     }
-    SetZoom(chosen);
+    return chosen;
+}
+
+void CLumentaView::ZoomFit() {
+    if (!HasPicture()) return;
+    SetZoom(FitZoom(bitmap_.cachedWidth, bitmap_.cachedHeight));
+}
+
+int CLumentaView::ReductionStepFor(int width, int height) const {
+    if (HasPicture() && bitmap_.cachedWidth == width && bitmap_.cachedHeight == height)
+        return ReductionStep(zoom_);
+    return ReductionStep(FitZoom(width, height));
+}
+
+int CLumentaView::ReductionStepFor(const CLumentaDoc& document, int width, int height) {
+    for (IDocumentView* view : document.Views())
+        if (auto* lumenta = dynamic_cast<CLumentaView*>(view))
+            return lumenta->ReductionStepFor(width, height);
+    return 0;
 }
 
 void CLumentaView::ShowViewStatus(bool show) {

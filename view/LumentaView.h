@@ -47,6 +47,12 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
     void ZoomOut();
     // The largest step at which the whole picture fits the client area with room to spare.
     void ZoomFit();
+    // The reduction step (0: none) at which this view will draw a frame of the given size: the
+    // zoom it has for a picture of that size, or the zoom it will fit a new size to.
+    int ReductionStepFor(int width, int height) const;
+    // The same for the document's first view, 0 without one; known before the frame comes, so
+    // the frame's reduction can be made with its picture.
+    static int ReductionStepFor(const CLumentaDoc& document, int width, int height);
     void ShowViewStatus(bool show);
     // Called by the main window when this view becomes active (or stops being so).
     void OnActivateView(bool activate);
@@ -89,6 +95,8 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
 
   private:
     CViewMouse::Hooks MouseHooks();
+    // The largest zoom step at which a picture of this size fits the client area with room.
+    double FitZoom(double width, double height) const;
     void BuildPicture(int hint);
     void SetScrollSizes(QSize size);
     void UpdateScrollBars();

@@ -176,8 +176,8 @@ TEST_F(BuildDisplayBitmapTest, EveryWidthFillsItsRows) {
 // view would make, whatever rows and blocks the two threads share; a view takes it once, and
 // only while it shows the plane's levels linearly.
 TEST_F(BuildDisplayBitmapTest, AReadyPictureIsTheBuiltOneAndIsTakenOnlyAtItsLevels) {
-    for (int step : {0, 2, 8}) {
-        for (int height : {1, 2, 3, 8, 47}) {
+    for (int step : {0, 2, 3, 8}) {
+        for (int height : {1, 2, 3, 8, 47, 100}) {
             Fill(13, height);
             plane_.AutoBlack = 1003;
             plane_.AutoWhite = 1100;

@@ -418,6 +418,27 @@ TEST_F(ViewTest, AutoStretchLiftsTheSkyAndIsKept) {
     EXPECT_LE(sky(), 5);
 }
 
+// The grab worker makes a frame's reduction with its picture, so it must know the step before the
+// first frame comes: a new size is fitted to the window, the size shown keeps its zoom.
+TEST_F(ViewTest, TheStepOfAComingFrameIsTheOneItIsShownAt) {
+    MakeView(64, 48, 400, 300);
+    view_->OnInitialUpdate();
+    auto frame = [&](int width, int height) {
+        document_.Plane = MakePlane(width, height, TestValue);
+        document_.Plane->DisplayWhite = 255;
+        view_->OnUpdate(kHintNewFrame);
+        return view_->Zoom() < 1 ? static_cast<int>(1 / view_->Zoom()) : 0;
+    };
+    for (const auto& [width, height] :
+         {std::pair{2048, 1536}, {1600, 300}, {300, 1000}, {64, 48}, {800, 600}}) {
+        const int coming = CLumentaView::ReductionStepFor(document_, width, height);
+        EXPECT_EQ(coming, frame(width, height)) << width << "x" << height;
+    }
+    view_->SetZoom(0.25);
+    EXPECT_EQ(CLumentaView::ReductionStepFor(document_, 800, 600), 4) << "zoom kept";
+    EXPECT_EQ(frame(800, 600), 4);
+}
+
 // A grabbed frame comes with its picture, and its reduction for the zoom the view was at, made
 // off the user-interface thread: the view paints them exactly as it paints its own.
 TEST_F(ViewTest, AFramesReadyPictureAndReductionPaintAsTheViewsOwn) {
