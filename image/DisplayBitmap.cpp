@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "base/OperatorHooks.h"
@@ -12,6 +11,7 @@
 #include "image/DisplayFill.h"
 #include "image/DisplayStretch.h"
 #include "image/ImagePlane.h"
+#include "image/SecondThread.h"
 
 namespace {
 
@@ -151,9 +151,9 @@ bool PrepareReadyPicture(CImagePlane& plane) {
                          std::min(bandBlocks, blocks - b));
         }
     };
-    std::thread helper([&] { fill(0, upper, 0, upperBlocks); });
-    fill(upper, plane.Height - upper, upperBlocks, reduction.height - upperBlocks);
-    helper.join();
+    RunOnTwoThreads(
+        [&] { fill(0, upper, 0, upperBlocks); },
+        [&] { fill(upper, plane.Height - upper, upperBlocks, reduction.height - upperBlocks); });
     ready.ready = true;
     return true;
 }

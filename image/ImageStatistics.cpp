@@ -15,11 +15,15 @@
 #include "base/ProfilingTimer.h"
 #include "image/ImagePlane.h"
 #include "image/RowExtremes.h"
+#include "image/SecondThread.h"
 
 namespace {
 
 constexpr int kBins = CImagePlane::HistogramSize;
 constexpr int kLanes = kHistogramLanes;
+// Areas from this size on are counted on two threads; below, a thread's hand-over costs more
+// than half the pass.
+constexpr uint64_t kSplitPixels = uint64_t{1} << 20;
 
 // Working tables of the analysis, allocated once per thread and reused. Both are kept all
 // zero between analyses: each analysis clears the bins it touched.
@@ -42,6 +46,58 @@ void MergeLanes(AnalysisScratch& scratch, unsigned first, unsigned last) {
         scratch.counts[j] += total;
         scratch.lanes[0][j] = scratch.lanes[1][j] = scratch.lanes[2][j] = scratch.lanes[3][j] = 0;
     }
+}
+
+// The extremes of a run of rows and the rows where each first appeared.
+struct RowsCount {
+    unsigned minimum = 0xFFFF + 1, maximum = 0;
+    int32_t firstMinRow = 0, firstMaxRow = 0;
+};
+
+// Counts rows startY to endY (at least one) of the area's columns into scratch's counts.
+RowsCount CountRows(AnalysisScratch& scratch, const uint16_t* pixels, int32_t width, int32_t startX,
+                    uint64_t columns, int32_t startY, int32_t endY) {
+    // The lanes' counts are merged before any lane bin could reach 2^32.
+    const uint64_t rowsPerMerge = (uint64_t{UINT32_MAX} / columns);
+    RowsCount pass;
+    pass.firstMinRow = pass.firstMaxRow = startY;
+    bool anyRow = false;
+    uint64_t rowsSinceMerge = 0;
+    const RowExtremesKernel kernel = FastestRowExtremesKernel();
+    for (int32_t y = startY; y < endY; ++y) {
+        const uint16_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+        const RowExtremes extremes = CountRow(kernel, row + startX, columns, scratch.lanes);
+        // Strictly better only: among equal values the earliest row wins.
+        if (extremes.minimum < pass.minimum) {
+            pass.minimum = extremes.minimum;
+            pass.firstMinRow = y;
+        }
+        if (!anyRow || extremes.maximum > pass.maximum) {
+            pass.maximum = extremes.maximum;
+            pass.firstMaxRow = y;
+        }
+        anyRow = true;
+        if (++rowsSinceMerge == rowsPerMerge) {
+            MergeLanes(scratch, pass.minimum, pass.maximum);
+            rowsSinceMerge = 0;
+        }
+    }
+    MergeLanes(scratch, pass.minimum, pass.maximum);
+    return pass;
+}
+
+// The extremes of upper rows followed by lower ones: among equal values the upper rows win.
+RowsCount Join(const RowsCount& upper, const RowsCount& lower) {
+    RowsCount joined = upper;
+    if (lower.minimum < upper.minimum) {
+        joined.minimum = lower.minimum;
+        joined.firstMinRow = lower.firstMinRow;
+    }
+    if (lower.maximum > upper.maximum) {
+        joined.maximum = lower.maximum;
+        joined.firstMaxRow = lower.firstMaxRow;
+    }
+    return joined;
 }
 
 int32_t FirstColumnOf(const uint16_t* row, int32_t start, int32_t end, unsigned value) {
@@ -113,32 +169,41 @@ bool CImagePlane::Analyze(const ImageRect& region) {
         return true;
     }
 
-    // The pass. The lanes' counts are merged before any lane bin could reach 2^32.
-    const uint64_t rowsPerMerge = (uint64_t{UINT32_MAX} / columns);
-    int32_t firstMinRow = startY, firstMaxRow = startY;
-    unsigned minimum = 0xFFFF + 1, maximum = 0;
-    bool anyRow = false;
-    uint64_t rowsSinceMerge = 0;
-    const RowExtremesKernel kernel = FastestRowExtremesKernel();
-    for (int32_t y = startY; y < endY; ++y) {
-        const uint16_t* row = Pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(Width);
-        const RowExtremes extremes = CountRow(kernel, row + startX, columns, scratch->lanes);
-        // Strictly better only: among equal values the earliest row wins.
-        if (extremes.minimum < minimum) {
-            minimum = extremes.minimum;
-            firstMinRow = y;
+    // The pass, the upper rows of a large area on the second thread. Each part counts into its
+    // own thread's tables; the second thread's counts are then added to this one's.
+    RowsCount pass;
+    if (count >= kSplitPixels && rows >= 2) {
+        const int32_t middle = startY + static_cast<int32_t>(rows / 2);
+        RowsCount upper, lower;
+        AnalysisScratch* upperScratch = nullptr;
+        RunOnTwoThreads(
+            [&] {
+                upperScratch = Scratch();
+                if (upperScratch)
+                    upper = CountRows(*upperScratch, Pixels.get(), Width, startX, columns, startY,
+                                      middle);
+            },
+            [&] {
+                lower = CountRows(*scratch, Pixels.get(), Width, startX, columns, middle, endY);
+            },
+            [&] {
+                if (upperScratch && upperScratch != scratch) {
+                    for (unsigned j = upper.minimum; j <= upper.maximum; ++j)
+                        scratch->counts[j] += upperScratch->counts[j];
+                    std::memset(upperScratch->counts + upper.minimum, 0,
+                                sizeof(uint64_t) * (upper.maximum - upper.minimum + 1));
+                }
+            });
+        if (!upperScratch) {
+            // No tables for the second thread: its rows are counted here after all.
+            upper = CountRows(*scratch, Pixels.get(), Width, startX, columns, startY, middle);
         }
-        if (!anyRow || extremes.maximum > maximum) {
-            maximum = extremes.maximum;
-            firstMaxRow = y;
-        }
-        anyRow = true;
-        if (++rowsSinceMerge == rowsPerMerge) {
-            MergeLanes(*scratch, minimum, maximum);
-            rowsSinceMerge = 0;
-        }
+        pass = Join(upper, lower);
+    } else {
+        pass = CountRows(*scratch, Pixels.get(), Width, startX, columns, startY, endY);
     }
-    MergeLanes(*scratch, minimum, maximum);
+    const unsigned minimum = pass.minimum, maximum = pass.maximum;
+    const int32_t firstMinRow = pass.firstMinRow, firstMaxRow = pass.firstMaxRow;
     const uint64_t* counts = scratch->counts;
 
     Dimmest = static_cast<int32_t>(minimum);

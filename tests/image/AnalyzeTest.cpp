@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/SettingsStore.h"
@@ -331,18 +332,20 @@ TEST_F(AnalyzeTest, ReportsItsTimeOnlyWhenItCompletes) {
 }
 
 // A large image with a camera-like part, full-range noise and saturated spots, analysed over
-// areas of every shape the pass handles differently (row tails, single columns, the border).
+// areas of every shape the pass handles differently (row tails, single columns, the border, the
+// rows shared between two threads), also by two threads at once.
 TEST_F(AnalyzeTest, LargeImageMatchesThePlainComputation) {
     std::mt19937 random(20261215);
     std::normal_distribution<double> noise(1000, 12);
     std::uniform_int_distribution<int> anyValue(0, 65535);
-    const int width = 1031, height = 997;
+    const int width = 1031, height = 1097;
     Make(width, height, [&](int x, int y) {
         if (x % 97 == 13 && y % 89 == 7) return 65535;
         if (y < 300) return anyValue(random);
         return std::clamp(static_cast<int>(noise(random)), 0, 65535);
     });
     plane_->Pixels[static_cast<size_t>(990) * width + 1000] = 0;
+    plane_->Pixels[static_cast<size_t>(540) * width + 1020] = 0;  // first, in the upper half
     plane_->LowCutoff = 0.05;
     plane_->HighCutoff = 0.001;
     const ImageRect rects[] = {{},
@@ -351,13 +354,30 @@ TEST_F(AnalyzeTest, LargeImageMatchesThePlainComputation) {
                                {501, 3, 502, 996},
                                {3, 320, 10, 900},
                                {1027, 0, 1100, 997},
-                               {0, 990, 1031, 991}};
+                               {0, 990, 1031, 991},
+                               {0, 1, 1031, 1097}};
     for (const ImageRect& r : rects) {
         Expected expected = Reference(*plane_, r);
         ASSERT_TRUE(plane_->Analyze(r));
         ExpectMatches(*plane_, expected,
                       std::to_string(r.left) + "," + std::to_string(r.top) + "," +
                           std::to_string(r.right) + "," + std::to_string(r.bottom));
+    }
+    // The grab worker and the user-interface thread may analyse at the same time; one of them
+    // then finds the second thread taken.
+    const Expected whole = Reference(*plane_, {});
+    std::unique_ptr<CImagePlane> other = std::make_unique<CImagePlane>();
+    other->CopyDescription(*plane_);
+    other->LowCutoff = plane_->LowCutoff;
+    other->HighCutoff = plane_->HighCutoff;
+    ASSERT_TRUE(other->AllocatePixels());
+    std::copy_n(plane_->Pixels.get(), plane_->PixelCount(), other->Pixels.get());
+    for (int round = 0; round < 5; ++round) {
+        std::thread side([&] { other->Analyze({}); });
+        ASSERT_TRUE(plane_->Analyze({}));
+        side.join();
+        ExpectMatches(*plane_, whole, "this thread");
+        ExpectMatches(*other, whole, "beside it");
     }
 }
 
