@@ -147,17 +147,15 @@ void CameraSession::StartGrab() {
     FillBlock();
     nextFrame_.Width = grab_.SubframeWidth;
     nextFrame_.Height = grab_.SubframeHeight;
-    if (grab_.SubframeWidth <= 0 || grab_.SubframeHeight <= 0 || !nextFrame_.AllocatePixels()) {
-        nextFrame_.Reset();
+    if (grab_.SubframeWidth <= 0 || grab_.SubframeHeight <= 0) {
         // No grab after all, so the window may be closed again.
         host_.SetGrabWindowBusy(false);
         return;
     }
-    block_.buffer = nextFrame_.Pixels.get();
     nextFrame_.Ready.reductionStep =
         host_.GrabWindowReductionStep(grab_.SubframeWidth, grab_.SubframeHeight);
     block_.prepareFrame = [this] { PrepareFrame(); };
-    block_.readyForFrame = [this] { FitReadyPicture(nextFrame_); };
+    block_.readyForFrame = [this] { return ReadyForFrame(); };
     // The writer is made while the worker waits for a frame's delivery, so it sees it unlocked.
     block_.awaitFrameRoom = [this] {
         if (writer_) writer_->WaitForRoom(block_.abort);
@@ -355,6 +353,15 @@ void CameraSession::PrepareFrame() {
     }
 }
 
+// On the worker, while it waits for the camera: the buffer for the next frame when the plane had
+// none of its size to give back, and the bits of its picture.
+bool CameraSession::ReadyForFrame() {
+    if (!nextFrame_.Pixels && !nextFrame_.AllocatePixels()) return false;
+    block_.buffer = nextFrame_.Pixels.get();
+    FitReadyPicture(nextFrame_);
+    return true;
+}
+
 // The worker's frame into the plane, pixels, analysis and picture changing places with the
 // plane's previous ones, which the worker reuses for its next frame.
 bool CameraSession::TakeFrame(CImagePlane& plane) {
@@ -508,6 +515,8 @@ void CameraSession::EndOfGrab() {
 }
 
 void CameraSession::ReportGrabFailure() {
+    if (std::exchange(block_.noFrameMemory, 0) != 0)
+        ShowMessage(kNoFrameMemoryMessage, MessageIcon::Warning);
     if (block_.failedResult == 0) return;
     const int result = std::exchange(block_.failedResult, 0);
     const std::string step(block_.failedStep, strnlen(block_.failedStep, sizeof block_.failedStep));

@@ -184,6 +184,7 @@ class CameraSession {
     std::intptr_t DeliverFrame();
     std::intptr_t DeliverFrameToPlane();
     void PrepareFrame();
+    bool ReadyForFrame();
     bool TakeFrame(CImagePlane& plane);
     void SaveSequenceFrame(std::unique_ptr<CImagePlane> frame);
     std::unique_ptr<CImagePlane> SequenceCopyOf(const CImagePlane& plane);

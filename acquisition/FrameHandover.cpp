@@ -55,12 +55,7 @@ bool HandOverFrame(const GrabParams& block, PixelBuffer<std::uint16_t>& filled,
     const std::size_t count = plane.PixelCount();
     if (!filled || filled.get() != block.buffer || count == 0) return NoFrameMemory(plane);
     PixelBuffer<std::uint16_t> previous = std::exchange(plane.Pixels, std::move(filled));
-    if (previousCount == count) {
-        filled = std::move(previous);
-        return true;
-    }
-    previous.reset();  // freed first: two frames' buffers at most, never three
-    filled = AllocatePixelBuffer<std::uint16_t>(count);
-    if (!filled) return NoFrameMemory(plane);
+    // A buffer of another size is freed here; the worker allocates the next one itself.
+    if (previousCount == count) filled = std::move(previous);
     return true;
 }

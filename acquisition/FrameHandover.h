@@ -16,7 +16,8 @@ inline constexpr char kNoFrameMemoryMessage[] = "Could not allocate memory for d
 //
 // The pixels change hands instead of being copied: filled, the buffer the worker read the frame
 // into (block.buffer), becomes the plane's, and filled takes the plane's previous buffer for the
-// next frame. Only when that one is missing or of another size is a new buffer allocated, so a
-// run of equal frames allocates nothing. When no buffer can be had the operator is told, the
-// plane is Reset and the result is false.
+// next frame, so a run of equal frames allocates nothing. When that one is missing or of another
+// size, filled is left empty: the worker allocates the next buffer, off the user-interface
+// thread. Without a frame to take the operator is told, the plane is Reset and the result is
+// false.
 bool HandOverFrame(const GrabParams& block, PixelBuffer<std::uint16_t>& filled, CImagePlane& plane);

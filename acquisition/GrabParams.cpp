@@ -36,7 +36,7 @@ void GrabParams::Reset() {
     holding.store(0);
     exposureStartUs.store(0);
     exposureEndUs.store(0);
-    failedResult = failedBeforeExposure = 0;
+    failedResult = failedBeforeExposure = noFrameMemory = 0;
     std::memset(failedStep, 0, sizeof failedStep);
 }
 

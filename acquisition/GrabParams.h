@@ -79,8 +79,9 @@ struct GrabParams {
     // out there what the user-interface thread would otherwise compute while it waits.
     std::function<void()> prepareFrame;
     // Run by the worker before its first exposure and after each frame's delivery, while the
-    // camera exposes: what the next frame will need is allocated then, not on its way.
-    std::function<void()> readyForFrame;
+    // camera exposes: what the next frame will need is allocated then, not on its way or on the
+    // user-interface thread; buffer is set there. False when the memory cannot be had.
+    std::function<bool()> readyForFrame;
     // Run by the worker before each further exposure of a sequence: returns when the frames
     // still to be written leave room for one more, or when the grab is aborted.
     std::function<void()> awaitFrameRoom;
@@ -100,6 +101,7 @@ struct GrabParams {
     int failedResult = 0;
     char failedStep[GRAB_TEXT_SIZE] = {};
     int failedBeforeExposure = 0;  // the grab could not start at all
+    int noFrameMemory = 0;         // the worker gave up without a buffer for its next frame
 
     // Zeroes every field for the next grab. A finished worker thread is joined first: it has
     // already sent its end code, so the wait is short, and assigning over a joinable

@@ -99,6 +99,7 @@ class GrabRun {
 
     void Setup() {
         Post("Beginning...");
+        if (exposures_ == 0 && !ReadyForFrame()) return;
         if (!FrameIsUsable()) {
             result_ = kWorkerFailure;
             return;
@@ -127,7 +128,6 @@ class GrabRun {
                    "read the sub-frame"))
             return;
         if (Failed(VYRSetExposureMs(h_, p_.exposureMs), "take the exposure time")) return;
-        if (exposures_ == 0 && p_.readyForFrame) p_.readyForFrame();
         state_ = State::Expose;
     }
 
@@ -225,7 +225,14 @@ class GrabRun {
             else
                 BeginPause();
         }
-        if (state_ != State::Done && result_ == 0 && p_.readyForFrame) p_.readyForFrame();
+        if (state_ != State::Done && result_ == 0) ReadyForFrame();
+    }
+
+    bool ReadyForFrame() {
+        if (!p_.readyForFrame || p_.readyForFrame()) return true;
+        p_.noFrameMemory = 1;
+        result_ = kWorkerFailure;
+        return false;
     }
 
     // Before the frame is sent, so that it is shown, analysed and saved calibrated.

@@ -131,6 +131,9 @@ TEST(FrameHandoverTest, BuffersChangePlacesWhileTheSizeStays) {
     block.width = 4;
     block.height = 2;
     CImagePlane plane;
+    plane.Width = 4;
+    plane.Height = 2;
+    ASSERT_TRUE(plane.AllocatePixels());  // the grab window's frame before
     PixelBuffer<std::uint16_t> filled = AllocatePixelBuffer<std::uint16_t>(8);
     const std::uint16_t* const first = filled.get();
     std::set<const std::uint16_t*> seen{first};
@@ -146,15 +149,17 @@ TEST(FrameHandoverTest, BuffersChangePlacesWhileTheSizeStays) {
     }
     EXPECT_EQ(seen.size(), 2u) << "two buffers, used in turn";
 
-    // A frame of another size leaves the worker a buffer of that size.
+    // After a frame of another size the worker allocates its next buffer itself: 32 MiB zeroed
+    // on the user-interface thread were a stall at every first frame.
     block.width = 2;
     block.height = 3;
     PixelBuffer<std::uint16_t> other = AllocatePixelBuffer<std::uint16_t>(6);
     block.buffer = other.get();
+    other[5] = 9;
     ASSERT_TRUE(HandOverFrame(block, other, plane));
-    ASSERT_TRUE(other);
-    other[5] = 9;  // the whole new size is there to be written (checked by the sanitizers)
+    EXPECT_FALSE(other);
     EXPECT_EQ(plane.PixelCount(), 6u);
+    EXPECT_EQ(plane.Pixels[5], 9);
 }
 
 TEST(FrameHandoverTest, UnallocatableFrameResetsThePlaneAndTellsTheOperator) {

@@ -318,7 +318,9 @@ TEST_F(CameraSessionTest, SingleFrameLandsInTheGrabWindowAndTheGrabEnds) {
 }
 
 // In a child process whose address space cannot hold the 1 GiB frame buffer.
-TEST_F(CameraSessionTest, UnallocatableFrameBufferStartsNothingAndFreesTheWindow) {
+// The worker allocates the frame buffer, off the user-interface thread; without one it ends the
+// grab, and the operator is told.
+TEST_F(CameraSessionTest, UnallocatableFrameBufferEndsTheGrabWithTheMessageAndFreesTheWindow) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's allocator reserves far more address space than the program "
                     "uses, and ends the program when it runs out";
@@ -334,8 +336,12 @@ TEST_F(CameraSessionTest, UnallocatableFrameBufferStartsNothingAndFreesTheWindow
             if (!session_->ConnectCamera()) std::_Exit(2);
             LimitAddressSpaceToCurrentPlus(64 << 20);
             session_->StartGrab();
-            const bool clean = !session_->GrabRunning() && !host_.busy && panel_.grabbing.empty() &&
-                               host_.plane != nullptr;
+            WaitForEnd();
+            const bool clean =
+                (!session_->GrabRunning() && !host_.busy && host_.delivered == 0 &&
+                 panel_.grabbing == std::vector<bool>{true, false} && host_.plane != nullptr &&
+                 recorder_.MessageTexts() ==
+                     std::vector<std::string>{"Could not allocate memory for data buffer."});
             std::_Exit(clean ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
