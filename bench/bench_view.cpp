@@ -181,7 +181,7 @@ void BM_BareDrawWindow(benchmark::State& state) {
     }
 }
 
-// Making the reduced copy (on a new frame or zoom): step 4 and 16, mean and maximum.
+// Making the reduced copy (on a new frame or zoom): step 4, 8 and 16, mean and maximum.
 void BM_ReduceBitmap(benchmark::State& state) {
     const int step = static_cast<int>(state.range(0));
     const auto how = state.range(1) ? BlockReduction::Maximum : BlockReduction::Average;
@@ -273,6 +273,7 @@ BENCHMARK(BM_PaintIntoImage)
 BENCHMARK(BM_ReduceBitmap)
     ->Args({4, 0})
     ->Args({4, 1})
+    ->Args({8, 1})
     ->Args({16, 0})
     ->Args({16, 1})
     ->Unit(benchmark::kMillisecond);

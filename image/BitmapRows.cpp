@@ -28,34 +28,37 @@ void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uin
     const int outWidth = (width + step - 1) / step;
     const int outHeight = (height + step - 1) / step;
     const bool maximum = how == BlockReduction::Maximum;
-    // One sum (or maximum) per output column, gathered over the block's rows; the grey level is
-    // any one of the three equal colour bytes.
-    std::vector<uint32_t> blocks(static_cast<size_t>(outWidth));
+    // The block's rows are first gathered down each picture column, a loop the compiler runs
+    // many pixels at a time, and only then across each block's columns. A pixel's 32 bits grow
+    // with its grey level (the three colour bytes are equal), so the largest pixel is the
+    // brightest; sums take the grey byte alone.
+    std::vector<uint32_t> columns(static_cast<size_t>(width));
+    uint32_t* const gathered = columns.data();
     const int endRow = blockRows < 0 ? outHeight : std::min(outHeight, firstBlockRow + blockRows);
     for (int oy = firstBlockRow; oy < endRow; ++oy) {
-        std::fill(blocks.begin(), blocks.end(), 0u);
         const int rows = std::min(step, height - oy * step);
         for (int r = 0; r < rows; ++r) {
-            const uint8_t* src = TopRow(bitmap, oy * step + r);
-            for (int ox = 0; ox < outWidth; ++ox) {
-                const uint8_t* block = src + static_cast<size_t>(ox) * step * 4;
-                const int columns = std::min(step, width - ox * step);
-                uint32_t value = blocks[static_cast<size_t>(ox)];
-                if (maximum) {
-                    for (int k = 0; k < columns; ++k)
-                        value = std::max<uint32_t>(value, block[4 * k]);
-                } else {
-                    for (int k = 0; k < columns; ++k) value += block[4 * k];
-                }
-                blocks[static_cast<size_t>(ox)] = value;
+            const auto* src = reinterpret_cast<const uint32_t*>(TopRow(bitmap, oy * step + r));
+            if (maximum && r == 0) {
+                std::copy_n(src, width, gathered);
+            } else if (maximum) {
+                for (int x = 0; x < width; ++x) gathered[x] = std::max(gathered[x], src[x]);
+            } else if (r == 0) {
+                for (int x = 0; x < width; ++x) gathered[x] = src[x] & 0xFFu;
+            } else {
+                for (int x = 0; x < width; ++x) gathered[x] += src[x] & 0xFFu;
             }
         }
         uint32_t* out = dst + static_cast<size_t>(oy) * dstStride;
         for (int ox = 0; ox < outWidth; ++ox) {
-            uint32_t grey = blocks[static_cast<size_t>(ox)];
-            if (!maximum) {
-                const uint32_t count =
-                    static_cast<uint32_t>(rows * std::min(step, width - ox * step));
+            const uint32_t* block = gathered + static_cast<size_t>(ox) * step;
+            const int blockColumns = std::min(step, width - ox * step);
+            uint32_t grey = 0;
+            if (maximum) {
+                grey = *std::max_element(block, block + blockColumns) & 0xFFu;
+            } else {
+                for (int k = 0; k < blockColumns; ++k) grey += block[k];
+                const auto count = static_cast<uint32_t>(rows * blockColumns);
                 grey = (grey + count / 2) / count;
             }
             out[ox] = 0xFF000000u | grey * 0x010101u;
