@@ -346,7 +346,8 @@ void CameraSession::PrepareFrame() {
     // The frame shown may be changed by the operator while its file is still being written.
     if (block_.sequenceMode) {
         const std::size_t count = nextFrame_.PixelCount();
-        sequenceCopy_ = AllocatePixelBuffer<std::uint16_t>(count);
+        sequenceCopy_ = writer_ ? writer_->TakeSpare(count) : nullptr;
+        if (!sequenceCopy_) sequenceCopy_ = AllocatePixelBuffer<std::uint16_t>(count);
         if (sequenceCopy_)
             std::memcpy(sequenceCopy_.get(), nextFrame_.Pixels.get(),
                         count * sizeof(std::uint16_t));

@@ -36,6 +36,12 @@ void SequenceWriter::WaitForRoom(const std::atomic<int>& abort) {
         written_.wait_for(guard, std::chrono::milliseconds(20));
 }
 
+PixelBuffer<std::uint16_t> SequenceWriter::TakeSpare(std::size_t count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!spare_ || spareCount_ != count) return nullptr;
+    return std::move(spare_);
+}
+
 std::vector<SequenceWriter::Result> SequenceWriter::TakeResults() {
     std::lock_guard<std::mutex> guard(lock_);
     return std::exchange(results_, {});
@@ -69,8 +75,12 @@ void SequenceWriter::Run() {
             guard.unlock();
             // Through a temporary name: a crash or a full disk never leaves a truncated frame.
             result.written = write_(job.name, *job.frame, result.message);
+            const std::size_t count = job.frame->PixelCount();
+            PixelBuffer<std::uint16_t> pixels = std::move(job.frame->Pixels);
             job.frame.reset();
             guard.lock();
+            spare_ = std::move(pixels);
+            spareCount_ = count;
             writing_ = false;
             failed_ = !result.written;
         }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "image/PixelBuffer.h"
+
 class CImagePlane;
 
 class SequenceWriter {
@@ -52,6 +54,9 @@ class SequenceWriter {
     // Returns once fewer than kMaxHeldFrames frames are held, so that one more may be queued, or
     // when abort is set.
     void WaitForRoom(const std::atomic<int>& abort);
+    // The pixels of the last frame written when they were count pixels, for the next frame's
+    // copy: a fresh buffer of a whole frame costs more than the copy itself. Null otherwise.
+    PixelBuffer<std::uint16_t> TakeSpare(std::size_t count);
     // The results of the frames finished since the last call, in queued order.
     std::vector<Result> TakeResults();
     // Nothing queued, nothing being written and no result left to take.
@@ -74,6 +79,8 @@ class SequenceWriter {
     std::condition_variable written_;
     std::deque<Job> jobs_;
     std::vector<Result> results_;
+    PixelBuffer<std::uint16_t> spare_;
+    std::size_t spareCount_ = 0;
     bool writing_ = false;
     bool failed_ = false;
     bool stopping_ = false;

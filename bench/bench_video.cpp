@@ -4,7 +4,8 @@
 // open: frames with stars, every one handed over, analysed, rendered into the view's picture and
 // painted. The first frame (the camera's scene build, the window shown) is reported apart from
 // the steady state. A timer on the user-interface thread measures how late the event loop serves
-// it: those stalls, their percentiles and the longest, are what the operator feels.
+// it: those stalls, their percentiles and the longest, are what the operator feels. A sequence of
+// light frames written to files takes the same road, with the writer's backlog reported.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +177,9 @@ struct RunCase {
     int rowUs;
     const char* exposureS;  // as typed into the panel
     int frames;             // counted after the first
+    // A sequence of light frames written to files instead of video: the run ends when the last
+    // file is written.
+    bool sequence = false;
 };
 
 // Arguments: index into this table.
@@ -185,6 +190,25 @@ constexpr RunCase kCases[] = {
     {"KX-4096", 105, "0.1", 10},
     // 16 MP faster than the program keeps up with: a frame every 100 ms.
     {"KX-4096", 0, "0.1", 20},
+    // A 16 MP sequence at the camera's own rate (exposure, then readout row by row), every frame
+    // written to a FITS file.
+    {"KX-4096", 105, "0.1", 10, true},
+};
+
+// A folder of its own for a sequence's files, removed with them.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        char pattern[] = "/tmp/bench_video.XXXXXX";
+        if (mkdtemp(pattern)) path_ = pattern;
+    }
+    ~ScratchFolder() {
+        if (!path_.empty()) std::filesystem::remove_all(path_);
+    }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
 };
 
 void BM_VideoIntoGrabWindow(benchmark::State& state) {
@@ -226,7 +250,15 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
             windows->ToggleFocus();
         }
         auto* type = panel.findChild<QComboBox*>("frameType");
-        type->setCurrentIndex(type->findText("Video"));
+        type->setCurrentIndex(type->findText(run.sequence ? "Normal" : "Video"));
+        // The frames the writer holds, as the user-interface thread sees them when it queues one.
+        ScratchFolder folder;
+        int queued = 0, mostHeld = 0;
+        session.SetSequenceFrameHook([&](const CImagePlane&, bool) {
+            ++queued;
+            const auto progress = session.SequenceProgress();
+            mostHeld = std::max(mostHeld, queued - (progress ? progress->framesDone : 0));
+        });
         panel.findChild<QComboBox*>("exposure")->setEditText(run.exposureS);
         QApplication::processEvents();
 
@@ -234,15 +266,26 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
         QEventLoop loop;
         QTimer until;
         QObject::connect(&until, &QTimer::timeout, [&] {
-            if (host.frames > run.frames) loop.quit();
+            if (run.sequence ? host.frames > 0 && !session.GrabRunning() : host.frames > run.frames)
+                loop.quit();
         });
         until.start(10);
         // A run that cannot finish ends after a minute; the counters show how far it got.
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         const auto started = Clock::now();
         probe.Start();
-        session.StartGrab();
+        if (run.sequence) {
+            SequenceSettings settings;
+            settings.folder = folder.Path() + "/";
+            settings.prefix = "bench";
+            settings.appendSeq = true;
+            settings.count = run.frames + 1;
+            session.SequenceGrab([&] { return settings; });
+        } else {
+            session.StartGrab();
+        }
         loop.exec();
+        const auto ended = Clock::now();
         probe.Stop();
         session.AbortGrabAndWait();
         SetDebugOutputHandler(nullptr);
@@ -276,6 +319,11 @@ void BM_VideoIntoGrabWindow(benchmark::State& state) {
         state.counters["stall_p95_ms"] = Percentile(probe.steady, 0.95);
         state.counters["stall_p99_ms"] = Percentile(probe.steady, 0.99);
         state.counters["stall_max_ms"] = Percentile(probe.steady, 1.0);
+        if (run.sequence) {
+            // From the start to the last file written, and the most frames the writer held.
+            state.counters["all_written_ms"] = Ms(ended - started);
+            state.counters["writer_backlog_max"] = mostHeld;
+        }
     }
     state.SetLabel(std::string(run.model) + ", row " + std::to_string(run.rowUs) +
                    " us, exposure " + run.exposureS + " s");
@@ -286,6 +334,7 @@ BENCHMARK(BM_VideoIntoGrabWindow)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
