@@ -171,11 +171,12 @@ class RunGroups {
         int peakX;
         RunPeak(run, image, peak, peakX);
         runs[r].peak = peak;
-        if (Before(peak, peakX, run.y, g)) {
-            g.peak = peak;
-            g.peakX = peakX;
-            g.peakY = run.y;
-        }
+        // Taken over or not without a branch: which run of a star holds its peak is as good
+        // as random.
+        const bool before = Before(peak, peakX, run.y, g);
+        g.peak = before ? peak : g.peak;
+        g.peakX = before ? peakX : g.peakX;
+        g.peakY = before ? run.y : g.peakY;
         runs[node.tail].next = r;
         node.tail = r;
         runs[r].group = root;
@@ -268,7 +269,13 @@ class RunGroups {
     // Whether a peak at (x, y) is brighter than the group's, or as bright and first in
     // reading order.
     static bool Before(uint16_t peak, int x, int y, const PixelGroup& g) {
-        return peak > g.peak || (peak == g.peak && (y < g.peakY || (y == g.peakY && x < g.peakX)));
+        return Rank(peak, x, y) > Rank(g.peak, g.peakX, g.peakY);
+    }
+    // Brighter, then earlier in reading order, as one number (coordinates below 2^24): one
+    // comparison instead of several branches as good as random.
+    static uint64_t Rank(uint16_t peak, int x, int y) {
+        return uint64_t{peak} << 48 | uint64_t{0xFFFFFFu - static_cast<uint32_t>(y)} << 24 |
+               (0xFFFFFFu - static_cast<uint32_t>(x));
     }
 
     struct Node {

@@ -196,6 +196,35 @@ uint32_t SumPixels(const uint16_t* p, int n, int readable, const uint16_t* q = n
     return sum;
 }
 
+// Radial bins of sixteen pixels of a row, the first dx0 to the right of the centre, fdy2 the
+// row's own part in quarter pixels^2: min(bins - 1, (dx^2 + dy^2) x 4) for the first n, and a
+// spare bin each, bins + i, for the ones after.
+void ShortChordBins(float dx0, float fdy2, int n, int bins, int* binOf) {
+#if defined(__SSE2__)
+    // The truncation keeps the order: the smaller of a value and bins - 1, truncated, is the
+    // smaller of the truncated value and bins - 1.
+    const __m128 last = _mm_set1_ps(static_cast<float>(bins - 1)), dy2 = _mm_set1_ps(fdy2);
+    const __m128 four = _mm_set1_ps(static_cast<float>(kBinsPerPixelSquared));
+    const __m128i count = _mm_set1_epi32(n), spare = _mm_set1_epi32(bins);
+    for (int k = 0; k < 16; k += 4) {
+        const __m128i index = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(k));
+        const __m128 dx = _mm_add_ps(_mm_set1_ps(dx0), _mm_cvtepi32_ps(index));
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(dx, dx), four), dy2);
+        const __m128i bin = _mm_cvttps_epi32(_mm_min_ps(d2, last));
+        const __m128i inside = _mm_cmpgt_epi32(count, index);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(binOf + k),
+                         _mm_or_si128(_mm_and_si128(inside, bin),
+                                      _mm_andnot_si128(inside, _mm_add_epi32(spare, index))));
+    }
+#else
+    for (int i = 0; i < 16; ++i) {
+        const float dx = dx0 + static_cast<float>(i);
+        const int b = std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
+        binOf[i] = i < n ? b : bins + i;
+    }
+#endif
+}
+
 // Sorts values by key(value), a 64-bit integer, ascending, a byte at a time from the lowest, so
 // that equal keys keep their order: a comparison sort mispredicts about every other comparison
 // of keys that are as good as random. Bytes that every key shares are skipped. scratch is
@@ -697,7 +726,7 @@ class StarMeter : public GroupSink {
                                  _mm_cmpgt_epi16(floor, v));
                 auto lanes =
                     static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(below, above)));
-                if (run.x1 - x < 8) lanes &= (1u << (2 * (run.x1 - x))) - 1;
+                lanes &= (1u << (2 * std::min(8, run.x1 - x))) - 1;
                 // Two bits a lane: the lanes are counted by adding neighbouring fields.
                 lanes &= 0x5555u;
                 lanes = (lanes + (lanes >> 2)) & 0x3333u;
@@ -862,10 +891,11 @@ class StarMeter : public GroupSink {
         // are kept but do not call for the mask.
         const int disc2 = (reach - 1) * (reach - 1);
         // Cuts columns x0 to x1 of row y to the mask; false when nothing is left.
-        auto cut = [&](int y, int& x0, int& x1) {
+        auto cut = [&](int y, int& x0, int& x1) -> bool {
             x0 = std::max(x0, maskX0_);
             x1 = std::min(x1, maskX1_);
-            return y >= maskY0_ && y <= maskY1_ && x0 <= x1;
+            // One branch for the three tests, which are as good as random.
+            return (y >= maskY0_) & (y <= maskY1_) & (x0 <= x1);
         };
         auto inDisc = [&](int y, int x0, int x1) {
             const int dy = y - g.peakY;
@@ -1114,9 +1144,13 @@ class StarMeter : public GroupSink {
             }
             return true;
         };
-        auto marked = [&](int y, int x0, int x1) {
-            return mended && y >= maskY0_ && y <= maskY1_ && markedFrom_[y - maskY0_] <= x1 &&
-                   markedTo_[y - maskY0_] >= x0;
+        auto marked = [&](int y, int x0, int x1) -> bool {
+            if (!mended) return false;
+            // One branch for the three tests; a row outside the mask reads its first row.
+            const bool inside =
+                static_cast<unsigned>(y - maskY0_) <= static_cast<unsigned>(maskY1_ - maskY0_);
+            const int i = inside ? y - maskY0_ : 0;
+            return inside & (markedFrom_[i] <= x1) & (markedTo_[i] >= x0);
         };
         const int y0 = std::max(area_.Y0, icy - outer), y1 = std::min(area_.Y1 - 1, icy + outer);
         const auto fcx = static_cast<float>(cx);
@@ -1175,12 +1209,7 @@ class StarMeter : public GroupSink {
                 // A short chord as sixteen pixels, without a loop whose varying end is
                 // mispredicted: those past its end go to spare bins, one each, so that no add
                 // waits for another's.
-                for (int i = 0; i < kShortChord; ++i) {
-                    const float dx = fx0 + static_cast<float>(i);
-                    const int b =
-                        std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
-                    binOf[i] = i < n ? b : bins + i;
-                }
+                ShortChordBins(fx0, fdy2, n, bins, binOf);
                 for (int i = 0; i < kShortChord; ++i) bin[binOf[i]] += kOnePixel + chordPixels[i];
             } else {
                 for (int i = 0; i < n; ++i) {
