@@ -42,13 +42,33 @@ class BinnedValues {
         : bins_(bins), count_(count), lo_(lo), width_(width), prefix_(prefix) {
         prefix_.resize(count + 1);
         prefix_[0] = 0;
-        for (int j = 0; j < count; ++j) {
+        int j = 0;
+#if defined(__SSE2__)
+        // Four bins at a time: their running sums within the four by two shifted adds, then
+        // the sum before them added to all.
+        __m128i before = _mm_setzero_si128();
+        for (; j + 4 <= count; j += 4) {
+            auto* b = reinterpret_cast<__m128i*>(bins + j);
+            auto* extra = reinterpret_cast<__m128i*>(spare + j);
+            __m128i v = _mm_add_epi32(_mm_loadu_si128(b), _mm_loadu_si128(extra));
+            _mm_storeu_si128(b, v);
+            _mm_storeu_si128(extra, _mm_setzero_si128());
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi32(v, before);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix_.data() + j + 1), v);
+            before = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+        }
+#endif
+        for (; j < count; ++j) {
             bins[j] += std::exchange(spare[j], 0u);
             prefix_[j + 1] = prefix_[j] + bins[j];
         }
     }
 
-    double Total() const { return prefix_[count_]; }
+    double Total() const {
+        return prefix_[count_];
+    }
 
     // Number of values below x.
     double Below(double x) const {
