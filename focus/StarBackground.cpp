@@ -429,6 +429,11 @@ double BackgroundGrid::LevelAt(double x, double y) const {
     return (1 - fy) * top + fy * bottom;
 }
 
+// On processors that have them, eight columns to an instruction: the same products and sums,
+// rounded alike.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void BackgroundGrid::RowLevels(double y, std::vector<float>& levels) const {
     int iy;
     double fy;
