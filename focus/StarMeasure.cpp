@@ -1122,7 +1122,7 @@ class StarMeter : public GroupSink {
         const int bins = static_cast<int>(reach * reach * kBinsPerPixelSquared) + 1;
         // Raw sum and count of a bin in one integer, the count above kCountShift: one add a
         // pixel. The background comes off once per bin.
-        bins_.assign(bins + kShortChord, 0u);  // with the spare bins of short chords
+        bins_.assign(bins + 16, 0u);  // with the spare bins of short chords
         uint64_t* bin = bins_.data();
         if (mended) mends_.assign(bins, 0.0);
         double mendedFlux = 0;
@@ -1206,9 +1206,9 @@ class StarMeter : public GroupSink {
             const float fx0 = static_cast<float>(b0) - fcx;
             const uint16_t* chordPixels = row + b0;
             if (n <= kShortChord && b0 + kShortChord <= width) {
-                // A short chord as sixteen pixels, without a loop whose varying end is
-                // mispredicted: those past its end go to spare bins, one each, so that no add
-                // waits for another's.
+                // A short chord as twelve pixels (most chords of the bins are shorter), without
+                // a loop whose varying end is mispredicted: those past its end go to spare bins,
+                // one each, so that no add waits for another's.
                 ShortChordBins(fx0, fdy2, n, bins, binOf);
                 for (int i = 0; i < kShortChord; ++i) bin[binOf[i]] += kOnePixel + chordPixels[i];
             } else {
@@ -1472,7 +1472,7 @@ class StarMeter : public GroupSink {
     std::vector<uint64_t> bins_;
     std::vector<double> mends_;  // per bin, what the marked pixels' replacements changed
     static constexpr double kNeedsEveryPixel = -2;
-    static constexpr int kShortChord = 16;
+    static constexpr int kShortChord = 12;
     std::array<int, 2 * DiscChords::kMax + 1> binOf_{};
 };
 
