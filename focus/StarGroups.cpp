@@ -59,16 +59,21 @@ void RowRuns(const uint16_t* row, const uint16_t* threshold, int n, int x0, int 
 #endif
     for (; i + 16 <= n; i += 16) {
 #if defined(STAR_AVX2_SKIP)
-        if (open < 0 && avx2) i = SkipDarkAvx2(row, threshold, i, n);
+        // Where it stops, the next 64 hold a bright pixel: no need to look at them again.
+        if (open < 0 && avx2) {
+            i = SkipDarkAvx2(row, threshold, i, n);
+        } else
 #endif
-        while (open < 0 && i + 64 <= n) {
-            const __m128i all =
-                _mm_and_si128(_mm_and_si128(_mm_and_si128(dark(i), dark(i + 8)),
-                                            _mm_and_si128(dark(i + 16), dark(i + 24))),
-                              _mm_and_si128(_mm_and_si128(dark(i + 32), dark(i + 40)),
-                                            _mm_and_si128(dark(i + 48), dark(i + 56))));
-            if (_mm_movemask_epi8(all) != 0xFFFF) break;
-            i += 64;
+        {
+            while (open < 0 && i + 64 <= n) {
+                const __m128i all =
+                    _mm_and_si128(_mm_and_si128(_mm_and_si128(dark(i), dark(i + 8)),
+                                                _mm_and_si128(dark(i + 16), dark(i + 24))),
+                                  _mm_and_si128(_mm_and_si128(dark(i + 32), dark(i + 40)),
+                                                _mm_and_si128(dark(i + 48), dark(i + 56))));
+                if (_mm_movemask_epi8(all) != 0xFFFF) break;
+                i += 64;
+            }
         }
         if (i + 16 > n) break;
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
