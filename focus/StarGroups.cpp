@@ -18,17 +18,25 @@ namespace {
 
 #if defined(STAR_AVX2_SKIP)
 // Skips from i on whole stretches of 64 pixels none of which lies above its threshold, sixteen
-// pixels to an instruction: most of a frame is such stretches of sky.
+// pixels to an instruction: most of a frame is such stretches of sky. Where a stretch holds a
+// bright pixel, it stops at the first sixteen that do, so that the dark ones before are not
+// looked at again one by one.
 __attribute__((target("avx2"))) int SkipDarkAvx2(const uint16_t* row, const uint16_t* threshold,
                                                  int i, int n) {
     for (; i + 64 <= n; i += 64) {
         const auto* v = reinterpret_cast<const __m256i*>(row + i);
         const auto* t = reinterpret_cast<const __m256i*>(threshold + i);
-        __m256i any = _mm256_setzero_si256();
+        __m256i above[4];
         for (int k = 0; k < 4; ++k)
-            any = _mm256_or_si256(
-                any, _mm256_subs_epu16(_mm256_loadu_si256(v + k), _mm256_loadu_si256(t + k)));
-        if (!_mm256_testz_si256(any, any)) break;
+            above[k] = _mm256_subs_epu16(_mm256_loadu_si256(v + k), _mm256_loadu_si256(t + k));
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(above[0], above[1]),
+                                            _mm256_or_si256(above[2], above[3]));
+        if (!_mm256_testz_si256(any, any)) {
+            unsigned bright = 0;
+            for (int k = 0; k < 4; ++k)
+                bright |= static_cast<unsigned>(!_mm256_testz_si256(above[k], above[k])) << k;
+            return i + 16 * __builtin_ctz(bright);
+        }
     }
     return i;
 }
