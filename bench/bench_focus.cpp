@@ -4,11 +4,31 @@
 // 100 frames a second).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "bench/CameraFrame.h"
 #include "focus/StarMeasure.h"
 #include "image/ImagePlane.h"
 
 namespace {
+
+// A hash over everything the measurement reports, so that a change meant to be faster only
+// can be seen to leave every star's figures as they were. 53 bits, which a counter keeps.
+double ResultChecksum(const StarMeasurement& result) {
+    uint64_t hash = 1469598103934665603ull;
+    auto add = [&](const void* data, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    };
+    for (const MeasuredStar& s : result.Stars)
+        for (const double v : {s.X, s.Y, s.Flux, s.Hfr, s.Fwhm}) add(&v, sizeof v);
+    add(&result.StarCount, sizeof result.StarCount);
+    add(&result.Rejected, sizeof result.Rejected);
+    add(&result.BrightestPeak, sizeof result.BrightestPeak);
+    add(&result.ClippedPixels, sizeof result.ClippedPixels);
+    return static_cast<double>(hash >> 11);
+}
 
 void BM_AnalyzeDefaultArea(benchmark::State& state) {
     CImagePlane& plane = CameraFrame();
@@ -28,6 +48,8 @@ void BM_MeasureStarsWholeFrame(benchmark::State& state) {
     }
     state.counters["stars"] = result.StarCount;
     state.counters["median_hfr"] = result.MedianHfr;
+    state.counters["median_fwhm"] = result.MedianFwhm;
+    state.counters["checksum"] = ResultChecksum(result);
     SetPixelRate(state);
 }
 
@@ -43,6 +65,7 @@ void BM_MeasureStars1024(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["stars"] = result.StarCount;
+    state.counters["checksum"] = ResultChecksum(result);
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,8 +36,39 @@ class BinnedValues {
         prefix_[0] = 0;
         for (int j = 0; j < count; ++j) prefix_[j + 1] = prefix_[j] + bins[j];
     }
+    // The same over bins + spare, which are added into bins, and spare cleared, on the way.
+    BinnedValues(uint32_t* bins, uint32_t* spare, int count, double lo, double width,
+                 std::vector<uint32_t>& prefix)
+        : bins_(bins), count_(count), lo_(lo), width_(width), prefix_(prefix) {
+        prefix_.resize(count + 1);
+        prefix_[0] = 0;
+        int j = 0;
+#if defined(__SSE2__)
+        // Four bins at a time: their running sums within the four by two shifted adds, then
+        // the sum before them added to all.
+        __m128i before = _mm_setzero_si128();
+        for (; j + 4 <= count; j += 4) {
+            auto* b = reinterpret_cast<__m128i*>(bins + j);
+            auto* extra = reinterpret_cast<__m128i*>(spare + j);
+            __m128i v = _mm_add_epi32(_mm_loadu_si128(b), _mm_loadu_si128(extra));
+            _mm_storeu_si128(b, v);
+            _mm_storeu_si128(extra, _mm_setzero_si128());
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi32(v, before);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix_.data() + j + 1), v);
+            before = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+        }
+#endif
+        for (; j < count; ++j) {
+            bins[j] += std::exchange(spare[j], 0u);
+            prefix_[j + 1] = prefix_[j] + bins[j];
+        }
+    }
 
-    double Total() const { return prefix_[count_]; }
+    double Total() const {
+        return prefix_[count_];
+    }
 
     // Number of values below x.
     double Below(double x) const {
@@ -207,6 +239,21 @@ double PairNoise(const PixelView& image, const Area& area, std::vector<uint32_t>
     return sigma;
 }
 
+// The median of nine values by a fixed network of smaller-larger exchanges: which of two
+// levels is larger is as good as random, and a selection's branches mispredict it.
+float MedianOfNine(std::array<float, 9> v) {
+    auto order = [&](int a, int b) {
+        const float low = std::min(v[a], v[b]), high = std::max(v[a], v[b]);
+        v[a] = low;
+        v[b] = high;
+    };
+    order(1, 2), order(4, 5), order(7, 8), order(0, 1), order(3, 4), order(6, 7);
+    order(1, 2), order(4, 5), order(7, 8), order(0, 3), order(5, 8), order(4, 7);
+    order(3, 6), order(1, 4), order(2, 5), order(4, 7), order(4, 2), order(6, 4);
+    order(4, 2);
+    return v[4];
+}
+
 }  // namespace
 
 bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
@@ -271,10 +318,8 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
         for (int tx = 0; tx < tilesX_; ++tx) {
             uint32_t* bins = rowBins.data() + static_cast<size_t>(tx) * kTileBins;
             uint32_t* spare = spareBins.data() + static_cast<size_t>(tx) * kTileBins;
-            for (int j = 0; j < kTileBins; ++j) bins[j] += spare[j];
-            std::fill(spare, spare + kTileBins, 0u);
             double level, sigma;
-            BinnedValues tile(bins, kTileBins, bases[tx] - 0.5, binWidth, prefix);
+            BinnedValues tile(bins, spare, kTileBins, bases[tx] - 0.5, binWidth, prefix);
             if (!tile.MedianAtEnds()) {
                 tile.ClippedLevel(level, sigma);
             } else {  // the window missed this tile's sky
@@ -300,12 +345,15 @@ bool BackgroundGrid::Estimate(const PixelView& image, const Area& area) {
         centresY_[ty] = area.Y0 + TileCentre(TileStartY(ty), TileStartY(ty + 1));
     columnTile_.resize(width_);
     columnFraction_.resize(width_);
-    for (int x = 0; x < width_; ++x) {
-        int i;
-        double f;
-        Locate(centresX_, area.X0 + x, i, f);
+    // The columns in order, their left centre moving on as Locate would find it.
+    const int lastPair = std::max(0, tilesX_ - 2);
+    for (int x = 0, i = 0; x < width_; ++x) {
+        const double v = area.X0 + x;
+        while (i < lastPair && centresX_[i + 1] <= v) ++i;
         columnTile_[x] = i;
-        columnFraction_[x] = static_cast<float>(f);
+        columnFraction_[x] =
+            tilesX_ > 1 ? static_cast<float>((v - centresX_[i]) / (centresX_[i + 1] - centresX_[i]))
+                        : 0.0f;
     }
     runEnds_.clear();
     for (int x = 1; x <= width_; ++x)
@@ -338,8 +386,7 @@ void BackgroundGrid::SmoothLevels() {
             int n = 0;
             for (int y = ty - 1; y <= ty + 1; ++y)
                 for (int x = tx - 1; x <= tx + 1; ++x) around[n++] = at(x, y);
-            std::nth_element(around.begin(), around.begin() + 4, around.end());
-            levels_[static_cast<size_t>(ty) * tilesX_ + tx] = around[4];
+            levels_[static_cast<size_t>(ty) * tilesX_ + tx] = MedianOfNine(around);
         }
 }
 
@@ -382,6 +429,11 @@ double BackgroundGrid::LevelAt(double x, double y) const {
     return (1 - fy) * top + fy * bottom;
 }
 
+// On processors that have them, eight columns to an instruction: the same products and sums,
+// rounded alike.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void BackgroundGrid::RowLevels(double y, std::vector<float>& levels) const {
     int iy;
     double fy;

@@ -18,17 +18,25 @@ namespace {
 
 #if defined(STAR_AVX2_SKIP)
 // Skips from i on whole stretches of 64 pixels none of which lies above its threshold, sixteen
-// pixels to an instruction: most of a frame is such stretches of sky.
+// pixels to an instruction: most of a frame is such stretches of sky. Where a stretch holds a
+// bright pixel, it stops at the first sixteen that do, so that the dark ones before are not
+// looked at again one by one.
 __attribute__((target("avx2"))) int SkipDarkAvx2(const uint16_t* row, const uint16_t* threshold,
                                                  int i, int n) {
     for (; i + 64 <= n; i += 64) {
         const auto* v = reinterpret_cast<const __m256i*>(row + i);
         const auto* t = reinterpret_cast<const __m256i*>(threshold + i);
-        __m256i any = _mm256_setzero_si256();
+        __m256i above[4];
         for (int k = 0; k < 4; ++k)
-            any = _mm256_or_si256(
-                any, _mm256_subs_epu16(_mm256_loadu_si256(v + k), _mm256_loadu_si256(t + k)));
-        if (!_mm256_testz_si256(any, any)) break;
+            above[k] = _mm256_subs_epu16(_mm256_loadu_si256(v + k), _mm256_loadu_si256(t + k));
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(above[0], above[1]),
+                                            _mm256_or_si256(above[2], above[3]));
+        if (!_mm256_testz_si256(any, any)) {
+            unsigned bright = 0;
+            for (int k = 0; k < 4; ++k)
+                bright |= static_cast<unsigned>(!_mm256_testz_si256(above[k], above[k])) << k;
+            return i + 16 * __builtin_ctz(bright);
+        }
     }
     return i;
 }
@@ -59,16 +67,21 @@ void RowRuns(const uint16_t* row, const uint16_t* threshold, int n, int x0, int 
 #endif
     for (; i + 16 <= n; i += 16) {
 #if defined(STAR_AVX2_SKIP)
-        if (open < 0 && avx2) i = SkipDarkAvx2(row, threshold, i, n);
+        // Where it stops, the next 64 hold a bright pixel: no need to look at them again.
+        if (open < 0 && avx2) {
+            i = SkipDarkAvx2(row, threshold, i, n);
+        } else
 #endif
-        while (open < 0 && i + 64 <= n) {
-            const __m128i all =
-                _mm_and_si128(_mm_and_si128(_mm_and_si128(dark(i), dark(i + 8)),
-                                            _mm_and_si128(dark(i + 16), dark(i + 24))),
-                              _mm_and_si128(_mm_and_si128(dark(i + 32), dark(i + 40)),
-                                            _mm_and_si128(dark(i + 48), dark(i + 56))));
-            if (_mm_movemask_epi8(all) != 0xFFFF) break;
-            i += 64;
+        {
+            while (open < 0 && i + 64 <= n) {
+                const __m128i all =
+                    _mm_and_si128(_mm_and_si128(_mm_and_si128(dark(i), dark(i + 8)),
+                                                _mm_and_si128(dark(i + 16), dark(i + 24))),
+                                  _mm_and_si128(_mm_and_si128(dark(i + 32), dark(i + 40)),
+                                                _mm_and_si128(dark(i + 48), dark(i + 56))));
+                if (_mm_movemask_epi8(all) != 0xFFFF) break;
+                i += 64;
+            }
         }
         if (i + 16 > n) break;
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
@@ -171,11 +184,12 @@ class RunGroups {
         int peakX;
         RunPeak(run, image, peak, peakX);
         runs[r].peak = peak;
-        if (Before(peak, peakX, run.y, g)) {
-            g.peak = peak;
-            g.peakX = peakX;
-            g.peakY = run.y;
-        }
+        // Taken over or not without a branch: which run of a star holds its peak is as good
+        // as random.
+        const bool before = Before(peak, peakX, run.y, g);
+        g.peak = before ? peak : g.peak;
+        g.peakX = before ? peakX : g.peakX;
+        g.peakY = before ? run.y : g.peakY;
         runs[node.tail].next = r;
         node.tail = r;
         runs[r].group = root;
@@ -268,7 +282,13 @@ class RunGroups {
     // Whether a peak at (x, y) is brighter than the group's, or as bright and first in
     // reading order.
     static bool Before(uint16_t peak, int x, int y, const PixelGroup& g) {
-        return peak > g.peak || (peak == g.peak && (y < g.peakY || (y == g.peakY && x < g.peakX)));
+        return Rank(peak, x, y) > Rank(g.peak, g.peakX, g.peakY);
+    }
+    // Brighter, then earlier in reading order, as one number (coordinates below 2^24): one
+    // comparison instead of several branches as good as random.
+    static uint64_t Rank(uint16_t peak, int x, int y) {
+        return uint64_t{peak} << 48 | uint64_t{0xFFFFFFu - static_cast<uint32_t>(y)} << 24 |
+               (0xFFFFFFu - static_cast<uint32_t>(x));
     }
 
     struct Node {

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -193,6 +194,63 @@ uint32_t SumPixels(const uint16_t* p, int n, int readable, const uint16_t* q = n
     uint32_t sum = 0;
     for (int i = 0; i < n; ++i) sum += p[i] + (Pair ? q[i] : 0);
     return sum;
+}
+
+// Radial bins of sixteen pixels of a row, the first dx0 to the right of the centre, fdy2 the
+// row's own part in quarter pixels^2: min(bins - 1, (dx^2 + dy^2) x 4) for the first n, and a
+// spare bin each, bins + i, for the ones after.
+void ShortChordBins(float dx0, float fdy2, int n, int bins, int* binOf) {
+#if defined(__SSE2__)
+    // The truncation keeps the order: the smaller of a value and bins - 1, truncated, is the
+    // smaller of the truncated value and bins - 1.
+    const __m128 last = _mm_set1_ps(static_cast<float>(bins - 1)), dy2 = _mm_set1_ps(fdy2);
+    const __m128 four = _mm_set1_ps(static_cast<float>(kBinsPerPixelSquared));
+    const __m128i count = _mm_set1_epi32(n), spare = _mm_set1_epi32(bins);
+    for (int k = 0; k < 16; k += 4) {
+        const __m128i index = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(k));
+        const __m128 dx = _mm_add_ps(_mm_set1_ps(dx0), _mm_cvtepi32_ps(index));
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(dx, dx), four), dy2);
+        const __m128i bin = _mm_cvttps_epi32(_mm_min_ps(d2, last));
+        const __m128i inside = _mm_cmpgt_epi32(count, index);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(binOf + k),
+                         _mm_or_si128(_mm_and_si128(inside, bin),
+                                      _mm_andnot_si128(inside, _mm_add_epi32(spare, index))));
+    }
+#else
+    for (int i = 0; i < 16; ++i) {
+        const float dx = dx0 + static_cast<float>(i);
+        const int b = std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
+        binOf[i] = i < n ? b : bins + i;
+    }
+#endif
+}
+
+// Sorts values by key(value), a 64-bit integer, ascending, a byte at a time from the lowest, so
+// that equal keys keep their order: a comparison sort mispredicts about every other comparison
+// of keys that are as good as random. Bytes that every key shares are skipped. scratch is
+// working memory.
+template <typename T, typename Key>
+void RadixSort(std::vector<T>& values, std::vector<T>& scratch, Key key) {
+    const size_t n = values.size();
+    if (n < 2) return;
+    std::array<std::array<uint32_t, 256>, 8> counts{};
+    for (const T& v : values) {
+        const uint64_t k = key(v);
+        for (int b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
+    }
+    scratch.resize(n);
+    T* from = values.data();
+    T* to = scratch.data();
+    const uint64_t first = key(values[0]);
+    for (int b = 0; b < 8; ++b) {
+        std::array<uint32_t, 256>& at = counts[b];
+        if (at[(first >> (8 * b)) & 0xFF] == n) continue;
+        uint32_t sum = 0;
+        for (uint32_t& c : at) sum += std::exchange(c, sum);
+        for (size_t i = 0; i < n; ++i) to[at[(key(from[i]) >> (8 * b)) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != values.data()) std::copy(from, from + n, values.data());
 }
 
 double Median(std::vector<double> values) {
@@ -576,7 +634,7 @@ class StarMeter : public GroupSink {
             const auto slot = static_cast<uint32_t>((y - g.top) * w + (x - g.left));
             keys_.push_back(uint64_t{static_cast<uint16_t>(65535 - v)} << 32 | slot);
         });
-        std::sort(keys_.begin(), keys_.end());
+        RadixSort(keys_, sortScratch_, [](uint64_t key) { return key; });
         const int n = static_cast<int>(keys_.size());
         parent_.assign(n, 0);
         peakOf_.assign(n, 0.0);
@@ -668,7 +726,7 @@ class StarMeter : public GroupSink {
                                  _mm_cmpgt_epi16(floor, v));
                 auto lanes =
                     static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(below, above)));
-                if (run.x1 - x < 8) lanes &= (1u << (2 * (run.x1 - x))) - 1;
+                lanes &= (1u << (2 * std::min(8, run.x1 - x))) - 1;
                 // Two bits a lane: the lanes are counted by adding neighbouring fields.
                 lanes &= 0x5555u;
                 lanes = (lanes + (lanes >> 2)) & 0x3333u;
@@ -833,10 +891,11 @@ class StarMeter : public GroupSink {
         // are kept but do not call for the mask.
         const int disc2 = (reach - 1) * (reach - 1);
         // Cuts columns x0 to x1 of row y to the mask; false when nothing is left.
-        auto cut = [&](int y, int& x0, int& x1) {
+        auto cut = [&](int y, int& x0, int& x1) -> bool {
             x0 = std::max(x0, maskX0_);
             x1 = std::min(x1, maskX1_);
-            return y >= maskY0_ && y <= maskY1_ && x0 <= x1;
+            // One branch for the three tests, which are as good as random.
+            return (y >= maskY0_) & (y <= maskY1_) & (x0 <= x1);
         };
         auto inDisc = [&](int y, int x0, int x1) {
             const int dy = y - g.peakY;
@@ -1063,7 +1122,7 @@ class StarMeter : public GroupSink {
         const int bins = static_cast<int>(reach * reach * kBinsPerPixelSquared) + 1;
         // Raw sum and count of a bin in one integer, the count above kCountShift: one add a
         // pixel. The background comes off once per bin.
-        bins_.assign(bins, 0u);
+        bins_.assign(bins + 16, 0u);  // with the spare bins of short chords
         uint64_t* bin = bins_.data();
         if (mended) mends_.assign(bins, 0.0);
         double mendedFlux = 0;
@@ -1085,9 +1144,13 @@ class StarMeter : public GroupSink {
             }
             return true;
         };
-        auto marked = [&](int y, int x0, int x1) {
-            return mended && y >= maskY0_ && y <= maskY1_ && markedFrom_[y - maskY0_] <= x1 &&
-                   markedTo_[y - maskY0_] >= x0;
+        auto marked = [&](int y, int x0, int x1) -> bool {
+            if (!mended) return false;
+            // One branch for the three tests; a row outside the mask reads its first row.
+            const bool inside =
+                static_cast<unsigned>(y - maskY0_) <= static_cast<unsigned>(maskY1_ - maskY0_);
+            const int i = inside ? y - maskY0_ : 0;
+            return inside & (markedFrom_[i] <= x1) & (markedTo_[i] >= x0);
         };
         const int y0 = std::max(area_.Y0, icy - outer), y1 = std::min(area_.Y1 - 1, icy + outer);
         const auto fcx = static_cast<float>(cx);
@@ -1141,13 +1204,21 @@ class StarMeter : public GroupSink {
             // The bins first, in a loop the compiler vectorises; the adds after.
             const int n = b1 - b0 + 1;
             const float fx0 = static_cast<float>(b0) - fcx;
-            for (int i = 0; i < n; ++i) {
-                const float dx = fx0 + static_cast<float>(i);
-                binOf[i] =
-                    std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
-            }
             const uint16_t* chordPixels = row + b0;
-            for (int i = 0; i < n; ++i) bin[binOf[i]] += kOnePixel + chordPixels[i];
+            if (n <= kShortChord && b0 + kShortChord <= width) {
+                // A short chord as twelve pixels (most chords of the bins are shorter), without
+                // a loop whose varying end is mispredicted: those past its end go to spare bins,
+                // one each, so that no add waits for another's.
+                ShortChordBins(fx0, fdy2, n, bins, binOf);
+                for (int i = 0; i < kShortChord; ++i) bin[binOf[i]] += kOnePixel + chordPixels[i];
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    const float dx = fx0 + static_cast<float>(i);
+                    binOf[i] =
+                        std::min(bins - 1, static_cast<int>(dx * dx * kBinsPerPixelSquared + fdy2));
+                }
+                for (int i = 0; i < n; ++i) bin[binOf[i]] += kOnePixel + chordPixels[i];
+            }
             if (marked(y, x0, x1) && !mend(y, row, x0, x1, b0, b1)) return kNeedsEveryPixel;
         }
         for (int dy = band + 1; dy <= outer; ++dy) {
@@ -1393,7 +1464,7 @@ class StarMeter : public GroupSink {
     std::vector<double> binSum_, ringSum_;
     std::vector<int> slot_, parent_;
     std::vector<int> rowFrom_, rowTo_;
-    std::vector<uint64_t> keys_;
+    std::vector<uint64_t> keys_, sortScratch_;
     std::vector<double> peakOf_;
     // A bin's count above this bit, its sum below: room for 2^24 pixels of 65535.
     static constexpr int kCountShift = 40;
@@ -1401,8 +1472,30 @@ class StarMeter : public GroupSink {
     std::vector<uint64_t> bins_;
     std::vector<double> mends_;  // per bin, what the marked pixels' replacements changed
     static constexpr double kNeedsEveryPixel = -2;
+    static constexpr int kShortChord = 12;
     std::array<int, 2 * DiscChords::kMax + 1> binOf_{};
 };
+
+// Brightest flux first; stars of equal flux in the order they were measured.
+void SortByFlux(std::vector<MeasuredStar>& stars) {
+    struct Order {
+        uint64_t key;
+        uint32_t star;
+    };
+    std::vector<Order> order(stars.size()), scratch;
+    for (size_t i = 0; i < stars.size(); ++i) {
+        // The bits of a double in the order of its value, then turned round for the brightest
+        // first.
+        const auto bits = std::bit_cast<uint64_t>(stars[i].Flux);
+        const uint64_t ascending = bits >> 63 ? ~bits : bits | uint64_t{1} << 63;
+        order[i] = {~ascending, static_cast<uint32_t>(i)};
+    }
+    RadixSort(order, scratch, [](const Order& o) { return o.key; });
+    std::vector<MeasuredStar> sorted;
+    sorted.reserve(stars.size());
+    for (const Order& o : order) sorted.push_back(stars[o.star]);
+    stars = std::move(sorted);
+}
 
 }  // namespace
 }  // namespace starmeasure
@@ -1431,8 +1524,7 @@ bool MeasureStars(const PixelView& image, const ImageRect& region,
     StarMeter meter(image, area, grid, settings, result);
     FindGroups(image, area, grid, settings.DetectionSigma, settings.SaturationLevel, meter);
 
-    std::sort(result.Stars.begin(), result.Stars.end(),
-              [](const MeasuredStar& a, const MeasuredStar& b) { return a.Flux > b.Flux; });
+    SortByFlux(result.Stars);
     result.StarCount = static_cast<int>(result.Stars.size());
     std::vector<double> hfr, fwhm;
     hfr.reserve(result.Stars.size());
