@@ -429,11 +429,45 @@ double BackgroundGrid::LevelAt(double x, double y) const {
     return (1 - fy) * top + fy * bottom;
 }
 
+namespace {
+
+// Columns come in runs that share their pair of tile centres; within a run it is a straight
+// line, which the compiler does with vector instructions.
+[[gnu::always_inline]] inline void FillRuns(const std::vector<int>& runEnds, const int* columnTile,
+                                            const float* fraction, const float* across,
+                                            float* out) {
+    int x = 0;
+    for (const int end : runEnds) {
+        const int t = columnTile[x];
+        const float base = across[t], rise = across[t + 1] - across[t];
+        for (int c = x; c < end; ++c) out[c] = base + fraction[c] * rise;
+        x = end;
+    }
+}
+
+void FillRunsPlain(const std::vector<int>& runEnds, const int* columnTile, const float* fraction,
+                   const float* across, float* out) {
+    FillRuns(runEnds, columnTile, fraction, across, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
 // On processors that have them, eight columns to an instruction: the same products and sums,
-// rounded alike.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
+// rounded alike. Chosen at run time rather than by an ifunc, whose resolver runs before a
+// sanitizer's runtime is ready.
+__attribute__((target("avx2"))) void FillRunsAvx2(const std::vector<int>& runEnds,
+                                                  const int* columnTile, const float* fraction,
+                                                  const float* across, float* out) {
+    FillRuns(runEnds, columnTile, fraction, across, out);
+}
+
+bool HasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
 #endif
+
+}  // namespace
+
 void BackgroundGrid::RowLevels(double y, std::vector<float>& levels) const {
     int iy;
     double fy;
@@ -445,17 +479,15 @@ void BackgroundGrid::RowLevels(double y, std::vector<float>& levels) const {
         across[tx] = static_cast<float>((1 - fy) * TileLevel(tx, iy) + fy * TileLevel(tx, iy1));
     across[tilesX_] = across[tilesX_ - 1];  // a single tile: the next centre is itself
     levels.resize(width_);
-    // Columns come in runs that share their pair of tile centres; within a run it is a
-    // straight line, which the compiler does with vector instructions.
-    const float* fraction = columnFraction_.data();
-    float* out = levels.data();
-    int x = 0;
-    for (const int end : runEnds_) {
-        const int t = columnTile_[x];
-        const float base = across[t], rise = across[t + 1] - across[t];
-        for (int c = x; c < end; ++c) out[c] = base + fraction[c] * rise;
-        x = end;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasAvx2()) {
+        FillRunsAvx2(runEnds_, columnTile_.data(), columnFraction_.data(), across.data(),
+                     levels.data());
+        return;
     }
+#endif
+    FillRunsPlain(runEnds_, columnTile_.data(), columnFraction_.data(), across.data(),
+                  levels.data());
 }
 
 }  // namespace starmeasure
