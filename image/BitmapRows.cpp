@@ -21,12 +21,40 @@ BlockReduction ReductionForStep(int step) {
     return step <= 4 ? BlockReduction::Average : BlockReduction::Maximum;
 }
 
+namespace {
+
+// One row of blocks from the block's rows gathered down each column (gathered: a pixel's 32
+// bits or its greys summed, width of them): the brightest of each block's columns, or their
+// mean over the block's rows x columns pixels.
+void ReduceAcross(const uint32_t* gathered, int width, int step, int rows, bool maximum,
+                  uint32_t* out) {
+    const int outWidth = (width + step - 1) / step;
+    for (int ox = 0; ox < outWidth; ++ox) {
+        const uint32_t* block = gathered + static_cast<size_t>(ox) * step;
+        const int blockColumns = std::min(step, width - ox * step);
+        uint32_t grey = 0;
+        if (maximum) {
+            grey = *std::max_element(block, block + blockColumns) & 0xFFu;
+        } else {
+            for (int k = 0; k < blockColumns; ++k) grey += block[k];
+            const auto count = static_cast<uint32_t>(rows * blockColumns);
+            grey = (grey + count / 2) / count;
+        }
+        out[ox] = 0xFF000000u | grey * 0x010101u;
+    }
+}
+
+int EndBlockRow(int height, int step, int firstBlockRow, int blockRows) {
+    const int outHeight = (height + step - 1) / step;
+    return blockRows < 0 ? outHeight : std::min(outHeight, firstBlockRow + blockRows);
+}
+
+}  // namespace
+
 void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uint32_t* dst,
                   size_t dstStride, int firstBlockRow, int blockRows) {
     const int width = bitmap.cachedWidth;
     const int height = bitmap.cachedHeight;
-    const int outWidth = (width + step - 1) / step;
-    const int outHeight = (height + step - 1) / step;
     const bool maximum = how == BlockReduction::Maximum;
     // The block's rows are first gathered down each picture column, a loop the compiler runs
     // many pixels at a time, and only then across each block's columns. A pixel's 32 bits grow
@@ -34,7 +62,7 @@ void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uin
     // brightest; sums take the grey byte alone.
     std::vector<uint32_t> columns(static_cast<size_t>(width));
     uint32_t* const gathered = columns.data();
-    const int endRow = blockRows < 0 ? outHeight : std::min(outHeight, firstBlockRow + blockRows);
+    const int endRow = EndBlockRow(height, step, firstBlockRow, blockRows);
     for (int oy = firstBlockRow; oy < endRow; ++oy) {
         const int rows = std::min(step, height - oy * step);
         for (int r = 0; r < rows; ++r) {
@@ -49,19 +77,39 @@ void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uin
                 for (int x = 0; x < width; ++x) gathered[x] += src[x] & 0xFFu;
             }
         }
-        uint32_t* out = dst + static_cast<size_t>(oy) * dstStride;
-        for (int ox = 0; ox < outWidth; ++ox) {
-            const uint32_t* block = gathered + static_cast<size_t>(ox) * step;
-            const int blockColumns = std::min(step, width - ox * step);
-            uint32_t grey = 0;
-            if (maximum) {
-                grey = *std::max_element(block, block + blockColumns) & 0xFFu;
+        ReduceAcross(gathered, width, step, rows, maximum,
+                     dst + static_cast<size_t>(oy) * dstStride);
+    }
+}
+
+void ReducePixels(const uint16_t* pixels, int width, int height, const uint8_t* lut, int step,
+                  BlockReduction how, uint32_t* dst, size_t dstStride, int firstBlockRow,
+                  int blockRows) {
+    const bool maximum = how == BlockReduction::Maximum;
+    // The table never falls as the value grows, so a block's brightest grey is the grey of its
+    // largest value: the maximum is gathered on the 16-bit values, and only one value a column
+    // goes through the table. The mean needs every pixel's grey.
+    std::vector<uint16_t> largest(maximum ? static_cast<size_t>(width) : 0);
+    std::vector<uint32_t> columns(static_cast<size_t>(width));
+    uint32_t* const gathered = columns.data();
+    const int endRow = EndBlockRow(height, step, firstBlockRow, blockRows);
+    for (int oy = firstBlockRow; oy < endRow; ++oy) {
+        const int rows = std::min(step, height - oy * step);
+        for (int r = 0; r < rows; ++r) {
+            const uint16_t* src = pixels + static_cast<size_t>(oy * step + r) * width;
+            if (maximum && r == 0) {
+                std::copy_n(src, width, largest.data());
+            } else if (maximum) {
+                for (int x = 0; x < width; ++x) largest[x] = std::max(largest[x], src[x]);
+            } else if (r == 0) {
+                for (int x = 0; x < width; ++x) gathered[x] = lut[src[x]];
             } else {
-                for (int k = 0; k < blockColumns; ++k) grey += block[k];
-                const auto count = static_cast<uint32_t>(rows * blockColumns);
-                grey = (grey + count / 2) / count;
+                for (int x = 0; x < width; ++x) gathered[x] += lut[src[x]];
             }
-            out[ox] = 0xFF000000u | grey * 0x010101u;
         }
+        if (maximum)
+            for (int x = 0; x < width; ++x) gathered[x] = lut[largest[x]];
+        ReduceAcross(gathered, width, step, rows, maximum,
+                     dst + static_cast<size_t>(oy) * dstStride);
     }
 }
