@@ -44,9 +44,22 @@ void ReduceAcross(const uint32_t* gathered, int width, int step, int rows, bool 
     }
 }
 
-int EndBlockRow(int height, int step, int firstBlockRow, int blockRows) {
+// Gathers each block row's rows down the columns with gather(row, first, gathered), lets finish
+// turn the gathered columns into greys or pixels, and reduces them across the blocks.
+template <typename Gather, typename Finish>
+void ReduceBlockRows(int width, int height, int step, bool maximum, uint32_t* dst, size_t dstStride,
+                     int firstBlockRow, int blockRows, Gather gather, Finish finish) {
+    std::vector<uint32_t> columns(static_cast<size_t>(width));
+    uint32_t* const gathered = columns.data();
     const int outHeight = (height + step - 1) / step;
-    return blockRows < 0 ? outHeight : std::min(outHeight, firstBlockRow + blockRows);
+    const int endRow = blockRows < 0 ? outHeight : std::min(outHeight, firstBlockRow + blockRows);
+    for (int oy = firstBlockRow; oy < endRow; ++oy) {
+        const int rows = std::min(step, height - oy * step);
+        for (int r = 0; r < rows; ++r) gather(oy * step + r, r == 0, gathered);
+        finish(gathered);
+        ReduceAcross(gathered, width, step, rows, maximum,
+                     dst + static_cast<size_t>(oy) * dstStride);
+    }
 }
 
 }  // namespace
@@ -54,32 +67,25 @@ int EndBlockRow(int height, int step, int firstBlockRow, int blockRows) {
 void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uint32_t* dst,
                   size_t dstStride, int firstBlockRow, int blockRows) {
     const int width = bitmap.cachedWidth;
-    const int height = bitmap.cachedHeight;
     const bool maximum = how == BlockReduction::Maximum;
     // The block's rows are first gathered down each picture column, a loop the compiler runs
     // many pixels at a time, and only then across each block's columns. A pixel's 32 bits grow
     // with its grey level (the three colour bytes are equal), so the largest pixel is the
     // brightest; sums take the grey byte alone.
-    std::vector<uint32_t> columns(static_cast<size_t>(width));
-    uint32_t* const gathered = columns.data();
-    const int endRow = EndBlockRow(height, step, firstBlockRow, blockRows);
-    for (int oy = firstBlockRow; oy < endRow; ++oy) {
-        const int rows = std::min(step, height - oy * step);
-        for (int r = 0; r < rows; ++r) {
-            const auto* src = reinterpret_cast<const uint32_t*>(TopRow(bitmap, oy * step + r));
-            if (maximum && r == 0) {
-                std::copy_n(src, width, gathered);
-            } else if (maximum) {
-                for (int x = 0; x < width; ++x) gathered[x] = std::max(gathered[x], src[x]);
-            } else if (r == 0) {
-                for (int x = 0; x < width; ++x) gathered[x] = src[x] & 0xFFu;
-            } else {
-                for (int x = 0; x < width; ++x) gathered[x] += src[x] & 0xFFu;
-            }
+    auto gather = [&](int row, bool first, uint32_t* gathered) {
+        const auto* src = reinterpret_cast<const uint32_t*>(TopRow(bitmap, row));
+        if (maximum && first) {
+            std::copy_n(src, width, gathered);
+        } else if (maximum) {
+            for (int x = 0; x < width; ++x) gathered[x] = std::max(gathered[x], src[x]);
+        } else if (first) {
+            for (int x = 0; x < width; ++x) gathered[x] = src[x] & 0xFFu;
+        } else {
+            for (int x = 0; x < width; ++x) gathered[x] += src[x] & 0xFFu;
         }
-        ReduceAcross(gathered, width, step, rows, maximum,
-                     dst + static_cast<size_t>(oy) * dstStride);
-    }
+    };
+    ReduceBlockRows(width, bitmap.cachedHeight, step, maximum, dst, dstStride, firstBlockRow,
+                    blockRows, gather, [](uint32_t*) {});
 }
 
 void ReducePixels(const uint16_t* pixels, int width, int height, const uint8_t* lut, int step,
@@ -90,26 +96,22 @@ void ReducePixels(const uint16_t* pixels, int width, int height, const uint8_t* 
     // largest value: the maximum is gathered on the 16-bit values, and only one value a column
     // goes through the table. The mean needs every pixel's grey.
     std::vector<uint16_t> largest(maximum ? static_cast<size_t>(width) : 0);
-    std::vector<uint32_t> columns(static_cast<size_t>(width));
-    uint32_t* const gathered = columns.data();
-    const int endRow = EndBlockRow(height, step, firstBlockRow, blockRows);
-    for (int oy = firstBlockRow; oy < endRow; ++oy) {
-        const int rows = std::min(step, height - oy * step);
-        for (int r = 0; r < rows; ++r) {
-            const uint16_t* src = pixels + static_cast<size_t>(oy * step + r) * width;
-            if (maximum && r == 0) {
-                std::copy_n(src, width, largest.data());
-            } else if (maximum) {
-                for (int x = 0; x < width; ++x) largest[x] = std::max(largest[x], src[x]);
-            } else if (r == 0) {
-                for (int x = 0; x < width; ++x) gathered[x] = lut[src[x]];
-            } else {
-                for (int x = 0; x < width; ++x) gathered[x] += lut[src[x]];
-            }
+    auto gather = [&](int row, bool first, uint32_t* gathered) {
+        const uint16_t* src = pixels + static_cast<size_t>(row) * width;
+        if (maximum && first) {
+            std::copy_n(src, width, largest.data());
+        } else if (maximum) {
+            for (int x = 0; x < width; ++x) largest[x] = std::max(largest[x], src[x]);
+        } else if (first) {
+            for (int x = 0; x < width; ++x) gathered[x] = lut[src[x]];
+        } else {
+            for (int x = 0; x < width; ++x) gathered[x] += lut[src[x]];
         }
+    };
+    auto finish = [&](uint32_t* gathered) {
         if (maximum)
             for (int x = 0; x < width; ++x) gathered[x] = lut[largest[x]];
-        ReduceAcross(gathered, width, step, rows, maximum,
-                     dst + static_cast<size_t>(oy) * dstStride);
-    }
+    };
+    ReduceBlockRows(width, height, step, maximum, dst, dstStride, firstBlockRow, blockRows, gather,
+                    finish);
 }
