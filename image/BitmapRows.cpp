@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/DisplayBitmap.h"
+#include "image/DisplayFill.h"
 
 namespace {
 
@@ -88,25 +89,35 @@ void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uin
                     blockRows, gather, [](uint32_t*) {});
 }
 
-void ReducePixels(const uint16_t* pixels, int width, int height, const uint8_t* lut, int step,
-                  BlockReduction how, uint32_t* dst, size_t dstStride, int firstBlockRow,
-                  int blockRows) {
+void ReducePixels(const uint16_t* pixels, int width, int height, uint16_t black, uint16_t white,
+                  const uint8_t* lut, int step, BlockReduction how, uint32_t* dst, size_t dstStride,
+                  int firstBlockRow, int blockRows) {
     const bool maximum = how == BlockReduction::Maximum;
     // The table never falls as the value grows, so a block's brightest grey is the grey of its
     // largest value: the maximum is gathered on the 16-bit values, and only one value a column
-    // goes through the table. The mean needs every pixel's grey.
+    // goes through the table. The mean needs every pixel's grey: a row at a time is drawn by the
+    // fastest fill kernel into a row that stays in the cache, far faster than a table look-up a
+    // pixel.
     std::vector<uint16_t> largest(maximum ? static_cast<size_t>(width) : 0);
-    auto gather = [&](int row, bool first, uint32_t* gathered) {
-        const uint16_t* src = pixels + static_cast<size_t>(row) * width;
-        if (maximum && first) {
-            std::copy_n(src, width, largest.data());
-        } else if (maximum) {
-            for (int x = 0; x < width; ++x) largest[x] = std::max(largest[x], src[x]);
-        } else if (first) {
-            for (int x = 0; x < width; ++x) gathered[x] = lut[src[x]];
-        } else {
-            for (int x = 0; x < width; ++x) gathered[x] += lut[src[x]];
+    std::vector<uint32_t> greys(maximum ? 0 : static_cast<size_t>(width));
+    const DisplayFillKernel kernel = FastestDisplayFillKernel();
+    auto gather = [&](int row, bool first, uint32_t* __restrict gathered) {
+        const uint16_t* __restrict src = pixels + static_cast<size_t>(row) * width;
+        if (maximum) {
+            uint16_t* __restrict big = largest.data();
+            if (first)
+                std::copy_n(src, width, big);
+            else
+                for (int x = 0; x < width; ++x) big[x] = std::max(big[x], src[x]);
+            return;
         }
+        const uint32_t* __restrict grey = greys.data();
+        FillDisplayRows(kernel, src, width, 1, black, white, lut,
+                        reinterpret_cast<uint8_t*>(greys.data()), static_cast<size_t>(width) * 4);
+        if (first)
+            for (int x = 0; x < width; ++x) gathered[x] = grey[x] & 0xFFu;
+        else
+            for (int x = 0; x < width; ++x) gathered[x] += grey[x] & 0xFFu;
     };
     auto finish = [&](uint32_t* gathered) {
         if (maximum)

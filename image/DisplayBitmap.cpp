@@ -157,8 +157,9 @@ bool PrepareReadyPicture(CImagePlane& plane) {
         // Drawn reduced, the whole picture would only be read once to be reduced.
         const BlockReduction how = ReductionForStep(step);
         auto reduce = [&](int firstBlock, int blocks) {
-            ReducePixels(pixels, width, plane.Height, lut, step, how, reduction.pixels.data(),
-                         static_cast<size_t>(reduction.width), firstBlock, blocks);
+            ReducePixels(pixels, width, plane.Height, ready.black, ready.white, lut, step, how,
+                         reduction.pixels.data(), static_cast<size_t>(reduction.width), firstBlock,
+                         blocks);
         };
         RunOnTwoThreads([&] { reduce(0, upperBlocks); },
                         [&] { reduce(upperBlocks, reduction.height - upperBlocks); });
