@@ -370,6 +370,8 @@ pid_t StartXvfb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the server starts: --help and a bad flag end the program here.
+    benchmark::Initialize(&argc, argv);
     const pid_t server = StartXvfb();
     if (server < 0) {
         std::fprintf(stderr, "bench_video: Xvfb did not start\n");
@@ -379,7 +381,6 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication app(argc, argv);
-        benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }

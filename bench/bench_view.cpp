@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/SettingsStore.h"
 #include "bench/CameraFrame.h"
@@ -198,6 +199,26 @@ void BM_ReduceBitmap(benchmark::State& state) {
                    (ReductionForStep(step) == how ? " (the view's)" : ""));
 }
 
+// The same reductions made by the grab worker straight from the frame's 16-bit pixels through
+// the grey table, on one thread, without the picture.
+void BM_ReducePixels(benchmark::State& state) {
+    const int step = static_cast<int>(state.range(0));
+    const auto how = state.range(1) ? BlockReduction::Maximum : BlockReduction::Average;
+    const CImagePlane& plane = *SharedView().document.Plane;
+    static uint8_t lut[65536];
+    BuildDisplayLut(plane.DisplayBlack, plane.DisplayWhite, lut);
+    const int width = (plane.Width + step - 1) / step;
+    std::vector<uint32_t> reduced(static_cast<size_t>(width) * ((plane.Height + step - 1) / step));
+    for (auto _ : state) {
+        ReducePixels(plane.Pixels.get(), plane.Width, plane.Height, plane.DisplayBlack,
+                     plane.DisplayWhite, lut, step, how, reduced.data(),
+                     static_cast<size_t>(width));
+        benchmark::DoNotOptimize(reduced.data());
+    }
+    state.SetLabel(std::string(state.range(1) ? "maximum" : "mean") + " of " +
+                   std::to_string(step) + "x" + std::to_string(step));
+}
+
 long ResidentPeakKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -275,6 +296,11 @@ BENCHMARK(BM_ReduceBitmap)
     ->Args({4, 1})
     ->Args({8, 1})
     ->Args({16, 0})
+    ->Args({16, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReducePixels)
+    ->Args({4, 0})
+    ->Args({8, 1})
     ->Args({16, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgramPeakMemory)->Unit(benchmark::kSecond)->Iterations(1);

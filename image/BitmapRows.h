@@ -25,3 +25,10 @@ BlockReduction ReductionForStep(int step);
 // row and a count (negative: to the end), only those rows of dst are made.
 void ReduceBitmap(const DisplayBitmap& bitmap, int step, BlockReduction how, uint32_t* dst,
                   size_t dstStride, int firstBlockRow = 0, int blockRows = -1);
+
+// The same reduction made straight from 16-bit pixels (width x height, rows packed) at the levels
+// black and white, whose grey table BuildDisplayLut made: the pixels ReduceBitmap makes from the
+// picture that BuildDisplayBitmap draws, without drawing it.
+void ReducePixels(const uint16_t* pixels, int width, int height, uint16_t black, uint16_t white,
+                  const uint8_t* lut, int step, BlockReduction how, uint32_t* dst, size_t dstStride,
+                  int firstBlockRow = 0, int blockRows = -1);

@@ -15,9 +15,6 @@
 
 namespace {
 
-// Picture rows filled before they are reduced: some 128 KiB at 4096 pixels a row.
-constexpr int kReductionBandRows = 8;
-
 void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -62,40 +59,66 @@ void BuildDisplayLut(uint16_t black, uint16_t white, uint8_t (&lut)[65536]) {
     std::memset(lut + white, 255, 65536 - size_t{white});
 }
 
-DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane,
-                                      bool autoStretch) {
-    if (!plane || plane->Width <= 0 || plane->Height <= 0 || !plane->Pixels)
-        return DisplayBuildResult::NothingToBuild;
+namespace {
 
-    ProfilingTimer timer("Bitmap");
-    SetStatusText(PaneMessage, "Creating image bitmap.");
-
-    const int32_t width = plane->Width;
-    const int32_t height = plane->Height;
+// The picture of the plane into bitmap: Failed when the bits cannot be allocated.
+DisplayBuildResult FillBitmap(DisplayBitmap& bitmap, const CImagePlane& plane, bool autoStretch) {
+    const int32_t width = plane.Width;
+    const int32_t height = plane.Height;
     const size_t stride = DisplayBitmap::StrideFor(width);
     bool sizeChanged = false;
-    if (!FitBits(bitmap, width, height, sizeChanged)) {
-        ShowMessage("Could not allocate memory for bitmap.", MessageIcon::Warning);
-        return DisplayBuildResult::Failed;
-    }
+    if (!FitBits(bitmap, width, height, sizeChanged)) return DisplayBuildResult::Failed;
 
     uint8_t lut[65536];
     AutoStretch stretch;
-    if (autoStretch && plane->Histogram && ComputeAutoStretch(plane->Histogram.get(), stretch)) {
+    if (autoStretch && plane.Histogram && ComputeAutoStretch(plane.Histogram.get(), stretch)) {
         // The vector kernels compute the linear levels themselves; the table kernel draws any
         // curve at the same cost per pixel.
         BuildStretchLut(stretch, lut);
-        FillDisplayRows(DisplayFillKernel::Portable, plane->Pixels.get(), width, height,
-                        plane->DisplayBlack, plane->DisplayWhite, lut, bitmap.bits.get(), stride);
+        FillDisplayRows(DisplayFillKernel::Portable, plane.Pixels.get(), width, height,
+                        plane.DisplayBlack, plane.DisplayWhite, lut, bitmap.bits.get(), stride);
     } else {
-        BuildDisplayLut(plane->DisplayBlack, plane->DisplayWhite, lut);
-        FillDisplayRows(FastestDisplayFillKernel(), plane->Pixels.get(), width, height,
-                        plane->DisplayBlack, plane->DisplayWhite, lut, bitmap.bits.get(), stride);
+        BuildDisplayLut(plane.DisplayBlack, plane.DisplayWhite, lut);
+        FillDisplayRows(FastestDisplayFillKernel(), plane.Pixels.get(), width, height,
+                        plane.DisplayBlack, plane.DisplayWhite, lut, bitmap.bits.get(), stride);
     }
+    bitmap.bitsStale = false;
+    return sizeChanged ? DisplayBuildResult::BuiltNewSize : DisplayBuildResult::Built;
+}
 
+bool HasPixels(const CImagePlane* plane) {
+    return plane && plane->Width > 0 && plane->Height > 0 && plane->Pixels;
+}
+
+constexpr const char* kNoBitmapMemoryMessage = "Could not allocate memory for bitmap.";
+
+}  // namespace
+
+DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane,
+                                      bool autoStretch) {
+    if (!HasPixels(plane)) return DisplayBuildResult::NothingToBuild;
+
+    ProfilingTimer timer("Bitmap");
+    SetStatusText(PaneMessage, "Creating image bitmap.");
+    const DisplayBuildResult result = FillBitmap(bitmap, *plane, autoStretch);
+    if (result == DisplayBuildResult::Failed) {
+        ShowMessage(kNoBitmapMemoryMessage, MessageIcon::Warning);
+        return result;
+    }
     timer.Stop();
     SetStatusText(PaneMessage, "Ready.");
-    return sizeChanged ? DisplayBuildResult::BuiltNewSize : DisplayBuildResult::Built;
+    return result;
+}
+
+bool CompleteDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane) {
+    if (!bitmap.bitsStale) return bitmap.bits != nullptr;
+    if (!HasPixels(plane)) return false;
+    ProfilingTimer timer("Bitmap");
+    if (FillBitmap(bitmap, *plane, false) == DisplayBuildResult::Failed) {
+        ShowMessage(kNoBitmapMemoryMessage, MessageIcon::Warning);
+        return false;
+    }
+    return true;
 }
 
 bool FitReadyPicture(CImagePlane& plane) {
@@ -124,36 +147,35 @@ bool PrepareReadyPicture(CImagePlane& plane) {
     BuildDisplayLut(ready.black, ready.white, lut);
     BitmapReduction& reduction = ready.reduction;
     const int step = reduction.step;
-    // The upper half of the rows on a second thread, each half reduced where it was filled: the
-    // halves meet at a whole block.
     const int32_t width = plane.Width;
-    const int block = std::max(1, reduction.step);
+    const uint16_t* const pixels = plane.Pixels.get();
+    // The upper half of the rows on a second thread; the halves meet at a whole block.
+    const int block = std::max(1, step);
     const int32_t upperBlocks = plane.Height / 2 / block;
     const int32_t upper = upperBlocks * block;
+    if (step) {
+        // Drawn reduced, the whole picture would only be read once to be reduced.
+        const BlockReduction how = ReductionForStep(step);
+        auto reduce = [&](int firstBlock, int blocks) {
+            ReducePixels(pixels, width, plane.Height, ready.black, ready.white, lut, step, how,
+                         reduction.pixels.data(), static_cast<size_t>(reduction.width), firstBlock,
+                         blocks);
+        };
+        RunOnTwoThreads([&] { reduce(0, upperBlocks); },
+                        [&] { reduce(upperBlocks, reduction.height - upperBlocks); });
+        ready.bitmap.bitsStale = true;
+        ready.ready = true;
+        return true;
+    }
     const size_t stride = ready.bitmap.Stride();
     const DisplayFillKernel kernel = FastestDisplayFillKernel();
     auto fillRows = [&](int32_t first, int32_t rows) {
-        FillDisplayRows(kernel, plane.Pixels.get() + static_cast<size_t>(first) * width, width,
-                        rows, ready.black, ready.white, lut,
+        FillDisplayRows(kernel, pixels + static_cast<size_t>(first) * width, width, rows,
+                        ready.black, ready.white, lut,
                         ready.bitmap.bits.get() + static_cast<size_t>(first) * stride, stride);
     };
-    // A few block rows at a time are reduced right after they are filled, while their picture
-    // rows are still in the cache: reduced afterwards, the whole picture came from memory again.
-    const int bandBlocks = std::max(1, kReductionBandRows / block);
-    auto fill = [&](int32_t first, int32_t rows, int firstBlock, int blocks) {
-        if (!reduction.step) return fillRows(first, rows);
-        const int32_t end = first + rows;
-        for (int b = 0; b < blocks; b += bandBlocks) {
-            const int32_t top = first + b * block;
-            fillRows(top, std::min(end, top + bandBlocks * block) - top);
-            ReduceBitmap(ready.bitmap, step, ReductionForStep(step), reduction.pixels.data(),
-                         static_cast<size_t>(reduction.width), firstBlock + b,
-                         std::min(bandBlocks, blocks - b));
-        }
-    };
-    RunOnTwoThreads(
-        [&] { fill(0, upper, 0, upperBlocks); },
-        [&] { fill(upper, plane.Height - upper, upperBlocks, reduction.height - upperBlocks); });
+    RunOnTwoThreads([&] { fillRows(0, upper); }, [&] { fillRows(upper, plane.Height - upper); });
+    ready.bitmap.bitsStale = false;
     ready.ready = true;
     return true;
 }

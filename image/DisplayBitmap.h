@@ -27,6 +27,9 @@ struct DisplayBitmap {
     // The dimensions that header and bits were made for; 0 before the first build.
     int32_t cachedWidth = 0;
     int32_t cachedHeight = 0;
+    // The bits are sized for the picture but hold none of it: a ready picture that came as its
+    // reduction alone (CompleteDisplayBitmap fills them when they are needed).
+    bool bitsStale = false;
 
     // Bytes per row for an image width: 4 per pixel.
     static size_t StrideFor(int32_t width) { return static_cast<size_t>(width) * 4; }
@@ -73,14 +76,22 @@ void BuildDisplayLut(uint16_t black, uint16_t white, uint8_t (&lut)[65536]);
 DisplayBuildResult BuildDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane,
                                       bool autoStretch = false);
 
+// Fills bits left stale by a ready picture taken as its reduction alone, linearly at the plane's
+// display levels (those it was taken at), and quietly: the frame's pane texts were shown when it
+// was taken. True when the bits hold the picture; false without a plane or memory (the message
+// has then been shown).
+bool CompleteDisplayBitmap(DisplayBitmap& bitmap, const CImagePlane* plane);
+
 // Sizes the plane's Ready picture and its reduction for the plane's size and the reduction step,
 // so that a later PrepareReadyPicture allocates nothing; nothing is marked ready. False without
 // a size or memory.
 bool FitReadyPicture(CImagePlane& plane);
 
 // Builds the plane's picture at its automatic levels into its Ready picture, quietly and on any
-// thread: the rows are shared with a second thread. False (and nothing ready) without pixels
-// or memory.
+// thread: the rows are shared with a second thread. With a reduction step of 2 or more only the
+// reduction is made, straight from the pixels, and the bits are left stale: the view draws the
+// reduction and fills the bits only if it comes to need them. False (and nothing ready) without
+// pixels or memory.
 bool PrepareReadyPicture(CImagePlane& plane);
 
 // Takes the plane's ready picture when it was built for the plane's display levels and the

@@ -293,6 +293,15 @@ QPoint CLumentaView::SensorToWindow(int x, int y) const {
     return QPoint(p.x, p.y);
 }
 
+bool CLumentaView::CompleteBitmap() {
+    return CompleteDisplayBitmap(bitmap_, document_->Plane.get());
+}
+
+const DisplayBitmap& CLumentaView::Bitmap() {
+    CompleteBitmap();
+    return bitmap_;
+}
+
 const QImage& CLumentaView::ReducedPicture() {
     if (reducedStale_ || reducedZoom_ != zoom_) {
         const int step = static_cast<int>(1 / zoom_);
@@ -308,10 +317,12 @@ const QImage& CLumentaView::ReducedPicture() {
                     std::memcpy(reduced_.scanLine(y),
                                 ready.pixels.data() + static_cast<size_t>(y) * width,
                                 static_cast<size_t>(width) * 4);
-            } else {
+            } else if (CompleteBitmap()) {
                 ReduceBitmap(bitmap_, step, ReductionForStep(step),
                              reinterpret_cast<uint32_t*>(reduced_.bits()),
                              static_cast<size_t>(reduced_.bytesPerLine() / 4));
+            } else {
+                reduced_.fill(kBackground);
             }
         }
         reducedZoom_ = zoom_;
@@ -342,7 +353,7 @@ void CLumentaView::PaintView(QPainter& painter, const QRect& clip) {
         // the source never reaches outside the picture.
         const int columns = std::min(cw / z + 1, width - x0);
         const int rows = std::min(ch / z + 1, height - y0);
-        if (columns > 0 && rows > 0) {
+        if (columns > 0 && rows > 0 && CompleteBitmap()) {
             // The bitmap's bytes are the painter's own 32-bit form: drawn where they lie.
             const QImage whole(bitmap_.bits.get(), width, height,
                                static_cast<qsizetype>(bitmap_.Stride()), QImage::Format_RGB32);

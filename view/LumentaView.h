@@ -59,7 +59,8 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
 
     double Zoom() const { return zoom_; }
     bool HasPicture() const { return bitmap_.cachedWidth > 0 && bitmap_.bits; }
-    const DisplayBitmap& Bitmap() const { return bitmap_; }
+    // The whole picture, filled first if a frame's came as its reduction alone.
+    const DisplayBitmap& Bitmap();
     // Window position of the picture's upper-left corner while it is smaller than the window.
     QPoint DisplayOrigin() const { return displayOrigin_; }
     QSize ScrollSize() const { return scrollSize_; }
@@ -103,6 +104,8 @@ class CLumentaView : public QAbstractScrollArea, public IDocumentView {
     void UpdateOrigin();
     void DrawSelection(QPainter& painter);
     const QImage& ReducedPicture();
+    // Fills the picture's bits when they were left stale; false when there are none to draw.
+    bool CompleteBitmap();
 
     CLumentaDoc* document_;
     CViewMouse* mouse_ = nullptr;

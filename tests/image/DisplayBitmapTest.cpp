@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,43 +174,91 @@ TEST_F(BuildDisplayBitmapTest, EveryWidthFillsItsRows) {
     }
 }
 
-// A frame's picture prepared ahead is the picture a build makes, and its reduction the one the
-// view would make, whatever rows and blocks the two threads share; a view takes it once, and
-// only while it shows the plane's levels linearly.
-TEST_F(BuildDisplayBitmapTest, AReadyPictureIsTheBuiltOneAndIsTakenOnlyAtItsLevels) {
-    for (int step : {0, 2, 3, 8}) {
-        for (int height : {1, 2, 3, 8, 47, 100}) {
-            Fill(13, height);
-            plane_.AutoBlack = 1003;
-            plane_.AutoWhite = 1100;
-            plane_.DisplayBlack = plane_.AutoBlack;
-            plane_.DisplayWhite = plane_.AutoWhite;
-            DisplayBitmap built;
-            ASSERT_EQ(BuildDisplayBitmap(built, &plane_), DisplayBuildResult::BuiltNewSize);
-            plane_.Ready.reductionStep = step;
-            ASSERT_TRUE(PrepareReadyPicture(plane_));
-            DisplayBitmap shown;
-            BitmapReduction reduction;
-            ASSERT_EQ(TakeReadyPicture(shown, reduction, step, plane_, false),
-                      DisplayBuildResult::BuiltNewSize);
-            EXPECT_EQ(shown.header, built.header);
-            ASSERT_EQ(shown.cachedHeight, height);
-            EXPECT_TRUE(std::equal(built.bits.get(), built.bits.get() + built.Stride() * height,
-                                   shown.bits.get()))
-                << "height " << height;
-            ASSERT_EQ(reduction.step, step);
-            if (step) {
-                std::vector<uint32_t> reduced(static_cast<size_t>(reduction.width) *
-                                              reduction.height);
-                ReduceBitmap(built, step, ReductionForStep(step), reduced.data(),
-                             static_cast<size_t>(reduction.width));
-                EXPECT_EQ(reduction.pixels, reduced) << "step " << step << " height " << height;
+// A sky as a camera gives it: bias with a gradient and read noise, hot pixels and crowded
+// stars, the brightest clipped.
+void FillSky(CImagePlane& plane, int width, int height) {
+    plane.Width = width;
+    plane.Height = height;
+    ASSERT_TRUE(plane.AllocatePixels());
+    std::mt19937 random(static_cast<unsigned>(width * 7919 + height));
+    std::normal_distribution<double> noise(0, 12);
+    std::vector<double> sky(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            sky[static_cast<size_t>(y) * width + x] = 1000 + 0.8 * x + 0.3 * y + noise(random);
+    std::uniform_real_distribution<double> at(0, 1);
+    std::exponential_distribution<double> peak(1.0 / 4000);
+    for (int star = 0; star < width * height / 60; ++star) {
+        const double cx = at(random) * width, cy = at(random) * height, p = peak(random);
+        for (int y = std::max(0, int(cy) - 5); y <= std::min(height - 1, int(cy) + 5); ++y)
+            for (int x = std::max(0, int(cx) - 5); x <= std::min(width - 1, int(cx) + 5); ++x)
+                sky[static_cast<size_t>(y) * width + x] +=
+                    p * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * 1.5 * 1.5));
+    }
+    for (int hot = 0; hot < width * height / 400 + 1; ++hot)
+        sky[static_cast<size_t>(at(random) * static_cast<double>(sky.size()))] = 65535;
+    for (size_t i = 0; i < sky.size(); ++i)
+        plane.Pixels[i] = static_cast<uint16_t>(std::clamp(std::lround(sky[i]), 0L, 65535L));
+}
+
+// A frame's picture prepared ahead is the picture a build makes; at a reduction step of 2 or
+// more only its reduction is made, from the pixels, and it is the reduction of the built picture
+// (partial blocks at the right and bottom too, whatever rows the two threads share); the bits
+// left stale are filled on demand, quietly, into the picture a build makes. A view takes it once.
+TEST_F(BuildDisplayBitmapTest, AReadyPictureIsTheBuiltOneOrItsReductionOnARealSky) {
+    struct Levels {
+        uint16_t black, white;
+    };
+    for (const Levels levels : {Levels{1030, 1900}, Levels{1200, 1200}, Levels{1500, 1100}}) {
+        for (int step : {0, 2, 3, 4, 8, 16}) {
+            for (const auto& [width, height] :
+                 {std::pair{203, 157}, std::pair{256, 64}, std::pair{13, 1}, std::pair{1, 35}}) {
+                const std::string where = "levels " + std::to_string(levels.black) + ".." +
+                                          std::to_string(levels.white) + " step " +
+                                          std::to_string(step) + " size " + std::to_string(width) +
+                                          "x" + std::to_string(height);
+                FillSky(plane_, width, height);
+                plane_.AutoBlack = plane_.DisplayBlack = levels.black;
+                plane_.AutoWhite = plane_.DisplayWhite = levels.white;
+                DisplayBitmap built;
+                ASSERT_EQ(BuildDisplayBitmap(built, &plane_), DisplayBuildResult::BuiltNewSize);
+                const size_t bytes = built.Stride() * height;
+                plane_.Ready.reductionStep = step;
+                ASSERT_TRUE(PrepareReadyPicture(plane_));
+                DisplayBitmap shown;
+                BitmapReduction reduction;
+                ASSERT_EQ(TakeReadyPicture(shown, reduction, step, plane_, false),
+                          DisplayBuildResult::BuiltNewSize);
+                EXPECT_EQ(shown.header, built.header);
+                ASSERT_EQ(shown.cachedHeight, height);
+                ASSERT_EQ(reduction.step, step) << where;
+                EXPECT_EQ(shown.bitsStale, step != 0) << where;
+                if (step) {
+                    std::vector<uint32_t> reduced(static_cast<size_t>(reduction.width) *
+                                                  reduction.height);
+                    ReduceBitmap(built, step, ReductionForStep(step), reduced.data(),
+                                 static_cast<size_t>(reduction.width));
+                    EXPECT_EQ(reduction.pixels, reduced) << where;
+                    recorder_.Clear();
+                    ASSERT_TRUE(CompleteDisplayBitmap(shown, &plane_));
+                    EXPECT_TRUE(recorder_.StatusTexts().empty()) << where;
+                    EXPECT_FALSE(shown.bitsStale);
+                }
+                EXPECT_TRUE(
+                    std::equal(built.bits.get(), built.bits.get() + bytes, shown.bits.get()))
+                    << where;
+                EXPECT_EQ(TakeReadyPicture(shown, reduction, step, plane_, false),
+                          DisplayBuildResult::NothingToBuild)
+                    << "taken once";
             }
-            EXPECT_EQ(TakeReadyPicture(shown, reduction, step, plane_, false),
-                      DisplayBuildResult::NothingToBuild)
-                << "taken once";
         }
     }
+    Fill(13, 8);
+    plane_.AutoBlack = 1003;
+    plane_.AutoWhite = 1100;
+    plane_.DisplayBlack = plane_.AutoBlack;
+    plane_.DisplayWhite = plane_.AutoWhite;
+    plane_.Ready.reductionStep = 0;
 
     DisplayBitmap shown;
     BitmapReduction reduction;

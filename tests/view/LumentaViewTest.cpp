@@ -460,3 +460,51 @@ TEST_F(ViewTest, AFramesReadyPictureAndReductionPaintAsTheViewsOwn) {
         EXPECT_EQ(Render(), ready) << "zoom " << zoom;
     }
 }
+
+// At a reduced zoom a frame comes as its reduction alone: the operator sees the frame's pane
+// texts as for any picture, and zooming with the wheel to another step and to zoom 1 shows what
+// the view's own build of the whole picture shows, without further texts.
+TEST_F(ViewTest, AFrameTakenAsItsReductionIsDrawnWholeWhenZoomedIn) {
+    MakeView(16, 16, 400, 300);
+    document_.Plane = FaintStarField(1003);  // partial blocks at the right and bottom
+    CImagePlane& plane = *document_.Plane;
+    ASSERT_TRUE(plane.Analyze(ImageRect{}));
+    plane.DisplayBlack = plane.AutoBlack;
+    plane.DisplayWhite = plane.AutoWhite;
+    view_->OnInitialUpdate();
+    ASSERT_EQ(view_->Zoom(), 0.25);
+    plane.Ready.reductionStep = CLumentaView::ReductionStepFor(document_, 1003, 1003);
+    ASSERT_TRUE(PrepareReadyPicture(plane));
+    recorder_.Clear();
+    view_->OnUpdate(kHintNewFrame);
+    ASSERT_FALSE(plane.Ready.ready) << "taken";
+    const std::vector<std::pair<int, std::string>> texts{{PaneMessage, "Creating image bitmap."},
+                                                         {PaneMessage, "Ready."}};
+    EXPECT_EQ(recorder_.StatusTexts(), texts);
+    recorder_.Clear();
+
+    struct Seen {
+        double zoom;
+        QPoint scroll;
+        QImage image;
+    };
+    std::vector<Seen> seen{{view_->Zoom(), view_->ScrollPosition(), Render()}};
+    const QPoint cursor(200, 150);
+    for (int notch = 0; notch < 2; ++notch) {
+        QWheelEvent event(cursor, view_->viewport()->mapToGlobal(QPointF(cursor)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(view_->viewport(), &event);
+        seen.push_back({view_->Zoom(), view_->ScrollPosition(), Render()});
+    }
+    ASSERT_EQ(seen.back().zoom, 1);
+    for (const auto& [pane, text] : recorder_.StatusTexts())
+        EXPECT_NE(pane, PaneMessage) << text << ": the picture was filled quietly";
+
+    view_->RedrawPicture();  // the view's own build
+    for (const Seen& s : seen) {
+        view_->SetZoom(s.zoom);
+        ScrollTo(s.scroll.x(), s.scroll.y());
+        EXPECT_EQ(Render(), s.image) << "zoom " << s.zoom;
+    }
+}
