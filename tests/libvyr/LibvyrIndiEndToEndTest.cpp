@@ -148,7 +148,7 @@ TEST_F(IndiEndToEnd, ASequenceFromTheSimulatorBecomesValidFitsFilesWithTheCamera
     WaitForEnd();
     EXPECT_TRUE(recorder_.Messages().empty()) << recorder_.Messages().front().text;
     EXPECT_EQ(host_.delivered, 3);
-    ExpectSequenceFiles(dir.Path().string(), 3, {100, 80, 0.3, 2, 2, sensor_});
+    ExpectSequenceFiles(dir.Path().string(), 3, {100, 80, 0.3, 2, 2, sensor_, {}});
 }
 
 TEST_F(IndiEndToEnd, AVideoRunDeliversFramesOfTheWindowUntilAborted) {

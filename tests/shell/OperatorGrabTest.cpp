@@ -175,8 +175,9 @@ TEST_F(OperatorGrabTest, CommandStatesFollowGrabsConnectionAndDocuments) {
 
 TEST_F(OperatorGrabTest, NumbersKeepTheDecimalPointInEveryLocale) {
     // Under the German run the locale must really be there, or this test proves nothing.
-    if (const char* all = std::getenv("LC_ALL"); all && std::string(all).rfind("de_DE", 0) == 0)
+    if (const char* all = std::getenv("LC_ALL"); all && std::string(all).rfind("de_DE", 0) == 0) {
         ASSERT_EQ(QLocale::system().decimalPoint(), ",") << "de_DE.UTF-8 is not installed";
+    }
 
     EXPECT_EQ(Box("exposure")->currentText(), "0.1");
     PressOnFrame(Qt::Key_G, Qt::ControlModifier);
@@ -223,6 +224,8 @@ class SaveDuringRunTest : public OperatorGrabTest {
 
 TEST_F(SaveDuringRunTest, AFocusRunGoesOnWhileTheGrabWindowIsSaved) {
     ChooseFrameType("Focus");
+    // Frames a few milliseconds apart, so that one lands during a save even on a busy machine.
+    TypeInto(Box("exposure")->lineEdit(), "0.001");
     PressOnFrame(Qt::Key_G, Qt::ControlModifier);
     ASSERT_TRUE(WaitForGrabStart());
     ASSERT_TRUE(ProcessEventsUntil([this] { return GrabDocument()->HasPixels(); }));
