@@ -90,6 +90,11 @@ bool TakeFrames(CameraHandle camera, const FrameRequest& request, const std::ato
     block.seqCount = request.count;
     RunGrabWorker(&block, RealGrabClock());
 
+    // An abort that reaches the camera mid-readout makes its call fail: that is the abort's doing.
+    if (abort.load() && receiver.Frames() < request.count && !receiver.Stopped()) {
+        error = kFramesAbortedText;
+        return false;
+    }
     if (block.failedResult != 0) {
         const std::string step(block.failedStep,
                                strnlen(block.failedStep, sizeof block.failedStep));

@@ -194,7 +194,9 @@ class Run {
         }
         AutoFocusFrame frame;
         if (!devices_.TakeFrame(frame, error)) {
-            result.failure = "the camera could not take a focus frame (" + error + ")";
+            result.failure = abort_.load()
+                                 ? "the autofocus run was aborted"
+                                 : "the camera could not take a focus frame (" + error + ")";
             return false;
         }
         ++result.exposures;

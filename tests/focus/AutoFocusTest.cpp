@@ -137,9 +137,15 @@ class SimulatedTelescope : public IAutoFocusDevices {
             std::clamp(tube_, static_cast<double>(motor_ - kBacklash), static_cast<double>(motor_));
         return true;
     }
-    bool TakeFrame(AutoFocusFrame& frame, std::string&) override {
+    bool TakeFrame(AutoFocusFrame& frame, std::string& error) override {
         ++frames_;
         if (abortAfterFrames > 0 && frames_ >= abortAfterFrames) abort = true;
+        // An abort that lands during the exposure ends the frame unfinished.
+        if (abortInFrame > 0 && frames_ >= abortInFrame) {
+            abort = true;
+            error = "aborted";
+            return false;
+        }
         lastSeeing_ = std::max(0.5, kSeeing * (1 + seeingSpread * normal_(rng_)));
         frame.hfr = TrueHfr(lastSeeing_, kSlope, tube_ - focus);
         frame.stars = starless ? 0 : 40;
@@ -156,6 +162,7 @@ class SimulatedTelescope : public IAutoFocusDevices {
     bool starless = false;
     int failAtMove = 0;
     int abortAfterFrames = 0;
+    int abortInFrame = 0;
     std::atomic<bool> abort{false};
 
   private:
@@ -215,12 +222,14 @@ TEST(AutoFocusRun, FailuresLeaveTheFocuserWhereItStarted) {
         bool starless;
         int failAtMove;
         int abortAfterFrames;
+        int abortInFrame;
         const char* failure;
     };
     const Case cases[] = {
-        {"no stars", true, 0, 0, "too few stars"},
-        {"focuser fails mid-run", false, 5, 0, "focuser not responding"},
-        {"aborted", false, 0, 3, "aborted"},
+        {"no stars", true, 0, 0, 0, "too few stars"},
+        {"focuser fails mid-run", false, 5, 0, 0, "focuser not responding"},
+        {"aborted", false, 0, 3, 0, "the autofocus run was aborted"},
+        {"aborted during a frame", false, 0, 0, 3, "the autofocus run was aborted"},
     };
     for (const Case& c : cases) {
         const int start = SimulatedTelescope::kFocus + 150;
@@ -231,6 +240,7 @@ TEST(AutoFocusRun, FailuresLeaveTheFocuserWhereItStarted) {
         scope.starless = c.starless;
         scope.failAtMove = c.failAtMove ? c.failAtMove + 1 : 0;
         scope.abortAfterFrames = c.abortAfterFrames;
+        scope.abortInFrame = c.abortInFrame;
         const AutoFocusResult result = RunAutoFocus(scope, SimulatedSettings(), scope.abort);
         EXPECT_FALSE(result.succeeded) << c.name;
         EXPECT_NE(result.failure.find(c.failure), std::string::npos)
