@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/CpuFeatures.h"
+
 namespace starmeasure {
 namespace {
 
@@ -452,17 +454,11 @@ void FillRunsPlain(const std::vector<int>& runEnds, const int* columnTile, const
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // On processors that have them, eight columns to an instruction: the same products and sums,
-// rounded alike. Chosen at run time rather than by an ifunc, whose resolver runs before a
-// sanitizer's runtime is ready.
+// rounded alike.
 __attribute__((target("avx2"))) void FillRunsAvx2(const std::vector<int>& runEnds,
                                                   const int* columnTile, const float* fraction,
                                                   const float* across, float* out) {
     FillRuns(runEnds, columnTile, fraction, across, out);
-}
-
-bool HasAvx2() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
 }
 #endif
 
@@ -480,7 +476,7 @@ void BackgroundGrid::RowLevels(double y, std::vector<float>& levels) const {
     across[tilesX_] = across[tilesX_ - 1];  // a single tile: the next centre is itself
     levels.resize(width_);
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (HasAvx2()) {
+    if (CpuHasAvx2()) {
         FillRunsAvx2(runEnds_, columnTile_.data(), columnFraction_.data(), across.data(),
                      levels.data());
         return;

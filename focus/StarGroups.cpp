@@ -13,6 +13,8 @@
 #include <immintrin.h>
 #endif
 
+#include "base/CpuFeatures.h"
+
 namespace starmeasure {
 namespace {
 
@@ -41,10 +43,6 @@ __attribute__((target("avx2"))) int SkipDarkAvx2(const uint16_t* row, const uint
     return i;
 }
 
-bool HasAvx2() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
-}
 #endif
 
 // Appends the runs of pixels brighter than their threshold in row[0, n), as image columns.
@@ -63,7 +61,7 @@ void RowRuns(const uint16_t* row, const uint16_t* threshold, int n, int x0, int 
         return _mm_cmpeq_epi16(_mm_subs_epu16(v, t), zero);
     };
 #if defined(STAR_AVX2_SKIP)
-    const bool avx2 = HasAvx2();
+    const bool avx2 = CpuHasAvx2();
 #endif
     for (; i + 16 <= n; i += 16) {
 #if defined(STAR_AVX2_SKIP)
